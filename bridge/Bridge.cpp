@@ -1,0 +1,261 @@
+#include "bridge/Bridge.h"
+
+#include "bridge/Wire.h"
+#include "bridge/types/Json.h"
+
+namespace calvento {
+
+namespace {
+
+constexpr std::string_view kUnknownService = "UNAVAILABLE";
+constexpr std::string_view kInvalidCall = "INVALID_CALL";
+
+void replaceDatesWithText(Value& v)
+{
+    if (auto d = v.asDate()) {
+        v = Value(d->toIsoString());
+    } else if (auto* a = v.asArray()) {
+        for (auto& item : *a)
+            replaceDatesWithText(item);
+    } else if (auto* o = v.asObject()) {
+        for (auto& [k, item] : *o)
+            replaceDatesWithText(item);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<Bridge> Bridge::create(Dependencies deps)
+{
+    return std::shared_ptr<Bridge>(new Bridge(std::move(deps)));
+}
+
+Bridge::Bridge(Dependencies deps)
+    : m_mainQueue(std::move(deps.mainQueue))
+    , m_queues(deps.queues)
+    , m_log(deps.log ? std::move(deps.log) : std::make_shared<Log>())
+    , m_config(std::move(deps.config))
+{
+}
+
+Bridge::~Bridge() = default;
+
+void Bridge::registerService(std::string identifier, ServiceFactory factory)
+{
+    m_factories.emplace_back(std::move(identifier), std::move(factory));
+}
+
+void Bridge::loadServices()
+{
+    for (auto& [identifier, factory] : m_factories) {
+        if (findLoaded(identifier))
+            continue;
+        auto service = factory(*this);
+        if (!service) {
+            m_log->error("service \"" + identifier + "\" could not be created");
+            continue;
+        }
+        service->m_bridge = weak_from_this();
+        auto queue = m_queues->makeSerialQueue("svc-" + identifier);
+        m_loaded.push_back(Loaded { service, queue });
+        service->load();
+    }
+}
+
+void Bridge::destroyServices()
+{
+    // Releasing the queues joins their threads after the queued calls ran;
+    // the services go last, in reverse order of loading.
+    auto loaded = std::move(m_loaded);
+    m_loaded.clear();
+    for (auto& l : loaded)
+        l.queue.reset();
+    while (!loaded.empty())
+        loaded.pop_back();
+}
+
+const Bridge::Loaded* Bridge::findLoaded(std::string_view identifier) const
+{
+    for (auto& l : m_loaded)
+        if (l.service->identifier() == identifier)
+            return &l;
+    return nullptr;
+}
+
+std::shared_ptr<Service> Bridge::service(std::string_view identifier) const
+{
+    if (auto* l = findLoaded(identifier))
+        return l->service;
+    return nullptr;
+}
+
+Value Bridge::serviceTable() const
+{
+    Array services;
+    for (auto& l : m_loaded) {
+        Array methods;
+        for (auto& m : l.service->methods())
+            methods.push_back(Object { { "name", m.name }, { "kind", std::string(returnKindName(m.kind)) } });
+        services.push_back(Object { { "name", l.service->identifier() }, { "methods", std::move(methods) } });
+    }
+    return services;
+}
+
+void Bridge::setHost(WebHost* host) { m_host = host; }
+
+void Bridge::receive(std::string_view text)
+{
+    auto parsed = json::parse(text, json::Dates::Keep);
+    if (!parsed.ok()) {
+        m_log->warn("bridge: dropped a message that is not JSON (" + parsed.error().message + ")");
+        return;
+    }
+    auto* message = parsed->asObject();
+    if (!message) {
+        m_log->warn("bridge: dropped a message that is not a JSON object");
+        return;
+    }
+    auto type = message->getString("type");
+    if (!type) {
+        rejectMalformed(message, "the message has no \"type\"");
+        return;
+    }
+    if (*type == "call") {
+        Value options;
+        if (auto* o = message->find("options"))
+            options = std::move(*o);
+        handleCall(*message, std::move(options));
+    } else if (*type == "listen" || *type == "unlisten") {
+        handleListen(*message, *type == "listen");
+    } else {
+        rejectMalformed(message, "unknown message type \"" + std::string(*type) + "\"");
+    }
+}
+
+void Bridge::rejectMalformed(const Object* message, std::string_view why)
+{
+    auto id = message ? message->getString("id") : std::nullopt;
+    if (!id) {
+        m_log->warn("bridge: dropped a malformed message: " + std::string(why));
+        return;
+    }
+    m_log->warn("bridge: rejected call " + std::string(*id) + ": " + std::string(why));
+    sendOnMain(wire::rejectionMessage(*id, "Malformed bridge message: " + std::string(why), std::string(kInvalidCall),
+        std::nullopt, std::nullopt));
+}
+
+void Bridge::handleCall(const Object& message, Value options)
+{
+    auto id = message.getString("id");
+    auto serviceId = message.getString("service");
+    auto methodName = message.getString("method");
+    if (!id || id->empty())
+        return rejectMalformed(&message, "the call has no \"id\"");
+    if (!serviceId)
+        return rejectMalformed(&message, "the call has no \"service\"");
+    if (!methodName)
+        return rejectMalformed(&message, "the call has no \"method\"");
+    if (!options.isNull() && !options.isObject())
+        return rejectMalformed(&message, "the call's \"options\" is not an object");
+
+    auto* loaded = findLoaded(*serviceId);
+    if (!loaded) {
+        m_log->warn("bridge: call to unknown service \"" + std::string(*serviceId) + "\"");
+        return sendOnMain(wire::rejectionMessage(*id, "\"" + std::string(*serviceId) + "\" is not available on this platform.",
+            std::string(kUnknownService), std::nullopt, std::nullopt));
+    }
+    auto* method = loaded->service->findMethod(*methodName);
+    if (!method) {
+        m_log->warn("bridge: call to unknown method \"" + std::string(*serviceId) + "." + std::string(*methodName) + "\"");
+        return sendOnMain(wire::rejectionMessage(*id,
+            "\"" + std::string(*serviceId) + "." + std::string(*methodName) + "()\" is not implemented on this platform.",
+            std::string(kNotImplementedCode), std::nullopt, std::nullopt));
+    }
+    if (!loaded->service->keepsDates())
+        replaceDatesWithText(options);
+    Object optionsObject = options.isObject() ? std::move(*options.asObject()) : Object();
+    auto call = std::make_shared<ServiceCall>(std::string(*id), std::string(*serviceId), std::string(*methodName),
+        std::move(optionsObject), method->kind, std::static_pointer_cast<CallSink>(shared_from_this()));
+    // The handler is looked up again on the queue: the method table is fixed
+    // after construction, so the pointer stays valid while the service lives.
+    loaded->queue->post([service = loaded->service, method, call] { method->handler(call); });
+}
+
+void Bridge::handleListen(const Object& message, bool add)
+{
+    auto serviceId = message.getString("service");
+    auto event = message.getString("event");
+    if (!serviceId || !event)
+        return rejectMalformed(&message, "a listener message needs \"service\" and \"event\"");
+    EventKey key { std::string(*serviceId), std::string(*event) };
+    if (auto id = message.getString("id"))
+        sendOnMain(wire::answerMessage(*id, false, nullptr));
+    if (!add) {
+        if (auto it = m_listenerCounts.find(key); it != m_listenerCounts.end() && --it->second == 0)
+            m_listenerCounts.erase(it);
+        return;
+    }
+    bool first = m_listenerCounts[key]++ == 0;
+    if (!first)
+        return;
+    // The first listener takes every event held for it, in order, once.
+    if (auto held = m_held.find(key); held != m_held.end()) {
+        auto events = std::move(held->second);
+        m_held.erase(held);
+        for (auto& data : events)
+            sendOnMain(wire::eventMessage(key.service, key.event, data ? &*data : nullptr));
+    }
+}
+
+void Bridge::resetListeners() { m_listenerCounts.clear(); }
+
+void Bridge::notifyListeners(std::string_view service, std::string_view event, std::optional<Object> data, Retain retain)
+{
+    EventKey key { std::string(service), std::string(event) };
+    if (m_mainQueue->isCurrent()) {
+        emitOnMain(std::move(key), std::move(data), retain);
+        return;
+    }
+    m_mainQueue->post([weak = weak_from_this(), key = std::move(key), data = std::move(data), retain]() mutable {
+        if (auto self = weak.lock())
+            self->emitOnMain(std::move(key), std::move(data), retain);
+    });
+}
+
+void Bridge::emitOnMain(EventKey key, std::optional<Object> data, Retain retain)
+{
+    if (m_listenerCounts.contains(key)) {
+        sendOnMain(wire::eventMessage(key.service, key.event, data ? &*data : nullptr));
+        return;
+    }
+    if (retain == Retain::UntilConsumed)
+        m_held[key].push_back(std::move(data));
+    // Without a listener or the flag the event is dropped, as the web layer
+    // would not have seen it anyway.
+}
+
+void Bridge::sendOnMain(std::string message)
+{
+    if (m_host)
+        m_host->sendToWeb(std::move(message));
+}
+
+void Bridge::deliverAnswer(std::string wireMessage)
+{
+    if (m_mainQueue->isCurrent()) {
+        sendOnMain(std::move(wireMessage));
+        return;
+    }
+    m_mainQueue->post([weak = weak_from_this(), message = std::move(wireMessage)]() mutable {
+        if (auto self = weak.lock())
+            self->sendOnMain(std::move(message));
+    });
+}
+
+void Bridge::logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method)
+{
+    m_log->warn("bridge: call " + std::string(callId) + " to " + std::string(service) + "." + std::string(method)
+        + " was answered after its final answer; the extra answer was dropped");
+}
+
+} // namespace calvento

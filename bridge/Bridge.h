@@ -1,0 +1,107 @@
+#pragma once
+
+// The native half of the bridge. It owns the services (made from registered
+// factories), delivers each service's calls on that service's serial queue,
+// carries answers and events back to the web half on the main thread, and
+// holds retained events until a listener takes them.
+
+#include "bridge/Log.h"
+#include "bridge/PluginConfig.h"
+#include "bridge/Service.h"
+#include "bridge/ServiceCall.h"
+#include "platform/TaskQueue.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace calvento {
+
+// The web side of the bridge, as the port provides it. Called on the main
+// thread only.
+class WebHost {
+public:
+    virtual ~WebHost() = default;
+    virtual void sendToWeb(std::string message) = 0;
+};
+
+class Bridge final : public CallSink, public std::enable_shared_from_this<Bridge> {
+public:
+    using ServiceFactory = std::function<std::shared_ptr<Service>(Bridge&)>;
+
+    struct Dependencies {
+        std::shared_ptr<platform::TaskQueue> mainQueue;
+        platform::QueueFactory* queues { nullptr };
+        std::shared_ptr<Log> log;
+        PluginConfig config;
+    };
+
+    static std::shared_ptr<Bridge> create(Dependencies deps);
+    ~Bridge() override;
+
+    // Factories are kept in registration order; loadServices() creates one
+    // service from each, attaches it and calls its load() (main thread).
+    void registerService(std::string identifier, ServiceFactory factory);
+    void loadServices();
+    // Destroys every service after letting its queue finish what it holds.
+    void destroyServices();
+
+    std::shared_ptr<Service> service(std::string_view identifier) const;
+    // [{"name": "App", "methods": [{"name": "getInfo", "kind": "promise"}, ...]}, ...]
+    Value serviceTable() const;
+
+    // The host; messages produced while there is none are dropped.
+    void setHost(WebHost* host);
+    // A message from the web half. Main thread.
+    void receive(std::string_view message);
+    // The page went away: its listeners are gone; held events stay held.
+    void resetListeners();
+
+    // Events to listeners. Safe from any thread; delivered on the main thread.
+    void notifyListeners(std::string_view service, std::string_view event, std::optional<Object> data, Retain retain);
+
+    Log& log() const { return *m_log; }
+    const PluginConfig& config() const { return m_config; }
+    const std::shared_ptr<platform::TaskQueue>& mainQueue() const { return m_mainQueue; }
+
+    // CallSink
+    void deliverAnswer(std::string wireMessage) override;
+    void logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method) override;
+
+private:
+    explicit Bridge(Dependencies deps);
+
+    struct Loaded {
+        std::shared_ptr<Service> service;
+        std::shared_ptr<platform::TaskQueue> queue;
+    };
+    struct EventKey {
+        std::string service, event;
+        friend auto operator<=>(const EventKey&, const EventKey&) = default;
+    };
+
+    void handleCall(const Object& message, Value options);
+    void handleListen(const Object& message, bool add);
+    void rejectMalformed(const Object* message, std::string_view why);
+    void sendOnMain(std::string message);
+    void emitOnMain(EventKey key, std::optional<Object> data, Retain retain);
+    const Loaded* findLoaded(std::string_view identifier) const;
+
+    std::shared_ptr<platform::TaskQueue> m_mainQueue;
+    platform::QueueFactory* m_queues;
+    std::shared_ptr<Log> m_log;
+    PluginConfig m_config;
+
+    std::vector<std::pair<std::string, ServiceFactory>> m_factories;
+    std::vector<Loaded> m_loaded; // written on the main thread while loading
+
+    // Main thread only.
+    WebHost* m_host { nullptr };
+    std::map<EventKey, size_t> m_listenerCounts;
+    std::map<EventKey, std::vector<std::optional<Object>>> m_held;
+};
+
+} // namespace calvento

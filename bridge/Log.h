@@ -1,0 +1,42 @@
+#pragma once
+
+// The bridge log: developer diagnostics on standard error, one line each,
+// with a level. Nothing written here reaches the web layer. Safe from any
+// thread; tests install a sink to read it.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace calvento {
+
+enum class LogLevel { Debug, Info, Warn, Error };
+
+std::string_view logLevelName(LogLevel level);
+
+class Log {
+public:
+    using Sink = std::function<void(LogLevel, std::string_view)>;
+
+    void write(LogLevel level, std::string_view message);
+    void debug(std::string_view m) { write(LogLevel::Debug, m); }
+    void info(std::string_view m) { write(LogLevel::Info, m); }
+    void warn(std::string_view m) { write(LogLevel::Warn, m); }
+    void error(std::string_view m) { write(LogLevel::Error, m); }
+
+    // Replaces the standard-error writer; an empty sink restores it.
+    void setSink(Sink sink);
+    // Lines below this level are dropped (default: Debug, so all pass).
+    void setMinimumLevel(LogLevel level);
+
+private:
+    std::mutex m_mutex;
+    Sink m_sink;
+    LogLevel m_minimum { LogLevel::Debug };
+};
+
+// "⚡️ <identifier> - <message>": how a service signs its own log lines.
+std::string serviceLogLine(std::string_view serviceIdentifier, std::string_view message);
+
+} // namespace calvento

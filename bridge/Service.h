@@ -1,0 +1,75 @@
+#pragma once
+
+// A native service as the bridge sees it: an identifier, a method table in
+// registration order, and access to the bridge's facilities. Services are
+// created, loaded and destroyed by the bridge; deferred work holds them
+// through weak pointers.
+
+#include "bridge/Log.h"
+#include "bridge/ServiceCall.h"
+#include "bridge/types/Value.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace calvento {
+
+class Bridge;
+
+enum class Retain { No, UntilConsumed };
+
+class Service : public std::enable_shared_from_this<Service> {
+public:
+    using Handler = std::function<void(const CallPtr&)>;
+    struct Method {
+        std::string name;
+        ReturnKind kind;
+        Handler handler;
+    };
+
+    explicit Service(std::string identifier);
+    virtual ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    const std::string& identifier() const { return m_identifier; }
+    const std::vector<Method>& methods() const { return m_methods; }
+    const Method* findMethod(std::string_view name) const;
+
+    // Runs once, on the main thread, after the bridge has attached the service.
+    virtual void load() { }
+
+    // The bridge's facilities. Safe from any thread; they do nothing when
+    // the service is not attached to a bridge (or the bridge is gone).
+    void notifyListeners(std::string_view event, std::optional<Object> data = std::nullopt, Retain retain = Retain::No);
+    const Value* config(std::string_view key) const;
+    Log& log() const;
+    // Writes "⚡️ <identifier> - <message>" to the bridge log.
+    void logLine(std::string_view message, LogLevel level = LogLevel::Info) const;
+    // When set, dates in this service's calls arrive as dates, not text.
+    void setKeepsDates(bool keep) { m_keepsDates = keep; }
+    bool keepsDates() const { return m_keepsDates; }
+    // The bridge this service is attached to, or nothing.
+    std::shared_ptr<Bridge> bridge() const { return m_bridge.lock(); }
+
+protected:
+    void addMethod(std::string name, ReturnKind kind, Handler handler);
+    template<typename S>
+    void addMethod(std::string name, ReturnKind kind, void (S::*member)(const CallPtr&))
+    {
+        auto* self = static_cast<S*>(this);
+        addMethod(std::move(name), kind, [self, member](const CallPtr& call) { (self->*member)(call); });
+    }
+
+private:
+    friend class Bridge;
+
+    std::string m_identifier;
+    std::vector<Method> m_methods;
+    std::weak_ptr<Bridge> m_bridge;
+    std::atomic<bool> m_keepsDates { false };
+};
+
+} // namespace calvento

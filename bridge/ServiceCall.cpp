@@ -1,0 +1,68 @@
+#include "bridge/ServiceCall.h"
+
+#include "bridge/Wire.h"
+#include "bridge/types/Json.h"
+
+namespace calvento {
+
+std::string_view returnKindName(ReturnKind kind) { return kind == ReturnKind::Callback ? "callback" : "promise"; }
+
+Value UnderlyingError::toValue() const
+{
+    return Object { { "domain", domain }, { "code", code }, { "message", description } };
+}
+
+ServiceCall::ServiceCall(std::string callId, std::string serviceId, std::string methodName, Object options,
+    ReturnKind kind, std::weak_ptr<CallSink> sink)
+    : m_callId(std::move(callId))
+    , m_serviceId(std::move(serviceId))
+    , m_methodName(std::move(methodName))
+    , m_options(std::move(options))
+    , m_kind(kind)
+    , m_sink(std::move(sink))
+    , m_keepAlive(kind == ReturnKind::Callback)
+{
+}
+
+void ServiceCall::resolve()
+{
+    bool keep = m_keepAlive;
+    send(wire::answerMessage(m_callId, keep, nullptr), !keep);
+}
+
+void ServiceCall::resolve(Object data)
+{
+    bool keep = m_keepAlive;
+    Value result(std::move(data));
+    send(wire::answerMessage(m_callId, keep, &result), !keep);
+}
+
+void ServiceCall::reject(std::string message, std::optional<std::string> code, std::optional<UnderlyingError> underlying,
+    std::optional<Value> data)
+{
+    m_keepAlive = false;
+    send(wire::rejectionMessage(m_callId, message, code, underlying ? std::optional(underlying->toValue()) : std::nullopt, data),
+        true);
+}
+
+void ServiceCall::rejectNotImplemented() { reject(std::string(kNotImplementedMessage), std::string(kNotImplementedCode)); }
+
+void ServiceCall::send(std::string message, bool final)
+{
+    auto sink = m_sink.lock();
+    if (m_finished.load()) {
+        if (sink)
+            sink->logDoubleAnswer(m_callId, m_serviceId, m_methodName);
+        return;
+    }
+    if (final && m_finished.exchange(true)) {
+        // Another thread's final answer won the race.
+        if (sink)
+            sink->logDoubleAnswer(m_callId, m_serviceId, m_methodName);
+        return;
+    }
+    if (sink)
+        sink->deliverAnswer(std::move(message));
+}
+
+} // namespace calvento

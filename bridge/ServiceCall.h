@@ -1,0 +1,98 @@
+#pragma once
+
+// One call from the web layer to a service: its method name and options,
+// answered by resolve or reject. A call answered once more after its final
+// answer keeps the first; the extra answer goes to the bridge log only.
+// Answering is safe from any thread.
+
+#include "bridge/types/Value.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace calvento {
+
+enum class ReturnKind { Promise, Callback };
+std::string_view returnKindName(ReturnKind kind); // "promise" / "callback"
+
+// The platform error behind a rejection, when there is one.
+struct UnderlyingError {
+    std::string domain;
+    int64_t code { 0 };
+    std::string description;
+    Value toValue() const;
+};
+
+// The standard rejection for a method that has no implementation here.
+inline constexpr std::string_view kNotImplementedMessage = "Not implemented on this platform.";
+inline constexpr std::string_view kNotImplementedCode = "UNIMPLEMENTED";
+
+// Where a call's answers go (the bridge). Receives ready wire text.
+class CallSink {
+public:
+    virtual ~CallSink() = default;
+    virtual void deliverAnswer(std::string wireMessage) = 0;
+    virtual void logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method) = 0;
+};
+
+class ServiceCall {
+public:
+    ServiceCall(std::string callId, std::string serviceId, std::string methodName, Object options, ReturnKind kind,
+        std::weak_ptr<CallSink> sink);
+
+    const std::string& callId() const { return m_callId; }
+    const std::string& serviceId() const { return m_serviceId; }
+    const std::string& methodName() const { return m_methodName; }
+    ReturnKind returnKind() const { return m_kind; }
+
+    const Object& options() const { return m_options; }
+    // For operations that take a large option (a payload) by move.
+    Object& mutableOptions() { return m_options; }
+
+    // Typed accessors over the options; another JSON type reads as absent.
+    std::optional<std::string_view> getString(std::string_view k) const { return m_options.getString(k); }
+    std::string getString(std::string_view k, std::string_view d) const { return m_options.getString(k, d); }
+    std::optional<int64_t> getInt(std::string_view k) const { return m_options.getInt(k); }
+    int64_t getInt(std::string_view k, int64_t d) const { return m_options.getInt(k, d); }
+    std::optional<double> getNumber(std::string_view k) const { return m_options.getNumber(k); }
+    double getNumber(std::string_view k, double d) const { return m_options.getNumber(k, d); }
+    std::optional<bool> getBool(std::string_view k) const { return m_options.getBool(k); }
+    bool getBool(std::string_view k, bool d) const { return m_options.getBool(k, d); }
+    const Object* getObject(std::string_view k) const { return m_options.getObject(k); }
+    const Array* getArray(std::string_view k) const { return m_options.getArray(k); }
+    std::optional<Date> getDate(std::string_view k) const { return m_options.getDate(k); }
+
+    // While kept alive, each resolve is an intermediate answer. Clear the
+    // mark before the last answer. "callback" calls start kept alive.
+    void setKeepAlive(bool keep) { m_keepAlive = keep; }
+    bool isKeptAlive() const { return m_keepAlive; }
+
+    void resolve();
+    void resolve(Object data);
+    // A rejection always ends the call.
+    void reject(std::string message, std::optional<std::string> code = std::nullopt,
+        std::optional<UnderlyingError> underlying = std::nullopt, std::optional<Value> data = std::nullopt);
+    void rejectNotImplemented();
+
+    // True once the final answer has gone out.
+    bool isFinished() const { return m_finished.load(); }
+
+private:
+    void send(std::string message, bool final);
+    std::string answerPrefix(bool keep) const;
+
+    std::string m_callId;
+    std::string m_serviceId;
+    std::string m_methodName;
+    Object m_options;
+    ReturnKind m_kind;
+    std::weak_ptr<CallSink> m_sink;
+    std::atomic<bool> m_keepAlive;
+    std::atomic<bool> m_finished { false };
+};
+
+using CallPtr = std::shared_ptr<ServiceCall>;
+
+} // namespace calvento

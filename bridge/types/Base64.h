@@ -1,0 +1,31 @@
+#pragma once
+
+// Standard Base64 (RFC 4648 alphabet, with padding, no line breaks), and the
+// bridge's decoder that also takes a data URL with Base64 content.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace calvento::base64 {
+
+std::string encode(std::span<const uint8_t> bytes);
+void encodeTo(std::string& out, std::span<const uint8_t> bytes);
+inline std::string encode(std::string_view bytes)
+{
+    return encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+size_t encodedLength(size_t byteCount);
+
+// Strict: only the standard alphabet, length a multiple of four, '=' only as
+// the final one or two characters. Yields nothing for anything else.
+std::optional<std::vector<uint8_t>> decode(std::string_view text);
+
+// Plain Base64 text, or "data:[<type>][;params];base64,<Base64>".
+std::optional<std::vector<uint8_t>> decodeBase64OrDataUrl(std::string_view text);
+
+} // namespace calvento::base64

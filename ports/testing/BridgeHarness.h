@@ -1,0 +1,118 @@
+#pragma once
+
+// Drives services through the bridge exactly as the web layer does: calls
+// and listener messages go in as wire text, every answer and event comes
+// back as wire text and is parsed into records a test can read. Everything
+// runs on pumped queues and a virtual clock.
+
+#include "bridge/Bridge.h"
+#include "platform/Application.h"
+#include "platform/NotificationCenter.h"
+#include "ports/testing/ManualQueue.h"
+#include "ports/testing/VirtualClock.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace calvento::testing {
+
+struct Answer {
+    bool keep { false };
+    bool hasResult { false };
+    Value result;              // when hasResult
+    std::optional<Object> error; // a rejection: message, code, data, cause
+
+    bool isRejection() const { return error.has_value(); }
+    std::string message() const { return error ? error->getString("message", "") : ""; }
+    std::optional<std::string> code() const
+    {
+        if (error)
+            if (auto c = error->getString("code"))
+                return std::string(*c);
+        return std::nullopt;
+    }
+    const Object* resultObject() const { return hasResult ? result.asObject() : nullptr; }
+};
+
+struct CallRecord {
+    std::string id;
+    std::vector<Answer> answers;
+    // The web half drops a call's callback after its final answer; answers
+    // seen after that would be a fault and are kept here to be asserted on.
+    bool finished() const { return !answers.empty() && !answers.back().keep; }
+    const Answer& last() const { return answers.back(); }
+};
+
+struct EventRecord {
+    std::string service;
+    std::string event;
+    std::optional<Value> data;
+};
+
+class BridgeHarness final : public WebHost {
+public:
+    BridgeHarness();
+    ~BridgeHarness() override;
+
+    // The shared pieces a test hands to the services it builds.
+    std::shared_ptr<Pump> pump;
+    std::shared_ptr<ManualQueue> mainQueue;
+    ManualQueueFactory queues;
+    VirtualClock clock;
+    platform::NotificationCenter notifications;
+    platform::Application application { notifications };
+    std::shared_ptr<Log> log;
+    std::vector<std::string> logLines; // every bridge log line, in order
+
+    void setConfig(PluginConfig config) { m_config = std::move(config); }
+    void addService(std::string identifier, Bridge::ServiceFactory factory);
+    // Creates the bridge and loads the services. Call once, after addService.
+    void start();
+    Bridge& bridge() { return *m_bridge; }
+
+    // A call as the web half sends it (dates become the tagged form). The
+    // answers arrive as the queues are pumped.
+    std::shared_ptr<CallRecord> call(std::string service, std::string method, Value options = Object());
+    // Calls, pumps until idle, and returns the record.
+    std::shared_ptr<CallRecord> callAndRun(std::string service, std::string method, Value options = Object());
+    // Raw wire text, for malformed-message tests. Calls with an "id" are recorded under it.
+    void sendRaw(std::string text);
+    std::shared_ptr<CallRecord> record(const std::string& id);
+
+    void listen(std::string service, std::string event);
+    void unlisten(std::string service, std::string event);
+
+    // Events in arrival order; eventsNamed filters by name.
+    const std::vector<EventRecord>& events() const { return m_events; }
+    std::vector<EventRecord> eventsNamed(std::string_view event) const;
+    void clearEvents() { m_events.clear(); }
+    // Messages that matched no call (answers to unknown ids).
+    const std::vector<std::string>& strayMessages() const { return m_stray; }
+
+    size_t runUntilIdle() { return pump->runUntilIdle(); }
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        return pump->runUntil(done, timeout);
+    }
+
+    // WebHost
+    void sendToWeb(std::string message) override;
+
+private:
+    std::shared_ptr<Bridge> m_bridge;
+    PluginConfig m_config;
+    std::vector<std::pair<std::string, Bridge::ServiceFactory>> m_factories;
+    std::map<std::string, std::shared_ptr<CallRecord>> m_calls;
+    std::vector<EventRecord> m_events;
+    std::vector<std::string> m_stray;
+    std::mutex m_logMutex;
+    uint64_t m_nextId { 1 };
+};
+
+// Encodes a value as the web half does: dates as {"$date": milliseconds}.
+std::string encodeAsWeb(const Value& value);
+
+} // namespace calvento::testing

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up (Debian packages), builds and starts Calvento on the default bundle.
+# Extra arguments go to `calvento run`, e.g. ./run-app.sh path/to/bundle
+set -euo pipefail
+top=$(cd "$(dirname "$0")" && pwd)
+"$top/tools/install-deps.sh"
+"$top/tools/build.sh" "$top/build"
+exec "$top/build/ports/gtk/calvento" run "$@"

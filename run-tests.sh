@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up (Debian packages), builds and runs every test. Tests that need a
+# display or a session bus get them from Xvfb and dbus-run-session here.
+# CALVENTO_SANITIZE=address|thread runs the unit tests under sanitizers in
+# build-<sanitizer>.
+set -euo pipefail
+top=$(cd "$(dirname "$0")" && pwd)
+"$top/tools/install-deps.sh"
+if [ -n "${CALVENTO_SANITIZE:-}" ]; then
+  dir="$top/build-$CALVENTO_SANITIZE"
+  "$top/tools/build.sh" "$dir"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  cd "$dir" && exec ctest --output-on-failure -L unit -j "$(nproc)"
+fi
+dir="$top/build"
+"$top/tools/build.sh" "$dir"
+cd "$dir"
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j "$(nproc)"

@@ -1,0 +1,248 @@
+#include "bridge/Service.h"
+#include "bridge/types/Json.h"
+#include "ports/testing/BridgeHarness.h"
+
+#include <gtest/gtest.h>
+
+using namespace calvento;
+using calvento::testing::BridgeHarness;
+
+namespace {
+
+// A service that shows every way of answering.
+class ProbeService final : public Service {
+public:
+    ProbeService() : Service("Probe")
+    {
+        addMethod("echo", ReturnKind::Promise, &ProbeService::echo);
+        addMethod("empty", ReturnKind::Promise, [](const CallPtr& c) { c->resolve(); });
+        addMethod("twice", ReturnKind::Promise, [](const CallPtr& c) {
+            c->resolve(Object { { "n", 1 } });
+            c->resolve(Object { { "n", 2 } });
+            c->reject("late");
+        });
+        addMethod("chunks", ReturnKind::Callback, [](const CallPtr& c) {
+            for (int i = 0; i < 3; ++i) {
+                c->setKeepAlive(true);
+                c->resolve(Object { { "i", i } });
+            }
+            c->setKeepAlive(false);
+            c->resolve(Object { { "done", true } });
+            c->resolve(Object { { "after", true } });
+        });
+        addMethod("fail", ReturnKind::Promise, [](const CallPtr& c) {
+            c->reject("It broke", std::string("PROBE-1"), UnderlyingError { "posix", 2, "No such file" });
+        });
+        addMethod("unimplemented", ReturnKind::Promise, [](const CallPtr& c) { c->rejectNotImplemented(); });
+        addMethod("emit", ReturnKind::Promise, [this](const CallPtr& c) {
+            auto retain = c->getBool("retain", false) ? Retain::UntilConsumed : Retain::No;
+            std::optional<Object> data;
+            if (auto* d = c->getObject("data"))
+                data = *d;
+            notifyListeners(c->getString("event", "ping"), data, retain);
+            c->resolve();
+        });
+        addMethod("dateKind", ReturnKind::Promise, [](const CallPtr& c) {
+            auto* at = c->options().find("at");
+            c->resolve(Object { { "isDate", at && at->isDate() }, { "isString", at && at->isString() } });
+        });
+        addMethod("thread", ReturnKind::Promise, [this](const CallPtr& c) {
+            c->resolve(Object { { "onMain", bridge()->mainQueue()->isCurrent() } });
+        });
+    }
+
+    void echo(const CallPtr& call) { call->resolve(call->options()); }
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(false); }
+
+    void start(bool keepDates)
+    {
+        h = std::make_unique<BridgeHarness>();
+        h->addService("Probe", [keepDates](Bridge&) {
+            auto s = std::make_shared<ProbeService>();
+            s->setKeepsDates(keepDates);
+            return s;
+        });
+        h->start();
+    }
+
+    std::unique_ptr<BridgeHarness> h;
+};
+
+} // namespace
+
+TEST_F(BridgeTest, CallReachesServiceOffTheMainThreadAndAnswersThroughTheWire)
+{
+    auto rec = h->callAndRun("Probe", "echo", Object { { "a", 1 }, { "b", "two" }, { "c", Array { true, nullptr } } });
+    ASSERT_EQ(rec->answers.size(), 1u);
+    EXPECT_FALSE(rec->last().keep);
+    ASSERT_NE(rec->last().resultObject(), nullptr);
+    EXPECT_EQ(json::serialize(rec->last().result), R"({"a":1,"b":"two","c":[true,null]})");
+
+    auto thread = h->callAndRun("Probe", "thread");
+    EXPECT_EQ(thread->last().resultObject()->getBool("onMain"), false);
+
+    auto empty = h->callAndRun("Probe", "empty");
+    ASSERT_EQ(empty->answers.size(), 1u);
+    EXPECT_FALSE(empty->last().hasResult);
+    EXPECT_FALSE(empty->last().isRejection());
+}
+
+TEST_F(BridgeTest, APromiseCallKeepsItsFirstAnswerAndLogsTheRest)
+{
+    auto rec = h->callAndRun("Probe", "twice");
+    ASSERT_EQ(rec->answers.size(), 1u);
+    EXPECT_EQ(rec->last().resultObject()->getInt("n"), 1);
+    EXPECT_TRUE(h->strayMessages().empty());
+    size_t dropped = 0;
+    for (auto& line : h->logLines)
+        dropped += line.find("answered after its final answer") != std::string::npos;
+    EXPECT_EQ(dropped, 2u);
+}
+
+TEST_F(BridgeTest, AKeptAliveCallAnswersInOrderUntilTheMarkIsCleared)
+{
+    auto rec = h->callAndRun("Probe", "chunks");
+    ASSERT_EQ(rec->answers.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(rec->answers[i].keep);
+        EXPECT_EQ(rec->answers[i].resultObject()->getInt("i"), i);
+    }
+    EXPECT_FALSE(rec->answers[3].keep);
+    EXPECT_EQ(rec->answers[3].resultObject()->getBool("done"), true);
+}
+
+TEST_F(BridgeTest, RejectionsCarryMessageCodeAndCause)
+{
+    auto rec = h->callAndRun("Probe", "fail");
+    ASSERT_TRUE(rec->last().isRejection());
+    EXPECT_EQ(rec->last().message(), "It broke");
+    EXPECT_EQ(rec->last().code(), "PROBE-1");
+    EXPECT_EQ(rec->last().error->getObject("cause")->getString("message"), "No such file");
+
+    auto a = h->callAndRun("Probe", "unimplemented");
+    EXPECT_EQ(a->last().message(), std::string(kNotImplementedMessage));
+    EXPECT_EQ(a->last().code(), std::string(kNotImplementedCode));
+}
+
+TEST_F(BridgeTest, RetainedEventsWaitForTheFirstListenerAndArriveOnce)
+{
+    h->callAndRun("Probe", "emit", Object { { "event", "held" }, { "retain", true }, { "data", Object { { "n", 1 } } } });
+    h->callAndRun("Probe", "emit", Object { { "event", "held" }, { "retain", true }, { "data", Object { { "n", 2 } } } });
+    h->callAndRun("Probe", "emit", Object { { "event", "dropped" } });
+    EXPECT_TRUE(h->events().empty());
+
+    h->listen("Probe", "dropped");
+    EXPECT_TRUE(h->events().empty()); // not retained: gone
+
+    h->listen("Probe", "held");
+    auto held = h->eventsNamed("held");
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0].data->asObject()->getInt("n"), 1);
+    EXPECT_EQ(held[1].data->asObject()->getInt("n"), 2);
+
+    // A second listener, or the page coming back, does not see them again.
+    h->listen("Probe", "held");
+    h->bridge().resetListeners();
+    h->listen("Probe", "held");
+    EXPECT_EQ(h->eventsNamed("held").size(), 2u);
+
+    // With a listener, events flow straight through, with or without data.
+    h->callAndRun("Probe", "emit", Object { { "event", "held" } });
+    ASSERT_EQ(h->eventsNamed("held").size(), 3u);
+    EXPECT_FALSE(h->eventsNamed("held")[2].data.has_value());
+
+    h->unlisten("Probe", "dropped");
+    h->callAndRun("Probe", "emit", Object { { "event", "dropped" } });
+    EXPECT_TRUE(h->eventsNamed("dropped").empty());
+}
+
+TEST_F(BridgeTest, DatesArriveAsTextUnlessTheServiceKeepsThem)
+{
+    auto at = Date::fromMillis(1798761600500.0);
+    auto asText = h->callAndRun("Probe", "echo", Object { { "at", at }, { "list", Array { at } } });
+    EXPECT_EQ(asText->last().resultObject()->getString("at"), "2027-01-01T00:00:00.500Z");
+
+    start(true);
+    auto kept = h->callAndRun("Probe", "echo", Object { { "at", at } });
+    // The service saw a date (not text) and the wire turned it back into text.
+    EXPECT_EQ(kept->last().resultObject()->getString("at"), "2027-01-01T00:00:00.500Z");
+}
+
+TEST_F(BridgeTest, KeptDatesReachTheServiceAsDates)
+{
+    const char* text = R"({"type":"call","id":"d1","service":"Probe","method":"dateKind","options":{"at":{"$date":0}}})";
+    h->sendRaw(text);
+    h->runUntilIdle();
+    EXPECT_EQ(h->record("d1")->last().resultObject()->getBool("isString"), true);
+
+    start(true);
+    h->sendRaw(text);
+    h->runUntilIdle();
+    EXPECT_EQ(h->record("d1")->last().resultObject()->getBool("isDate"), true);
+}
+
+TEST_F(BridgeTest, MalformedMessagesAreRejectedOrLoggedNeverFatal)
+{
+    struct Case {
+        const char* text;
+        const char* id; // answered under this id, or logged when null
+        const char* code;
+    };
+    const Case cases[] = {
+        { "not json", nullptr, nullptr },
+        { "[1,2]", nullptr, nullptr },
+        { R"({"id":"m1"})", "m1", "INVALID_CALL" },
+        { R"({"type":"call","service":"Probe","method":"echo"})", nullptr, nullptr },
+        { R"({"type":"call","id":"m2","method":"echo"})", "m2", "INVALID_CALL" },
+        { R"({"type":"call","id":"m3","service":"Probe"})", "m3", "INVALID_CALL" },
+        { R"({"type":"call","id":"m4","service":"Nope","method":"echo"})", "m4", "UNAVAILABLE" },
+        { R"({"type":"call","id":"m5","service":"Probe","method":"nope"})", "m5", "UNIMPLEMENTED" },
+        { R"({"type":"call","id":"m6","service":"Probe","method":"echo","options":[1]})", "m6", "INVALID_CALL" },
+        { R"({"type":"call","id":7,"service":"Probe","method":"echo"})", nullptr, nullptr },
+        { R"({"type":"shout","id":"m8"})", "m8", "INVALID_CALL" },
+        { R"({"type":"listen","id":"m9"})", "m9", "INVALID_CALL" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        size_t logsBefore = h->logLines.size();
+        h->sendRaw(c.text);
+        h->runUntilIdle();
+        EXPECT_GT(h->logLines.size(), logsBefore);
+        if (c.id) {
+            auto rec = h->record(c.id);
+            ASSERT_TRUE(rec);
+            ASSERT_EQ(rec->answers.size(), 1u);
+            EXPECT_TRUE(rec->last().isRejection());
+            EXPECT_EQ(rec->last().code(), c.code);
+        }
+    }
+    EXPECT_TRUE(h->strayMessages().empty());
+    // The bridge still works afterwards.
+    EXPECT_FALSE(h->callAndRun("Probe", "empty")->last().isRejection());
+}
+
+TEST_F(BridgeTest, ALargePayloadCrossesIntact)
+{
+    std::string big(8 << 20, 'A');
+    for (size_t i = 0; i < big.size(); i += 4096)
+        big[i] = char('a' + i % 26);
+    auto rec = h->callAndRun("Probe", "echo", Object { { "data", big } });
+    EXPECT_EQ(rec->last().resultObject()->getString("data"), big);
+}
+
+TEST_F(BridgeTest, ServiceTableListsMethodsInRegistrationOrder)
+{
+    auto table = h->bridge().serviceTable();
+    auto& probe = table.asArray()->at(0);
+    EXPECT_EQ(probe.asObject()->getString("name"), "Probe");
+    auto* methods = probe.asObject()->getArray("methods");
+    ASSERT_NE(methods, nullptr);
+    EXPECT_EQ(methods->at(0).asObject()->getString("name"), "echo");
+    EXPECT_EQ(methods->at(3).asObject()->getString("name"), "chunks");
+    EXPECT_EQ(methods->at(3).asObject()->getString("kind"), "callback");
+    EXPECT_EQ(methods->at(0).asObject()->getString("kind"), "promise");
+}

@@ -1,0 +1,154 @@
+#include "bridge/Color.h"
+#include "bridge/types/Base64.h"
+#include "bridge/types/Json.h"
+#include "bridge/types/Value.h"
+
+#include <gtest/gtest.h>
+
+using namespace calvento;
+
+namespace {
+
+Object parseObject(std::string_view text)
+{
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.ok()) << text;
+    return v.ok() && v->isObject() ? *v->asObject() : Object();
+}
+
+} // namespace
+
+TEST(Value, TypedAccessorsReadOtherTypesAsAbsent)
+{
+    auto o = parseObject(R"({"s":"text","i":5,"f":2.5,"whole":4.0,"b":true,"n":null,"a":[1],"o":{"k":1},"big":1e300})");
+    struct Case {
+        const char* key;
+        bool string, integer, number, boolean, object, array;
+    };
+    const Case cases[] = {
+        { "s", true, false, false, false, false, false },
+        { "i", false, true, true, false, false, false },
+        { "f", false, false, true, false, false, false }, // a fraction is not an integer
+        { "whole", false, true, true, false, false, false },
+        { "b", false, false, false, true, false, false },
+        { "n", false, false, false, false, false, false },
+        { "a", false, false, false, false, false, true },
+        { "o", false, false, false, false, true, false },
+        { "big", false, false, true, false, false, false }, // does not fit 64 bits
+        { "missing", false, false, false, false, false, false },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(o.getString(c.key).has_value(), c.string);
+        EXPECT_EQ(o.getInt(c.key).has_value(), c.integer);
+        EXPECT_EQ(o.getNumber(c.key).has_value(), c.number);
+        EXPECT_EQ(o.getBool(c.key).has_value(), c.boolean);
+        EXPECT_EQ(o.getObject(c.key) != nullptr, c.object);
+        EXPECT_EQ(o.getArray(c.key) != nullptr, c.array);
+    }
+    EXPECT_EQ(o.getString("i", "fallback"), "fallback");
+    EXPECT_EQ(o.getInt("f", -1), -1);
+    EXPECT_EQ(o.getNumber("i", 0), 5.0);
+    EXPECT_EQ(o.getBool("s", true), true);
+}
+
+TEST(Value, ObjectKeepsKeyOrderAndReplacesInPlace)
+{
+    auto o = parseObject(R"({"z":1,"a":2,"m":3})");
+    o.set("a", 20);
+    o.set("b", 4);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : o)
+        keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string> { "z", "a", "m", "b" }));
+    EXPECT_EQ(json::serialize(Value(o)), R"({"z":1,"a":20,"m":3,"b":4})");
+}
+
+TEST(Json, RoundTripsEscapesUnicodeAndNumbers)
+{
+    const char* text = R"({"s":"a\"b\\c\n\u00e9\ud83d\ude00\u0001","n":-12,"d":0.1,"e":1e-7,"t":true,"x":null,"a":[[],{}]})";
+    auto v = json::parse(text);
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(*v->asObject()->getString("s"), "a\"b\\c\n\xC3\xA9\xF0\x9F\x98\x80\x01");
+    auto again = json::parse(json::serialize(*v));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *v);
+}
+
+TEST(Json, RejectsMalformedText)
+{
+    for (const char* bad : { "", "{", "{\"a\":}", "[1,]", "{\"a\":1} x", "\"\\x\"", "nul", "{\"a\":\"\xff\"}" }) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(json::parse(bad).ok());
+    }
+    for (const char* good : { "1", "\"s\"", "null", "[]", " {} " }) {
+        SCOPED_TRACE(good);
+        EXPECT_TRUE(json::parse(good).ok());
+    }
+}
+
+TEST(Json, TaggedDatesAreKeptOrTurnedIntoText)
+{
+    const char* text = R"({"at":{"$date":1798761600123},"nested":[{"$date":0}],"notADate":{"$date":"x"}})";
+    auto kept = json::parse(text, json::Dates::Keep);
+    ASSERT_TRUE(kept.ok());
+    auto at = kept->asObject()->getDate("at");
+    ASSERT_TRUE(at.has_value());
+    EXPECT_DOUBLE_EQ(at->millisSince1970(), 1798761600123.0);
+    EXPECT_TRUE(kept->asObject()->getArray("nested")->at(0).isDate());
+    EXPECT_TRUE(kept->asObject()->getObject("notADate") != nullptr);
+
+    auto text_ = json::parse(text, json::Dates::AsText);
+    ASSERT_TRUE(text_.ok());
+    EXPECT_EQ(*text_->asObject()->getString("at"), "2027-01-01T00:00:00.123Z");
+    EXPECT_EQ(*text_->asObject()->getArray("nested")->at(0).asString(), "1970-01-01T00:00:00Z");
+    // Native dates always leave as text.
+    EXPECT_EQ(json::serialize(Value(Date::fromSeconds(1798761600))), "\"2027-01-01T00:00:00Z\"");
+}
+
+TEST(Date, ParsesIsoForms)
+{
+    EXPECT_EQ(Date::parseIso("2027-01-01T00:00:00Z")->secondsSince1970(), 1798761600.0);
+    EXPECT_EQ(Date::parseIso("2027-01-01T01:30:00+01:30")->secondsSince1970(), 1798761600.0);
+    EXPECT_DOUBLE_EQ(Date::parseIso("2027-01-01T00:00:00.250Z")->millisSince1970(), 1798761600250.0);
+    EXPECT_FALSE(Date::parseIso("2027-01-01").has_value());
+    EXPECT_FALSE(Date::parseIso("yesterday").has_value());
+    EXPECT_EQ(Date::fromMillis(1798761600999).toIsoStringWholeSeconds(), "2027-01-01T00:00:00Z");
+}
+
+TEST(Base64, EncodesAndDecodesStrictly)
+{
+    struct Case {
+        std::string bytes, text;
+    };
+    const Case cases[] = { { "", "" }, { "f", "Zg==" }, { "fo", "Zm8=" }, { "foo", "Zm9v" }, { "foob", "Zm9vYg==" },
+        { std::string("\xff\xfe\x00", 3), "//4A" } };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(base64::encode(c.bytes), c.text);
+        auto decoded = base64::decode(c.text);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(std::string(decoded->begin(), decoded->end()), c.bytes);
+    }
+    for (const char* bad : { "Zg", "Zg=", "Z===", "Zm9v\n", "Zm 9", "Zm9-", "=Zm9", "Zg==Zg==" }) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(base64::decode(bad).has_value());
+    }
+    auto fromDataUrl = base64::decodeBase64OrDataUrl("data:text/plain;charset=utf-8;base64,aGk=");
+    ASSERT_TRUE(fromDataUrl.has_value());
+    EXPECT_EQ(std::string(fromDataUrl->begin(), fromDataUrl->end()), "hi");
+    EXPECT_FALSE(base64::decodeBase64OrDataUrl("data:text/plain,hi").has_value());
+    EXPECT_FALSE(base64::decodeBase64OrDataUrl("data:;base64,!!!!").has_value());
+}
+
+TEST(Color, ParsesTheThreeHexForms)
+{
+    EXPECT_EQ(parseHexColor("#123D56"), (Color { 18 / 255.0, 61 / 255.0, 86 / 255.0, 1.0 }));
+    EXPECT_EQ(parseHexColor("123d56"), parseHexColor("#123D56"));
+    EXPECT_EQ(parseHexColor("#fff"), (Color { 1, 1, 1, 1 }));
+    EXPECT_EQ(parseHexColor("#00000080")->alpha, 128 / 255.0);
+    for (const char* bad : { "", "#", "#12", "#1234", "#12345", "#1234567", "#GGGGGG", "red", "##123456" }) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parseHexColor(bad).has_value());
+    }
+}
