@@ -51,6 +51,18 @@ BridgeHarness::~BridgeHarness()
     }
 }
 
+platform::Environment BridgeHarness::environment()
+{
+    platform::Environment env;
+    env.mainQueue = mainQueue;
+    env.queues = &queues;
+    env.clock = clock;
+    env.notifications = &notifications;
+    env.application = &application;
+    env.openUrls = &openUrls;
+    return env;
+}
+
 void BridgeHarness::addService(std::string identifier, Bridge::ServiceFactory factory)
 {
     m_factories.emplace_back(std::move(identifier), std::move(factory));

@@ -6,6 +6,8 @@
 // runs on pumped queues and a virtual clock.
 
 #include "bridge/Bridge.h"
+#include "bridge/OpenUrlRecord.h"
+#include "platform/Environment.h"
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
 #include "ports/testing/ManualQueue.h"
@@ -61,9 +63,14 @@ public:
     std::shared_ptr<Pump> pump;
     std::shared_ptr<ManualQueue> mainQueue;
     ManualQueueFactory queues;
-    VirtualClock clock;
+    std::shared_ptr<VirtualClock> clock { std::make_shared<VirtualClock>() };
     platform::NotificationCenter notifications;
     platform::Application application { notifications };
+    OpenUrlRecord openUrls { notifications };
+
+    // The pieces above as an environment; bundle and container are left for
+    // the test to set (see makeBundle/makeContainer helpers of each suite).
+    platform::Environment environment();
     std::shared_ptr<Log> log;
     std::vector<std::string> logLines; // every bridge log line, in order
 

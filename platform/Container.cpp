@@ -1,0 +1,49 @@
+#include "platform/Container.h"
+
+#include <cstdlib>
+
+namespace calvento::platform {
+
+std::filesystem::path Container::defaultRoot(const std::string& bundleIdentifier)
+{
+    std::filesystem::path data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        data = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        data = std::filesystem::path(home) / ".local" / "share";
+    else
+        data = std::filesystem::temp_directory_path();
+    return data / "calvento" / "containers" / (bundleIdentifier.empty() ? "unidentified" : bundleIdentifier);
+}
+
+std::filesystem::path Container::pathOf(ContainerDirectory which) const
+{
+    switch (which) {
+    case ContainerDirectory::Documents: return m_root / "Documents";
+    case ContainerDirectory::Library: return m_root / "Library";
+    case ContainerDirectory::Caches: return m_root / "Library" / "Caches";
+    case ContainerDirectory::LibraryNoCloud: return m_root / "Library" / "NoCloud";
+    case ContainerDirectory::Temporary: return m_root / "tmp";
+    }
+    return m_root;
+}
+
+std::filesystem::path Container::directory(ContainerDirectory which) const
+{
+    auto path = pathOf(which);
+    std::lock_guard lock(m_mutex);
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return path;
+}
+
+bool Container::contains(const std::filesystem::path& path) const
+{
+    std::error_code ec;
+    auto p = std::filesystem::absolute(path, ec).lexically_normal();
+    auto root = std::filesystem::absolute(m_root, ec).lexically_normal();
+    auto rel = p.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+} // namespace calvento::platform

@@ -1,0 +1,35 @@
+#pragma once
+
+// Everything a service may be given at construction: the injected queues,
+// clock, stores and the bundle. Ports fill it (the GTK port with real
+// pieces, the testing port with pumped queues and a virtual clock). Later
+// pieces add their own members here; a member a port does not provide stays
+// null and the service that needs it treats it as unavailable.
+
+#include "platform/Application.h"
+#include "platform/Bundle.h"
+#include "platform/Clock.h"
+#include "platform/Container.h"
+#include "platform/NotificationCenter.h"
+#include "platform/TaskQueue.h"
+
+#include <memory>
+
+namespace calvento {
+class OpenUrlRecord;
+}
+
+namespace calvento::platform {
+
+struct Environment {
+    std::shared_ptr<TaskQueue> mainQueue;
+    QueueFactory* queues { nullptr };
+    std::shared_ptr<Clock> clock;
+    NotificationCenter* notifications { nullptr };
+    Application* application { nullptr };
+    std::shared_ptr<Bundle> bundle;
+    std::shared_ptr<Container> container;
+    OpenUrlRecord* openUrls { nullptr };
+};
+
+} // namespace calvento::platform
