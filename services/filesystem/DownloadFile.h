@@ -1,0 +1,14 @@
+#pragma once
+
+// "downloadFile": an HTTP download into one of the application's directories.
+// It is its own path through the Filesystem service (own options, directory
+// rules, messages and codes).
+
+#include "bridge/Service.h"
+#include "platform/Environment.h"
+
+namespace calvento::filesystem {
+
+void downloadFile(Service& service, const CallPtr& call, const platform::Environment& environment);
+
+} // namespace calvento::filesystem
