@@ -58,7 +58,7 @@ std::string eventMessage(std::string_view service, std::string_view event, const
     json::serializeStringTo(out, event);
     if (data) {
         out += ",\"data\":";
-        json::serializeTo(out, Value(*data));
+        json::serializeTo(out, *data);
     }
     out += '}';
     return out;

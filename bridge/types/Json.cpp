@@ -198,21 +198,25 @@ void serializeTo(std::string& out, const Value& value)
         out.push_back(']');
         break;
     }
-    case Value::Type::Object: {
-        out.push_back('{');
-        bool first = true;
-        for (auto& [k, v] : *value.asObject()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            serializeStringTo(out, k);
-            out.push_back(':');
-            serializeTo(out, v);
-        }
-        out.push_back('}');
+    case Value::Type::Object:
+        serializeTo(out, *value.asObject());
         break;
     }
+}
+
+void serializeTo(std::string& out, const Object& object)
+{
+    out.push_back('{');
+    bool first = true;
+    for (auto& [k, v] : object) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        serializeStringTo(out, k);
+        out.push_back(':');
+        serializeTo(out, v);
     }
+    out.push_back('}');
 }
 
 std::string serialize(const Value& value)

@@ -24,6 +24,7 @@ Result<Value> parse(std::string_view text, Dates dates = Dates::Keep);
 // Serialises a value. Dates are written as ISO 8601 text.
 std::string serialize(const Value& value);
 void serializeTo(std::string& out, const Value& value);
+void serializeTo(std::string& out, const Object& object);
 void serializeStringTo(std::string& out, std::string_view text);
 
 } // namespace calvento::json
