@@ -1,0 +1,23 @@
+#pragma once
+
+// The "appUrlOpen" payload, built from the object the bridge attaches to its
+// open-URL and open-universal-link notifications.
+
+#include "bridge/types/Value.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace calvento::app {
+
+// The absolute string of the URL the text names, or nothing when the text
+// is not an absolute URL.
+std::optional<std::string> absoluteUrlString(std::string_view text);
+
+// Nothing when the notification carries no dictionary (no event then); an
+// empty object when the dictionary has no usable "url"; otherwise "url",
+// "iosSourceApplication" and "iosOpenInPlace".
+std::optional<Object> makeUrlOpenObject(const std::optional<Value>& notificationObject);
+
+} // namespace calvento::app
