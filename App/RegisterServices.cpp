@@ -1,6 +1,7 @@
 #include "App/RegisterServices.h"
 
 #include "services/app/AppService.h"
+#include "services/local-notifications/LocalNotificationsService.h"
 
 namespace calvento {
 
@@ -9,8 +10,7 @@ void registerServices(Bridge& bridge, const platform::Environment& environment)
     bridge.registerService("App", [environment](Bridge&) { return makeAppService(environment); });
     // Each service adds its registration here, e.g.
     // bridge.registerService("App", [environment](Bridge&) { return makeAppService(environment); });
-    (void)bridge;
-    (void)environment;
+    bridge.registerService("LocalNotifications", [environment](Bridge&) { return makeLocalNotificationsService(environment); });
 }
 
 } // namespace calvento

@@ -12,11 +12,14 @@
 #include "platform/Container.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TaskQueue.h"
+#include "platform/UserNotificationCalendar.h"
+#include "platform/UserNotificationCenter.h"
 
 #include <memory>
 
 namespace calvento {
 class OpenUrlRecord;
+class NotificationRouter;
 }
 
 namespace calvento::platform {
@@ -30,6 +33,11 @@ struct Environment {
     std::shared_ptr<Bundle> bundle;
     std::shared_ptr<Container> container;
     OpenUrlRecord* openUrls { nullptr };
+    // The device's notification center, the bridge runtime's router that is
+    // its delegate, and the user's calendar for notification schedules.
+    std::shared_ptr<UserNotificationCenter> notificationCenter;
+    std::shared_ptr<NotificationRouter> notificationRouter;
+    std::shared_ptr<NotificationCalendar> notificationCalendar;
 };
 
 } // namespace calvento::platform

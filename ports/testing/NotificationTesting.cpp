@@ -1,0 +1,103 @@
+#include "ports/testing/NotificationTesting.h"
+
+namespace calvento::testing {
+
+void ScriptedPermissionPrompt::script(std::vector<platform::PermissionAnswer> answers)
+{
+    std::lock_guard lock(m_mutex);
+    m_script.assign(answers.begin(), answers.end());
+}
+
+void ScriptedPermissionPrompt::ask(std::function<void(platform::PermissionAnswer)> answer)
+{
+    platform::PermissionAnswer given;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_asks;
+        if (hold) {
+            m_held.push_back(std::move(answer));
+            return;
+        }
+        given = fallback;
+        if (!m_script.empty()) {
+            given = m_script.front();
+            m_script.pop_front();
+        }
+    }
+    answer(given);
+}
+
+void ScriptedPermissionPrompt::answerHeld(platform::PermissionAnswer given)
+{
+    std::vector<std::function<void(platform::PermissionAnswer)>> held;
+    {
+        std::lock_guard lock(m_mutex);
+        held.swap(m_held);
+    }
+    for (auto& answer : held)
+        answer(given);
+}
+
+int ScriptedPermissionPrompt::asks() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_asks;
+}
+
+NotificationFixture::NotificationFixture(BridgeHarness& h, std::shared_ptr<platform::UserNotificationStore> s, const std::string& zone)
+    : harness(h)
+    , store(s ? std::move(s) : std::make_shared<platform::MemoryUserNotificationStore>())
+    , calendar(platform::NotificationCalendar::create(zone).value())
+{
+    build();
+    // The scheduler fires as the virtual clock moves; the observer outlives
+    // any one center, so it follows the current one weakly.
+    harness.clock->onChange([weak = std::weak_ptr<std::shared_ptr<platform::LocalUserNotificationCenter>>(m_current)](Date) {
+        if (auto current = weak.lock())
+            if (*current)
+                (*current)->fireDue();
+    });
+}
+
+void NotificationFixture::build()
+{
+    platform::LocalUserNotificationCenter::Dependencies deps;
+    deps.store = store;
+    deps.clock = harness.clock;
+    deps.calendar = calendar;
+    deps.queues = &harness.queues;
+    deps.mainQueue = harness.mainQueue;
+    deps.application = &harness.application;
+    deps.prompt = prompt;
+    deps.presenter = presenter;
+    deps.report = [log = harness.log](const std::string& line) { log->error(line); };
+    deps.mode = platform::SchedulerMode::Driven;
+    center = platform::LocalUserNotificationCenter::create(std::move(deps));
+    center->setDelegate(router);
+    *m_current = center;
+}
+
+void NotificationFixture::fill(platform::Environment& environment) const
+{
+    environment.notificationCenter = center;
+    environment.notificationRouter = router;
+    environment.notificationCalendar = calendar;
+}
+
+platform::Environment NotificationFixture::environment() const
+{
+    auto env = harness.environment();
+    fill(env);
+    return env;
+}
+
+void NotificationFixture::restart()
+{
+    harness.runUntilIdle();
+    *m_current = nullptr;
+    center.reset();
+    harness.runUntilIdle();
+    build();
+}
+
+} // namespace calvento::testing

@@ -1,0 +1,87 @@
+#pragma once
+
+// The notification pieces of the testing port: a permission prompt that
+// answers from a script, a presenter that records what the user would see,
+// and a fixture that builds the platform's notification center on the
+// harness's pumped queues and virtual clock (the scheduler fires as the
+// clock advances, without sleeping).
+
+#include "bridge/NotificationRouter.h"
+#include "platform/NotificationPermissionPrompt.h"
+#include "platform/NotificationPresenter.h"
+#include "platform/UserNotificationCenterLocal.h"
+#include "ports/testing/BridgeHarness.h"
+
+#include <deque>
+#include <mutex>
+
+namespace calvento::testing {
+
+class ScriptedPermissionPrompt final : public platform::NotificationPermissionPrompt {
+public:
+    // Answers given in order; when the script is empty, `fallback`. With
+    // hold set, asks wait until answerHeld() is called.
+    void script(std::vector<platform::PermissionAnswer> answers);
+    platform::PermissionAnswer fallback { platform::PermissionAnswer::Granted };
+    bool hold { false };
+    void answerHeld(platform::PermissionAnswer answer);
+    int asks() const;
+
+    void ask(std::function<void(platform::PermissionAnswer)> answer) override;
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<platform::PermissionAnswer> m_script;
+    std::vector<std::function<void(platform::PermissionAnswer)>> m_held;
+    int m_asks { 0 };
+};
+
+class RecordingNotificationPresenter final : public platform::NotificationPresenter {
+public:
+    struct Shown {
+        platform::DeliveredNotification notification;
+        uint32_t options;
+    };
+    std::vector<Shown> shown;
+    std::vector<std::vector<std::string>> withdrawn;
+    int withdrawAllCount { 0 };
+    std::vector<int64_t> badges;
+
+    void show(const platform::DeliveredNotification& notification, uint32_t options) override { shown.push_back({ notification, options }); }
+    void withdraw(const std::vector<std::string>& identifiers) override { withdrawn.push_back(identifiers); }
+    void withdrawAll() override { ++withdrawAllCount; }
+    void badgeChanged(int64_t count) override { badges.push_back(count); }
+};
+
+class NotificationFixture {
+public:
+    // store: none gives an in-memory store. zone: the calendar's time zone.
+    explicit NotificationFixture(BridgeHarness& harness, std::shared_ptr<platform::UserNotificationStore> store = nullptr,
+        const std::string& zone = "UTC");
+
+    BridgeHarness& harness;
+    std::shared_ptr<platform::UserNotificationStore> store;
+    std::shared_ptr<ScriptedPermissionPrompt> prompt { std::make_shared<ScriptedPermissionPrompt>() };
+    std::shared_ptr<RecordingNotificationPresenter> presenter { std::make_shared<RecordingNotificationPresenter>() };
+    std::shared_ptr<NotificationRouter> router { std::make_shared<NotificationRouter>() };
+    std::shared_ptr<platform::NotificationCalendar> calendar;
+    std::shared_ptr<platform::LocalUserNotificationCenter> center;
+
+    // Adds the center, router and calendar to an environment.
+    void fill(platform::Environment& environment) const;
+    // The harness's environment with the pieces above.
+    platform::Environment environment() const;
+    // Drops the center and builds a new one over the same store, as after a
+    // restart of the application.
+    void restart();
+
+private:
+    void build();
+
+    // The current center, shared with the clock observer.
+    std::shared_ptr<std::shared_ptr<platform::LocalUserNotificationCenter>> m_current {
+        std::make_shared<std::shared_ptr<platform::LocalUserNotificationCenter>>()
+    };
+};
+
+} // namespace calvento::testing

@@ -1,0 +1,26 @@
+#include "services/local-notifications/NotificationObjectStore.h"
+
+namespace calvento::local_notifications {
+
+void NotificationObjectStore::put(const std::string& identifier, Object notification)
+{
+    std::lock_guard lock(m_mutex);
+    m_objects.insert_or_assign(identifier, std::move(notification));
+}
+
+std::optional<Object> NotificationObjectStore::get(const std::string& identifier) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_objects.find(identifier);
+    if (it == m_objects.end())
+        return std::nullopt;
+    return it->second;
+}
+
+size_t NotificationObjectStore::size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_objects.size();
+}
+
+} // namespace calvento::local_notifications

@@ -1,0 +1,84 @@
+#include "services/local-notifications/LocalNotificationsService.h"
+
+#include <charconv>
+
+namespace calvento::local_notifications {
+
+namespace {
+
+// Base 10, optional sign, digits only, within 64 bits; otherwise -1.
+int64_t parseIdentifier(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return -1;
+    // Parse as unsigned magnitude so that the most negative value fits.
+    uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return -1;
+    if (negative) {
+        if (magnitude > uint64_t(1) << 63)
+            return -1;
+        return magnitude == uint64_t(1) << 63 ? INT64_MIN : -int64_t(magnitude);
+    }
+    if (magnitude > uint64_t(INT64_MAX))
+        return -1;
+    return int64_t(magnitude);
+}
+
+} // namespace
+
+Object LocalNotificationsService::basicRecord(const platform::NotificationRequest& request)
+{
+    Object record;
+    record.set("id", parseIdentifier(request.identifier));
+    record.set("title", request.content.title);
+    record.set("body", request.content.body);
+    auto& info = request.content.userInfo;
+    if (auto* extra = info.find("cap_extra")) {
+        if (auto* object = extra->asObject()) {
+            Object copy = *object;
+            for (auto& [key, value] : copy)
+                if (auto date = value.asDate())
+                    value = Value(date->toIsoStringWholeSeconds());
+            record.set("extra", std::move(copy));
+        } else {
+            record.set("extra", *extra);
+        }
+    }
+    if (auto* schedule = info.getObject("cap_schedule")) {
+        Object copy = *schedule;
+        if (auto* at = copy.find("at"))
+            if (auto date = at->asDate())
+                *at = Value(date->toIsoStringWholeSeconds());
+        record.set("schedule", std::move(copy));
+    }
+    return record;
+}
+
+Object LocalNotificationsService::fullRecord(const platform::NotificationRequest& request) const
+{
+    auto record = basicRecord(request);
+    auto stored = m_objects.get(request.identifier).value_or(Object {});
+    if (auto* sound = stored.find("sound"))
+        record.set("sound", *sound);
+    else
+        record.set("sound", "");
+    record.set("actionTypeId", request.content.categoryIdentifier);
+    if (auto* attachments = stored.find("attachments"))
+        record.set("attachments", *attachments);
+    else
+        record.set("attachments", Array {});
+    if (request.content.badge)
+        record.set("badge", *request.content.badge);
+    if (auto foreground = stored.getBool("foreground"))
+        record.set("foreground", *foreground);
+    return record;
+}
+
+} // namespace calvento::local_notifications

@@ -1,0 +1,138 @@
+#include "services/local-notifications/Errors.h"
+#include "services/local-notifications/LocalNotificationsService.h"
+
+#include <unordered_set>
+
+namespace calvento::local_notifications {
+
+namespace {
+
+UnderlyingError underlying(std::string description, int64_t code = 0, std::string domain = std::string(kErrorDomain))
+{
+    return UnderlyingError { std::move(domain), code, std::move(description) };
+}
+
+void rejectWith(const CallPtr& call, const ErrorRow& row, std::optional<UnderlyingError> cause = std::nullopt)
+{
+    call->reject(std::string(row.message), std::string(row.code), std::move(cause));
+}
+
+// The option as an array of notification objects; an element of another
+// type makes it not such an array.
+std::optional<std::vector<const Object*>> notificationObjects(const CallPtr& call)
+{
+    auto* array = call->getArray("notifications");
+    if (!array)
+        return std::nullopt;
+    std::vector<const Object*> out;
+    out.reserve(array->size());
+    for (auto& item : *array) {
+        auto* object = item.asObject();
+        if (!object)
+            return std::nullopt;
+        out.push_back(object);
+    }
+    return out;
+}
+
+} // namespace
+
+void LocalNotificationsService::schedule(const CallPtr& call) { startScheduling(call, Mode::Schedule); }
+
+void LocalNotificationsService::update(const CallPtr& call) { startScheduling(call, Mode::Update); }
+
+// Step 1: authorization, asking when never asked, going on whatever the answer.
+void LocalNotificationsService::startScheduling(const CallPtr& call, Mode mode)
+{
+    m_center->getNotificationSettings([weak = weakSelf(), call, mode](platform::NotificationSettings settings) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (settings.authorizationStatus != platform::AuthorizationStatus::NotDetermined) {
+            self->continueScheduling(call, mode);
+            return;
+        }
+        using namespace platform::AuthorizationOption;
+        self->m_center->requestAuthorization(Alert | Sound | Badge, [weak, call, mode](bool, std::optional<platform::NotificationError>) {
+            if (auto self = weak.lock())
+                self->continueScheduling(call, mode);
+        });
+    });
+}
+
+// Steps 2 and 3: the notifications option and, for "update", the filter.
+void LocalNotificationsService::continueScheduling(const CallPtr& call, Mode mode)
+{
+    auto objects = notificationObjects(call);
+    if (!objects) {
+        rejectWith(call, kMissingNotifications);
+        return;
+    }
+    if (mode == Mode::Schedule) {
+        scheduleEach(call, mode, std::move(*objects));
+        return;
+    }
+    m_center->getPendingNotificationRequests(
+        [weak = weakSelf(), call, mode, objects = std::move(*objects)](std::vector<platform::NotificationRequest> pending) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            std::unordered_set<std::string> identifiers;
+            for (auto& request : pending)
+                identifiers.insert(request.identifier);
+            std::vector<const Object*> kept;
+            for (auto* object : objects)
+                if (auto id = object->getInt("id"); id && identifiers.contains(std::to_string(*id)))
+                    kept.push_back(object);
+            self->scheduleEach(call, mode, std::move(kept));
+        });
+}
+
+// Steps 4 to 6. `notifications` point into the call's options, which the
+// call keeps alive.
+void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vector<const Object*> notifications)
+{
+    Array scheduled;
+    scheduled.reserve(notifications.size());
+    for (auto* notification : notifications) {
+        auto id = notification->getInt("id");
+        if (notification->empty() || !id) {
+            rejectWith(call, kMissingIdentifier);
+            return;
+        }
+        auto content = buildContent(*notification);
+        if (!content.ok()) {
+            auto description = content.error().message;
+            log().error(description);
+            rejectWith(call, kContentFailed, underlying(std::move(description)));
+            return;
+        }
+        std::optional<platform::NotificationTrigger> trigger;
+        if (auto* schedule = notification->getObject("schedule")) {
+            auto built = buildTrigger(*schedule);
+            if (!built.ok()) {
+                rejectWith(call, kTriggerFailed, underlying(built.error().message));
+                return;
+            }
+            trigger = std::move(built).value();
+        }
+        auto identifier = std::to_string(*id);
+        platform::NotificationRequest request { identifier, std::move(content).value(), std::move(trigger) };
+        m_objects.put(identifier, *notification);
+        m_center->add(std::move(request), [weak = weakSelf(), call](std::optional<platform::NotificationError> error) {
+            if (!error)
+                return;
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->log().error(error->description);
+            // The call has normally been answered by now and keeps that answer.
+            if (!call->isFinished())
+                rejectWith(call, kScheduleFailed, underlying(error->description, error->code, error->domain));
+        });
+        scheduled.push_back(Object { { "id", *id } });
+    }
+    call->resolve(Object { { "notifications", std::move(scheduled) } });
+}
+
+} // namespace calvento::local_notifications
