@@ -1,13 +1,17 @@
 #include "App/RegisterServices.h"
 
 #include "services/app/AppService.h"
+#include "services/browser/BrowserService.h"
 #include "services/local-notifications/LocalNotificationsService.h"
+#include "services/share/ShareService.h"
 
 namespace calvento {
 
 void registerServices(Bridge& bridge, const platform::Environment& environment)
 {
     bridge.registerService("App", [environment](Bridge&) { return makeAppService(environment); });
+    bridge.registerService("Browser", [environment](Bridge&) { return browser::makeBrowserService(environment); });
+    bridge.registerService("Share", [environment](Bridge&) { return share::makeShareService(environment); });
     // Each service adds its registration here, e.g.
     // bridge.registerService("App", [environment](Bridge&) { return makeAppService(environment); });
     bridge.registerService("LocalNotifications", [environment](Bridge&) { return makeLocalNotificationsService(environment); });

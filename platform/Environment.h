@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Container.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PresentationContext.h"
 #include "platform/TaskQueue.h"
 #include "platform/UserNotificationCalendar.h"
 #include "platform/UserNotificationCenter.h"
@@ -38,6 +39,8 @@ struct Environment {
     std::shared_ptr<UserNotificationCenter> notificationCenter;
     std::shared_ptr<NotificationRouter> notificationRouter;
     std::shared_ptr<NotificationCalendar> notificationCalendar;
+    // The bridge view controller's presentation context (browser, share sheet).
+    std::shared_ptr<PresentationContext> presentation;
 };
 
 } // namespace calvento::platform
