@@ -10,9 +10,11 @@
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Container.h"
+#include "platform/CookieStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PresentationContext.h"
 #include "platform/TaskQueue.h"
+#include "platform/UrlSession.h"
 #include "platform/UserNotificationCalendar.h"
 #include "platform/UserNotificationCenter.h"
 
@@ -41,6 +43,9 @@ struct Environment {
     std::shared_ptr<NotificationCalendar> notificationCalendar;
     // The bridge view controller's presentation context (browser, share sheet).
     std::shared_ptr<PresentationContext> presentation;
+    // Shared with the web view's network session.
+    std::shared_ptr<CookieStore> cookieStore;
+    std::shared_ptr<UrlSession> urlSession;
 };
 
 } // namespace calvento::platform

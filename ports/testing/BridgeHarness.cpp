@@ -60,6 +60,8 @@ platform::Environment BridgeHarness::environment()
     env.notifications = &notifications;
     env.application = &application;
     env.openUrls = &openUrls;
+    env.cookieStore = cookies;
+    env.urlSession = urlSession;
     return env;
 }
 

@@ -7,6 +7,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/OpenUrlRecord.h"
+#include "platform/CookieStoreMemory.h"
 #include "platform/Environment.h"
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
@@ -64,6 +65,9 @@ public:
     std::shared_ptr<ManualQueue> mainQueue;
     ManualQueueFactory queues;
     std::shared_ptr<VirtualClock> clock { std::make_shared<VirtualClock>() };
+    std::shared_ptr<platform::MemoryCookieStore> cookies { std::make_shared<platform::MemoryCookieStore>(clock) };
+    // Real HTTP on a thread of its own; a test that downloads sets one.
+    std::shared_ptr<platform::UrlSession> urlSession;
     platform::NotificationCenter notifications;
     platform::Application application { notifications };
     OpenUrlRecord openUrls { notifications };
