@@ -1,0 +1,178 @@
+#include "bridge/WebUrlMapping.h"
+
+namespace calvento {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+fs::path canonicalOr(const fs::path& p)
+{
+    std::error_code ec;
+    auto c = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : c;
+}
+
+bool isInside(const fs::path& path, const fs::path& root)
+{
+    auto rel = path.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+} // namespace
+
+WebUrlMapping::WebUrlMapping(fs::path webRoot, std::shared_ptr<platform::Container> container)
+    : m_webRoot(std::move(webRoot))
+    , m_container(std::move(container))
+{
+}
+
+fs::path WebUrlMapping::containerRoot() const { return m_container ? m_container->root() : fs::path(); }
+
+std::optional<std::string> WebUrlMapping::percentDecode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        int hi = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+        int lo = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        char c = char(hi * 16 + lo);
+        if (c == '\0')
+            return std::nullopt;
+        out += c;
+        i += 2;
+    }
+    return out;
+}
+
+std::string WebUrlMapping::percentEncodePath(std::string_view path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-'
+            || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<fs::path> WebUrlMapping::resolveInside(const fs::path& root, std::string_view relative) const
+{
+    if (root.empty())
+        return std::nullopt;
+    fs::path rel;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        auto segment = relative.substr(start, end - start);
+        if (segment == "..")
+            return std::nullopt;
+        if (!segment.empty() && segment != ".")
+            rel /= std::string(segment);
+        start = end + 1;
+    }
+    if (rel.empty() || relative.empty() || relative.back() == '/')
+        rel /= "index.html";
+    std::error_code ec;
+    auto canonicalRoot = fs::canonical(root, ec);
+    if (ec)
+        return std::nullopt;
+    auto file = fs::canonical(canonicalRoot / rel, ec);
+    if (ec || !isInside(file, canonicalRoot))
+        return std::nullopt;
+    if (!fs::is_regular_file(file, ec))
+        return std::nullopt;
+    return file;
+}
+
+std::optional<WebUrlMapping::LocalFile> WebUrlMapping::localFile(std::string_view webUrl) const
+{
+    if (!startsWith(webUrl, kOrigin))
+        return std::nullopt;
+    auto rest = webUrl.substr(kOrigin.size());
+    if (rest.empty())
+        rest = "/";
+    if (rest.front() != '/')
+        return std::nullopt; // another host, such as app://localhost.evil
+    if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos)
+        rest = rest.substr(0, cut);
+    auto decoded = percentDecode(rest);
+    if (!decoded)
+        return std::nullopt;
+    std::string_view path = *decoded;
+    if (startsWith(path, kContainerPrefix)) {
+        if (!m_container)
+            return std::nullopt;
+        auto relative = path.substr(kContainerPrefix.size());
+        if (relative.empty() || relative.back() == '/')
+            return std::nullopt; // directories are not served
+        auto file = resolveInside(m_container->root(), relative);
+        if (!file)
+            return std::nullopt;
+        return LocalFile { *file, Area::Container };
+    }
+    auto file = resolveInside(m_webRoot, path.substr(1));
+    if (!file)
+        return std::nullopt;
+    return LocalFile { *file, Area::WebRoot };
+}
+
+std::optional<std::string> WebUrlMapping::webUrl(std::string_view fileUrlOrPath) const
+{
+    if (!m_container)
+        return std::nullopt;
+    std::string path;
+    if (startsWith(fileUrlOrPath, "file://")) {
+        auto rest = fileUrlOrPath.substr(7);
+        if (startsWith(rest, "localhost/"))
+            rest = rest.substr(9);
+        if (rest.empty() || rest.front() != '/')
+            return std::nullopt;
+        if (auto cut = rest.find_first_of("?#"); cut != std::string_view::npos)
+            rest = rest.substr(0, cut);
+        auto decoded = percentDecode(rest);
+        if (!decoded)
+            return std::nullopt;
+        path = std::move(*decoded);
+    } else if (!fileUrlOrPath.empty() && fileUrlOrPath.front() == '/') {
+        path = std::string(fileUrlOrPath);
+    } else {
+        return std::nullopt;
+    }
+    auto root = canonicalOr(m_container->root());
+    auto file = canonicalOr(fs::path(path));
+    if (!isInside(file, root))
+        return std::nullopt;
+    return std::string(kOrigin) + std::string(kContainerPrefix) + percentEncodePath(file.lexically_relative(root).string());
+}
+
+} // namespace calvento

@@ -1,0 +1,185 @@
+// The web half of the bridge. The shell injects it at document start into
+// the application's own top frame; pages of any other origin get no bridge.
+// Messages follow the wire format of bridge/Wire.h; the native half answers
+// by calling __calventoBridge.receive(message).
+(function () {
+  "use strict";
+  if (window.top !== window || location.protocol !== "app:" || location.host !== "localhost") return;
+  if (window.bridge) return;
+  const config = /*@CALVENTO_CONFIG@*/ null;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (!config || !handlers || !handlers.calvento) return;
+
+  // Captured now, so that page code replacing them later cannot intercept calls.
+  const channel = handlers.calvento;
+  const consoleChannel = handlers.calventoConsole;
+  const postMessage = channel.postMessage.bind(channel);
+  const token = config.token;
+  const stringify = JSON.stringify;
+  const DateClass = Date;
+
+  let nextId = 1;
+  const pending = new Map(); // id -> { resolve, reject, callback }
+  const listeners = new Map(); // service + "\u0000" + event -> Set of listeners
+
+  function send(message) {
+    postMessage(token + stringify(message, dateReplacer));
+  }
+
+  // Dates travel as {"$date": milliseconds}; toJSON has already turned them
+  // into text by the time a replacer sees the value, so look at the holder.
+  function dateReplacer(key, value) {
+    const raw = this[key];
+    if (raw instanceof DateClass) return { $date: raw.getTime() };
+    return value;
+  }
+
+  function toError(error) {
+    const e = new Error(error && typeof error.message === "string" ? error.message : "");
+    if (error && error.code !== undefined && error.code !== null) e.code = error.code;
+    if (error && "data" in error) e.data = error.data;
+    if (error && "cause" in error) e.cause = error.cause;
+    return e;
+  }
+
+  function call(service, method, options, callback) {
+    const id = String(nextId++);
+    const message = { type: "call", id: id, service: String(service), method: String(method), options: options === undefined ? {} : options };
+    if (typeof callback === "function") {
+      pending.set(id, { callback: callback });
+      send(message);
+      return Promise.resolve(id);
+    }
+    return new Promise(function (resolve, reject) {
+      pending.set(id, { resolve: resolve, reject: reject });
+      send(message);
+    });
+  }
+
+  function addListener(service, event, listener) {
+    const key = service + "\u0000" + event;
+    let set = listeners.get(key);
+    if (!set) listeners.set(key, (set = new Set()));
+    // A fresh wrapper per registration, so one function added twice is two listeners.
+    const entry = function (data) { listener(data); };
+    set.add(entry);
+    const id = String(nextId++);
+    let removed = false;
+    const handle = {
+      remove: function () {
+        if (removed) return Promise.resolve();
+        removed = true;
+        set.delete(entry);
+        const unlistenId = String(nextId++);
+        return new Promise(function (resolve, reject) {
+          pending.set(unlistenId, { resolve: function () { resolve(); }, reject: reject });
+          send({ type: "unlisten", id: unlistenId, service: String(service), event: String(event) });
+        });
+      },
+    };
+    return new Promise(function (resolve, reject) {
+      pending.set(id, { resolve: function () { resolve(handle); }, reject: reject });
+      send({ type: "listen", id: id, service: String(service), event: String(event) });
+    });
+  }
+
+  function receive(message) {
+    if (!message || typeof message !== "object") return;
+    if (message.type === "answer") {
+      const entry = pending.get(message.id);
+      if (!entry) return;
+      if (!message.keep) pending.delete(message.id);
+      const failed = "error" in message;
+      if (entry.callback) {
+        try {
+          if (failed) entry.callback(undefined, toError(message.error));
+          else entry.callback(message.result);
+        } catch (e) {
+          reportError(e);
+        }
+      } else if (failed) {
+        entry.reject(toError(message.error));
+      } else {
+        entry.resolve(message.result);
+      }
+    } else if (message.type === "event") {
+      const set = listeners.get(message.service + "\u0000" + message.event);
+      if (!set) return;
+      for (const listener of Array.from(set)) {
+        try {
+          listener(message.data);
+        } catch (e) {
+          reportError(e);
+        }
+      }
+    }
+  }
+
+  function reportError(e) {
+    setTimeout(function () { throw e; }, 0);
+  }
+
+  // file:// URL or path inside the container -> app://localhost/_container/...
+  function localUrl(file) {
+    const text = String(file);
+    for (const root of config.containerRoots) {
+      const rootUrl = "file://" + encodeURI(root).replace(/#/g, "%23").replace(/\?/g, "%3F");
+      for (const [prefix, encoded] of [[rootUrl + "/", true], [root + "/", false]]) {
+        if (text.startsWith(prefix)) {
+          let rest = text.slice(prefix.length);
+          if (!encoded) rest = rest.split("/").map(encodeURIComponent).join("/");
+          return "app://localhost/_container/" + rest;
+        }
+      }
+    }
+    throw new Error("The file is not inside the application's container.");
+  }
+
+  const services = {};
+  for (const service of config.services) {
+    const methods = {};
+    for (const method of service.methods) {
+      methods[method.name] = method.kind === "callback"
+        ? function (options, callback) { return call(service.name, method.name, options, callback); }
+        : function (options) { return call(service.name, method.name, options); };
+    }
+    methods.addListener = function (event, listener) { return addListener(service.name, event, listener); };
+    services[service.name] = Object.freeze(methods);
+  }
+
+  // The web layer's console lines go to the bridge log too.
+  if (consoleChannel) {
+    const postConsole = consoleChannel.postMessage.bind(consoleChannel);
+    const format = function (value) {
+      if (typeof value === "string") return value;
+      if (value instanceof Error) return value.stack ? value.name + ": " + value.message : String(value);
+      try {
+        const text = stringify(value);
+        return text === undefined ? String(value) : text;
+      } catch (e) {
+        return String(value);
+      }
+    };
+    for (const level of ["log", "warn", "error"]) {
+      const original = console[level];
+      console[level] = function () {
+        try {
+          postConsole(token + level + "\t" + Array.prototype.map.call(arguments, format).join(" "));
+        } catch (e) { /* the log must never break the page */ }
+        return original.apply(console, arguments);
+      };
+    }
+  }
+
+  Object.defineProperty(window, "__calventoBridge", { value: Object.freeze({ receive: receive }) });
+  Object.defineProperty(window, "bridge", {
+    value: Object.freeze({
+      call: call,
+      addListener: addListener,
+      localUrl: localUrl,
+      services: Object.freeze(services),
+      platform: "gtk",
+    }),
+    enumerable: true,
+  });
+})();

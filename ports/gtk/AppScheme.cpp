@@ -1,0 +1,131 @@
+#include "ports/gtk/AppScheme.h"
+
+#include "ports/gtk/GObjectPtr.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace calvento::gtk {
+
+namespace {
+
+struct Extension {
+    std::string_view extension;
+    std::string_view mime;
+};
+
+constexpr Extension kMimeTypes[] = {
+    { "html", "text/html" }, { "htm", "text/html" }, { "js", "text/javascript" }, { "mjs", "text/javascript" },
+    { "css", "text/css" }, { "json", "application/json" }, { "map", "application/json" }, { "txt", "text/plain" },
+    { "xml", "application/xml" }, { "svg", "image/svg+xml" }, { "png", "image/png" }, { "jpg", "image/jpeg" },
+    { "jpeg", "image/jpeg" }, { "gif", "image/gif" }, { "webp", "image/webp" }, { "avif", "image/avif" },
+    { "ico", "image/x-icon" }, { "bmp", "image/bmp" }, { "woff", "font/woff" }, { "woff2", "font/woff2" },
+    { "ttf", "font/ttf" }, { "otf", "font/otf" }, { "wasm", "application/wasm" }, { "pdf", "application/pdf" },
+    { "mp3", "audio/mpeg" }, { "wav", "audio/wav" }, { "ogg", "audio/ogg" }, { "oga", "audio/ogg" },
+    { "m4a", "audio/mp4" }, { "aac", "audio/aac" }, { "caf", "audio/x-caf" }, { "aiff", "audio/aiff" },
+    { "mp4", "video/mp4" }, { "m4v", "video/mp4" }, { "webm", "video/webm" }, { "ogv", "video/ogg" },
+    { "mov", "video/quicktime" }, { "csv", "text/csv" }, { "md", "text/markdown" }, { "zip", "application/zip" },
+};
+
+void respondStatus(WebKitURISchemeRequest* request, unsigned status, const char* reason,
+    SoupMessageHeaders* extraHeaders = nullptr)
+{
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new());
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), 0));
+    webkit_uri_scheme_response_set_status(response.get(), status, reason);
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    if (extraHeaders)
+        webkit_uri_scheme_response_set_http_headers(response.get(), extraHeaders);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+} // namespace
+
+std::string_view AppScheme::mimeType(std::string_view fileName)
+{
+    auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos)
+        return "application/octet-stream";
+    std::string ext(fileName.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (auto& entry : kMimeTypes)
+        if (entry.extension == ext)
+            return entry.mime;
+    return "application/octet-stream";
+}
+
+void AppScheme::registerOn(WebKitWebContext* context)
+{
+    webkit_web_context_register_uri_scheme(context, std::string(WebUrlMapping::kScheme).c_str(),
+        +[](WebKitURISchemeRequest* request, gpointer data) { static_cast<AppScheme*>(data)->handle(request); }, this,
+        nullptr);
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+}
+
+void AppScheme::handle(WebKitURISchemeRequest* request)
+{
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+        return respondStatus(request, 405, "Method Not Allowed");
+    auto file = m_mapping->localFile(uri ? uri : "");
+    if (!file) {
+        m_log->info(std::string("app scheme: not found: ") + (uri ? uri : ""));
+        return respondStatus(request, 404, "Not Found");
+    }
+    GError* error = nullptr;
+    GMappedFile* mapped = g_mapped_file_new(file->path.c_str(), FALSE, &error);
+    if (!mapped) {
+        m_log->warn(std::string("app scheme: cannot read ") + file->path.string() + ": " + error->message);
+        g_error_free(error);
+        return respondStatus(request, 404, "Not Found");
+    }
+    GBytes* all = g_mapped_file_get_bytes(mapped);
+    g_mapped_file_unref(mapped);
+    goffset size = goffset(g_bytes_get_size(all));
+
+    goffset start = 0, end = size - 1;
+    bool partial = false;
+    SoupMessageHeaders* requestHeaders = webkit_uri_scheme_request_get_http_headers(request);
+    SoupRange* ranges = nullptr;
+    int rangeCount = 0;
+    if (requestHeaders && soup_message_headers_get_one(requestHeaders, "Range")) {
+        if (!soup_message_headers_get_ranges(requestHeaders, size, &ranges, &rangeCount) || rangeCount < 1) {
+            g_bytes_unref(all);
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            std::string unsatisfied = "bytes */" + std::to_string(size);
+            soup_message_headers_append(headers, "Content-Range", unsatisfied.c_str());
+            return respondStatus(request, 416, "Range Not Satisfiable", headers);
+        }
+        // One range is all media elements and fetch() ask for; more are answered with the first.
+        start = ranges[0].start;
+        end = ranges[0].end;
+        partial = true;
+        soup_message_headers_free_ranges(requestHeaders, ranges);
+    }
+    goffset length = size == 0 ? 0 : end - start + 1;
+    GBytes* body = g_bytes_new_from_bytes(all, gsize(start), gsize(length));
+    g_bytes_unref(all);
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body));
+    g_bytes_unref(body);
+
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_content_type(response.get(), std::string(mimeType(file->path.filename().string())).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    if (partial) {
+        webkit_uri_scheme_response_set_status(response.get(), 206, "Partial Content");
+        soup_message_headers_set_content_range(headers, start, end, size);
+    } else {
+        webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+} // namespace calvento::gtk

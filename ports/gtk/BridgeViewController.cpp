@@ -1,0 +1,198 @@
+#include "ports/gtk/BridgeViewController.h"
+
+#include "bridge/types/Json.h"
+#include "ports/gtk/Views.h"
+
+#include <cstring>
+#include <random>
+
+namespace calvento::gtk {
+
+extern const char kBridgeScript[];
+
+namespace {
+
+constexpr std::string_view kConfigPlaceholder = "/*@CALVENTO_CONFIG@*/ null";
+constexpr std::string_view kReceivePrefix = "__calventoBridge.receive(";
+constexpr std::string_view kReceiveSuffix = ");";
+
+std::string makeToken()
+{
+    std::random_device random;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 32; ++i)
+        token += kHex[random() & 15];
+    return token;
+}
+
+std::string jscString(JSCValue* value)
+{
+    if (!value || !jsc_value_is_string(value))
+        return {};
+    char* text = jsc_value_to_string(value);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+std::string oneLine(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+WebEnvironment::WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shared_ptr<Log> log,
+    const std::filesystem::path& dataDirectory)
+    : m_mapping(mapping)
+    , m_scheme(mapping, std::move(log))
+{
+    m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    m_scheme.registerOn(m_context.get());
+    auto data = dataDirectory / "data";
+    auto cache = dataDirectory / "cache";
+    m_session = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
+}
+
+std::string BridgeViewController::userScriptSource(const Value& serviceTable, std::string_view token,
+    const std::vector<std::string>& containerRoots)
+{
+    Array roots;
+    for (auto& r : containerRoots)
+        roots.push_back(r);
+    Object config { { "token", std::string(token) }, { "services", serviceTable }, { "containerRoots", std::move(roots) } };
+    std::string script = kBridgeScript;
+    auto at = script.find(kConfigPlaceholder);
+    if (at != std::string::npos)
+        script.replace(at, kConfigPlaceholder.size(), json::serialize(Value(std::move(config))));
+    return script;
+}
+
+BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEnvironment& environment, std::string startUrl)
+    : m_bridge(std::move(bridge))
+    , m_environment(environment)
+    , m_token(makeToken())
+{
+    m_content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    std::vector<std::string> roots;
+    auto root = environment.mapping()->containerRoot();
+    if (!root.empty()) {
+        roots.push_back(root.string());
+        std::error_code ec;
+        auto canonical = std::filesystem::weakly_canonical(root, ec);
+        if (!ec && canonical != root)
+            roots.push_back(canonical.string());
+    }
+    auto source = userScriptSource(m_bridge->serviceTable(), m_token, roots);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content.get(), script);
+    webkit_user_script_unref(script);
+
+    webkit_user_content_manager_register_script_message_handler(m_content.get(), "calvento", nullptr);
+    webkit_user_content_manager_register_script_message_handler(m_content.get(), "calventoConsole", nullptr);
+    g_signal_connect(m_content.get(), "script-message-received::calvento",
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+            static_cast<BridgeViewController*>(data)->onMessage(value);
+        }), this);
+    g_signal_connect(m_content.get(), "script-message-received::calventoConsole",
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+            static_cast<BridgeViewController*>(data)->onConsole(value);
+        }), this);
+
+    GtkWidget* webView = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", environment.context(),
+        "network-session", environment.session(), "user-content-manager", m_content.get(), nullptr));
+    m_webView = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(webView)));
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(webView));
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    g_signal_connect(webView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        static_cast<BridgeViewController*>(data)->onLoadChanged(event);
+    }), this);
+    gtk_widget_set_hexpand(webView, TRUE);
+    gtk_widget_set_vexpand(webView, TRUE);
+    m_view = wrapWidget(webView);
+    m_view->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
+
+    m_bridge->setHost(this);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView), startUrl.c_str());
+}
+
+BridgeViewController::~BridgeViewController()
+{
+    m_bridge->setHost(nullptr);
+    g_signal_handlers_disconnect_by_data(m_content.get(), this);
+    g_signal_handlers_disconnect_by_data(m_webView.get(), this);
+}
+
+bool BridgeViewController::pageIsOurs() const
+{
+    const char* uri = webkit_web_view_get_uri(webView());
+    if (!uri)
+        return false;
+    std::string_view u(uri);
+    return u.substr(0, WebUrlMapping::kOrigin.size()) == WebUrlMapping::kOrigin
+        && u.size() > WebUrlMapping::kOrigin.size() && u[WebUrlMapping::kOrigin.size()] == '/';
+}
+
+void BridgeViewController::onMessage(JSCValue* value)
+{
+    // Only the injected script knows the token: a frame or page of another
+    // origin that posts to the handler directly is not heard.
+    std::string text = jscString(value);
+    if (text.size() < m_token.size() || std::memcmp(text.data(), m_token.data(), m_token.size()) != 0 || !pageIsOurs()) {
+        m_bridge->log().warn("bridge: dropped a message from outside the application's page");
+        return;
+    }
+    m_bridge->receive(std::string_view(text).substr(m_token.size()));
+}
+
+void BridgeViewController::onConsole(JSCValue* value)
+{
+    std::string text = jscString(value);
+    if (text.size() < m_token.size() || std::memcmp(text.data(), m_token.data(), m_token.size()) != 0)
+        return;
+    std::string_view rest = std::string_view(text).substr(m_token.size());
+    auto tab = rest.find('\t');
+    if (tab == std::string_view::npos)
+        return;
+    auto level = rest.substr(0, tab);
+    auto line = "console." + std::string(level) + ": " + oneLine(rest.substr(tab + 1));
+    LogLevel logLevel = level == "error" ? LogLevel::Error : level == "warn" ? LogLevel::Warn : LogLevel::Info;
+    m_bridge->log().write(logLevel, line);
+}
+
+void BridgeViewController::onLoadChanged(WebKitLoadEvent event)
+{
+    // A new document has no listeners; events held for it stay held.
+    if (event == WEBKIT_LOAD_COMMITTED)
+        m_bridge->resetListeners();
+}
+
+void BridgeViewController::sendToWeb(std::string message)
+{
+    if (!pageIsOurs())
+        return;
+    // A call of a name path with a JSON literal is parsed by JavaScriptCore's
+    // fast literal parser, not the full one.
+    std::string script;
+    script.reserve(kReceivePrefix.size() + message.size() + kReceiveSuffix.size());
+    script += kReceivePrefix;
+    script += message;
+    script += kReceiveSuffix;
+    webkit_web_view_evaluate_javascript(webView(), script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+        nullptr, nullptr);
+}
+
+} // namespace calvento::gtk

@@ -1,0 +1,73 @@
+#pragma once
+
+// The bridge view controller: a WebKit web view that loads the bundle's
+// public/index.html from app://localhost/, with the bridge's web half
+// injected at document start into the application's own top frame. It is
+// the bridge's web host: messages from the page go to Bridge::receive and
+// answers and events come back through sendToWeb, on the main thread.
+//
+// Other pieces that present widgets over the web layer (share sheet, in-app
+// browser) reach the window through webView() and gtk_widget_get_root(), or
+// the window's overlay through ports/gtk/Views.h.
+
+#include "bridge/Bridge.h"
+#include "bridge/WebUrlMapping.h"
+#include "platform/View.h"
+#include "ports/gtk/AppScheme.h"
+#include "ports/gtk/GObjectPtr.h"
+
+#include <webkit/webkit.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace calvento::gtk {
+
+// The web context and network session shared by the application's web views.
+class WebEnvironment {
+public:
+    WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shared_ptr<Log> log,
+        const std::filesystem::path& dataDirectory);
+
+    WebKitWebContext* context() const { return m_context.get(); }
+    WebKitNetworkSession* session() const { return m_session.get(); }
+    const std::shared_ptr<WebUrlMapping>& mapping() const { return m_mapping; }
+
+private:
+    std::shared_ptr<WebUrlMapping> m_mapping;
+    AppScheme m_scheme;
+    GObjectPtr<WebKitWebContext> m_context;
+    GObjectPtr<WebKitNetworkSession> m_session;
+};
+
+class BridgeViewController final : public platform::ViewController, public WebHost {
+public:
+    BridgeViewController(std::shared_ptr<Bridge> bridge, WebEnvironment& environment, std::string startUrl);
+    ~BridgeViewController() override;
+
+    std::shared_ptr<platform::View> view() override { return m_view; }
+    WebKitWebView* webView() const { return WEBKIT_WEB_VIEW(m_webView.get()); }
+
+    // WebHost
+    void sendToWeb(std::string message) override;
+
+    // The script injected into the page, for tests and the benchmark.
+    static std::string userScriptSource(const Value& serviceTable, std::string_view token,
+        const std::vector<std::string>& containerRoots);
+
+private:
+    void onMessage(JSCValue* value);
+    void onConsole(JSCValue* value);
+    void onLoadChanged(WebKitLoadEvent event);
+    bool pageIsOurs() const;
+
+    std::shared_ptr<Bridge> m_bridge;
+    WebEnvironment& m_environment;
+    std::string m_token;
+    GObjectPtr<WebKitUserContentManager> m_content;
+    GObjectPtr<GtkWidget> m_webView;
+    std::shared_ptr<platform::View> m_view;
+};
+
+} // namespace calvento::gtk

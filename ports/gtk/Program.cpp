@@ -1,0 +1,334 @@
+#include "ports/gtk/Program.h"
+
+#include "App/AppDelegate.h"
+#include "App/RegisterServices.h"
+#include "bridge/OpenUrlRecord.h"
+#include "bridge/SceneEventProxy.h"
+#include "bridge/WebUrlMapping.h"
+#include "platform/Languages.h"
+#include "platform/ThreadQueue.h"
+#include "ports/gtk/BridgeViewController.h"
+#include "ports/gtk/MainQueue.h"
+#include "ports/gtk/SceneHost.h"
+#include "ports/gtk/Views.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <unistd.h>
+
+namespace calvento::gtk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage = "usage: calvento run [BUNDLE] [--container DIR] [--url URL]\n"
+                               "       calvento open URL [BUNDLE] [--container DIR]\n"
+                               "       calvento --help | --version\n"
+                               "\n"
+                               "run   starts the shell on an application bundle (default: the demo bundle),\n"
+                               "      or presents the window of the instance already running it.\n"
+                               "open  hands URL to the running instance of the bundle, or starts one\n"
+                               "      with URL as its launch URL. An https URL arrives as a universal link.\n"
+                               "--container DIR  keeps the application's files in DIR\n";
+
+constexpr const char* kOpenUrlAction = "open-url";
+constexpr const char* kStartUrl = "app://localhost/";
+
+struct Request {
+    enum class Command { Run, Open } command { Command::Run };
+    fs::path bundle;
+    std::optional<fs::path> container;
+    std::optional<std::string> url;
+};
+
+int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "calvento: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+std::optional<int> parse(int argc, char** argv, Request& request)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    size_t i = 0;
+    if (!args.empty()) {
+        if (args[0] == "--help" || args[0] == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (args[0] == "--version") {
+            std::printf("calvento %s\n", CALVENTO_VERSION);
+            return 0;
+        }
+        if (args[0] == "run") {
+            i = 1;
+        } else if (args[0] == "open") {
+            request.command = Request::Command::Open;
+            i = 1;
+        } else if (args[0].rfind("-", 0) != 0) {
+            return usageError("unknown command \"" + args[0] + "\"");
+        }
+    }
+    std::vector<std::string> positional;
+    for (; i < args.size(); ++i) {
+        auto& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--container" || a == "--url") {
+            if (i + 1 >= args.size())
+                return usageError(a + " needs a value");
+            if (a == "--container")
+                request.container = fs::absolute(args[++i]);
+            else
+                request.url = args[++i];
+        } else if (a.rfind("--", 0) == 0) {
+            return usageError("unknown option \"" + a + "\"");
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (request.command == Request::Command::Open) {
+        if (positional.empty())
+            return usageError("open needs a URL");
+        request.url = positional[0];
+        positional.erase(positional.begin());
+    }
+    if (positional.size() > 1)
+        return usageError("too many arguments");
+    request.bundle = positional.empty() ? fs::path(CALVENTO_SOURCE_DIR) / "bundle" : fs::path(positional[0]);
+    if (request.url && !g_uri_peek_scheme(request.url->c_str()))
+        return usageError("not an absolute URL: \"" + *request.url + "\"");
+    return std::nullopt;
+}
+
+std::optional<std::string> checkBundle(const fs::path& bundle)
+{
+    std::error_code ec;
+    if (!fs::is_directory(bundle, ec))
+        return "no application bundle at " + bundle.string();
+    if (!fs::is_regular_file(bundle / "Info.plist", ec))
+        return "the bundle " + bundle.string() + " has no Info.plist";
+    if (!fs::is_regular_file(bundle / "public" / "index.html", ec))
+        return "the bundle " + bundle.string() + " has no web layer (public/index.html)";
+    return std::nullopt;
+}
+
+bool isUniversalLink(const std::string& url) { return g_ascii_strncasecmp(url.c_str(), "https:", 6) == 0; }
+
+platform::ConnectionOptions connectionFor(const std::optional<std::string>& url)
+{
+    platform::ConnectionOptions options;
+    if (!url)
+        return options;
+    if (isUniversalLink(*url))
+        options.userActivities.push_back({ std::string(platform::kUserActivityTypeBrowsingWeb), *url });
+    else
+        options.urlContexts.push_back({ *url, {} });
+    return options;
+}
+
+// Everything the primary instance runs on, alive for the whole main loop.
+struct Primary {
+    std::shared_ptr<MainQueue> mainQueue;
+    platform::ThreadQueueFactory queues;
+    platform::NotificationCenter notifications;
+    platform::Application application { notifications };
+    OpenUrlRecord openUrls { notifications };
+    SceneEventProxy sceneEventProxy { openUrls };
+    std::shared_ptr<Log> log { std::make_shared<Log>() };
+    std::shared_ptr<platform::Bundle> bundle;
+    std::shared_ptr<platform::Container> container;
+    std::shared_ptr<Bridge> bridge;
+    std::shared_ptr<WebUrlMapping> mapping;
+    std::unique_ptr<WebEnvironment> web;
+    ViewFactory views;
+    std::unique_ptr<AppDelegate> appDelegate;
+    std::unique_ptr<SceneHost> host;
+    platform::ConnectionOptions launch;
+
+    void deliver(const std::string& url)
+    {
+        if (!host->hasScene()) {
+            launch = connectionFor(url);
+            host->connectScene(std::move(launch));
+            return;
+        }
+        if (isUniversalLink(url))
+            host->continueUserActivity({ std::string(platform::kUserActivityTypeBrowsingWeb), url });
+        else
+            host->openUrlContexts({ { url, {} } });
+        host->present();
+    }
+};
+
+} // namespace
+
+std::string applicationIdFor(const std::string& bundleIdentifier)
+{
+    std::vector<std::string> elements;
+    std::string current;
+    auto flush = [&] {
+        if (current.empty())
+            return;
+        if (std::isdigit(static_cast<unsigned char>(current[0])))
+            current.insert(current.begin(), '_');
+        elements.push_back(current);
+        current.clear();
+    };
+    for (char c : bundleIdentifier) {
+        if (c == '.')
+            flush();
+        else
+            current += (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
+    }
+    flush();
+    if (elements.size() < 2)
+        elements.insert(elements.begin(), { "app", "calvento" });
+    std::string id;
+    for (auto& e : elements)
+        id += (id.empty() ? "" : ".") + e;
+    if (id.size() > 255)
+        id.resize(255);
+    return g_application_id_is_valid(id.c_str()) ? id : "app.calvento.unidentified";
+}
+
+int runProgram(int argc, char** argv, const ProgramHooks& hooks)
+{
+    Request request;
+    if (auto exit = parse(argc, argv, request))
+        return *exit;
+    if (auto problem = checkBundle(request.bundle)) {
+        std::fprintf(stderr, "calvento: %s\n", problem->c_str());
+        return 1;
+    }
+    auto opened = platform::Bundle::open(fs::absolute(request.bundle), platform::userLanguagesFromProcessEnvironment());
+    if (!opened.ok()) {
+        std::fprintf(stderr, "calvento: %s\n", opened.error().message.c_str());
+        return 1;
+    }
+    auto bundle = *opened;
+    if (!bundle->infoDictionary()) {
+        std::fprintf(stderr, "calvento: the Info.plist of %s cannot be read\n", request.bundle.c_str());
+        return 1;
+    }
+    auto config = PluginConfig::load(bundle->configurationPath());
+    if (!config.ok()) {
+        std::fprintf(stderr, "calvento: %s: %s\n", bundle->configurationPath().c_str(), config.error().message.c_str());
+        return 1;
+    }
+    // WebKit's sandbox cannot start as root; a normal user keeps it.
+    if (geteuid() == 0)
+        setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "calvento: no display: run it in a desktop session or under xvfb-run\n");
+        return 1;
+    }
+
+    auto appId = applicationIdFor(bundle->identifier());
+    auto app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(appId.c_str(), G_APPLICATION_HANDLES_OPEN));
+    Primary primary;
+    Primary* target = nullptr; // set once the primary is built
+
+    GSimpleAction* openAction = g_simple_action_new(kOpenUrlAction, G_VARIANT_TYPE_STRING);
+    g_signal_connect(openAction, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
+        auto* p = *static_cast<Primary**>(data);
+        if (p && parameter)
+            p->deliver(g_variant_get_string(parameter, nullptr));
+    }), &target);
+    g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(openAction));
+    g_object_unref(openAction);
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
+        std::fprintf(stderr, "calvento: cannot register %s: %s\n", appId.c_str(), error->message);
+        g_error_free(error);
+        return 1;
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app.get()))) {
+        // The running instance takes the URL, then presents its window;
+        // g_application_run() hands over the activation and unregisters.
+        if (request.url)
+            g_action_group_activate_action(G_ACTION_GROUP(app.get()), kOpenUrlAction, g_variant_new_string(request.url->c_str()));
+        char* remoteArgv[] = { argv[0], nullptr };
+        return g_application_run(G_APPLICATION(app.get()), 1, remoteArgv);
+    }
+
+    primary.mainQueue = std::make_shared<MainQueue>();
+    primary.bundle = bundle;
+    primary.container = std::make_shared<platform::Container>(
+        request.container ? *request.container : platform::Container::defaultRoot(bundle->identifier()));
+    std::error_code ec;
+    fs::create_directories(primary.container->root(), ec);
+
+    platform::Environment environment;
+    environment.mainQueue = primary.mainQueue;
+    environment.queues = &primary.queues;
+    environment.clock = std::make_shared<platform::SystemClock>();
+    environment.notifications = &primary.notifications;
+    environment.application = &primary.application;
+    environment.bundle = primary.bundle;
+    environment.container = primary.container;
+    environment.openUrls = &primary.openUrls;
+
+    primary.bridge = Bridge::create({ primary.mainQueue, &primary.queues, primary.log, std::move(*config) });
+    registerServices(*primary.bridge, environment);
+    if (hooks.registerExtraServices)
+        hooks.registerExtraServices(*primary.bridge, environment);
+    // Services load before the scene connects, so that a launch URL reaches
+    // the observers of the open-URL notifications.
+    primary.bridge->loadServices();
+
+    primary.mapping = std::make_shared<WebUrlMapping>(bundle->webRoot(), primary.container);
+    primary.web = std::make_unique<WebEnvironment>(primary.mapping, primary.log,
+        primary.container->directory(platform::ContainerDirectory::Library) / "WebKit");
+
+    SceneDelegate::Dependencies sceneDependencies;
+    sceneDependencies.views = &primary.views;
+    sceneDependencies.makeBridgeViewController = [&primary]() -> std::shared_ptr<platform::ViewController> {
+        return std::make_shared<BridgeViewController>(primary.bridge, *primary.web, kStartUrl);
+    };
+    sceneDependencies.sceneEventProxy = [&primary]() -> SceneEventProxy& { return primary.sceneEventProxy; };
+    primary.appDelegate = std::make_unique<AppDelegate>(std::move(sceneDependencies));
+    primary.host = std::make_unique<SceneHost>(app.get(), *primary.appDelegate, primary.application, bundle->displayName());
+    primary.launch = connectionFor(request.url);
+    primary.appDelegate->didFinishLaunching({ request.url });
+    target = &primary;
+
+    g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+        auto* p = static_cast<Primary*>(data);
+        if (p->host->hasScene())
+            p->host->present();
+        else
+            p->host->connectScene(std::move(p->launch));
+    }), &primary);
+    g_signal_connect(app.get(), "open", G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, gpointer data) {
+        auto* p = static_cast<Primary*>(data);
+        for (int i = 0; i < count; ++i) {
+            char* uri = g_file_get_uri(files[i]);
+            p->deliver(uri);
+            g_free(uri);
+        }
+    }), &primary);
+    g_signal_connect(app.get(), "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
+        static_cast<Primary*>(data)->appDelegate->applicationWillTerminate();
+    }), &primary);
+
+    char* runArgv[] = { argv[0], nullptr };
+    int status = g_application_run(G_APPLICATION(app.get()), 1, runArgv);
+
+    target = nullptr;
+    primary.host->shutdown();
+    primary.bridge->setHost(nullptr);
+    primary.bridge->destroyServices();
+    return status;
+}
+
+} // namespace calvento::gtk

@@ -1,0 +1,32 @@
+#pragma once
+
+// The calvento program: command line, the platform environment, the bridge
+// and its services, and the GTK application that hosts the shell.
+//
+//   calvento run [BUNDLE] [--container DIR] [--url URL]
+//   calvento open URL [BUNDLE] [--container DIR]
+//
+// One instance runs per bundle identifier (a GApplication whose id comes
+// from it); a second `run` presents the running window and `open` hands its
+// URL to the running instance, or starts one with the URL as launch URL.
+
+#include "bridge/Bridge.h"
+#include "platform/Environment.h"
+
+#include <functional>
+#include <string>
+
+namespace calvento::gtk {
+
+struct ProgramHooks {
+    // Called after the shipped services are registered; test programs add
+    // services of their own here.
+    std::function<void(Bridge&, const platform::Environment&)> registerExtraServices;
+};
+
+int runProgram(int argc, char** argv, const ProgramHooks& hooks = {});
+
+// "com.example.My App" -> "com.example.My_App"; always a valid application id.
+std::string applicationIdFor(const std::string& bundleIdentifier);
+
+} // namespace calvento::gtk
