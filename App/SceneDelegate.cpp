@@ -43,7 +43,7 @@ void SceneDelegate::showPrivacyCover()
     label->setText(std::string(kPrivacyCoverText));
     label->setPreferredFont(platform::TextStyle::Title1);
     label->setAdjustsFontForContentSizeCategory(true);
-    label->setTextColor(platform::Rgba::white());
+    label->setTextColor(kPrivacyCoverTextColor);
     label->setTextAlignment(platform::TextAlignment::Center);
     label->setTranslatesAutoresizingMaskIntoConstraints(false);
     cover->addSubview(label);

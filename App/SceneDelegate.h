@@ -16,6 +16,7 @@ namespace calvento {
 
 // The brand colour of the cover, #123D56.
 inline constexpr platform::Rgba kPrivacyCoverColor { 18.0 / 255.0, 61.0 / 255.0, 86.0 / 255.0, 1.0 };
+inline constexpr platform::Rgba kPrivacyCoverTextColor { 1, 1, 1, 1 };
 inline constexpr std::string_view kPrivacyCoverText = "Calvento";
 inline constexpr double kPrivacyCoverMargin = 24;
 
@@ -26,7 +27,7 @@ public:
     struct Dependencies {
         platform::ViewFactory* views { nullptr };
         // Creates the bridge view controller, which loads and hosts the web layer.
-        std::function<std::shared_ptr<platform::ViewController>()> makeBridgeViewController;
+        std::function<std::shared_ptr<platform::ContentViewController>()> makeBridgeViewController;
         // The bridge's shared proxy, fetched at each use.
         std::function<SceneEventProxy&()> sceneEventProxy;
     };

@@ -2,26 +2,17 @@
 
 // The view layer the shell is written against: views in a tree with a
 // front-to-back order, labels, view controllers and windows, plus the few
-// layout rules the privacy cover needs. Ports implement it with real widgets
+// layout rules the privacy cover needs. Rect and Rgba come from
+// platform/Presentation.h. Ports implement it with real widgets
 // (ports/gtk) or in memory (ports/testing). Main thread only.
+
+#include "platform/Presentation.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace calvento::platform {
-
-struct Rect {
-    double x { 0 }, y { 0 }, width { 0 }, height { 0 };
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-// Components from 0 to 1.
-struct Rgba {
-    double red { 0 }, green { 0 }, blue { 0 }, alpha { 1 };
-    friend bool operator==(const Rgba&, const Rgba&) = default;
-    static Rgba white() { return { 1, 1, 1, 1 }; }
-};
 
 // Bits of a view's autoresizing mask: which of its margins and sizes follow
 // its superview's size.
@@ -96,17 +87,18 @@ public:
     virtual void setTextAlignment(TextAlignment alignment) = 0;
 };
 
-class ViewController {
+// A view controller with a view of its own, as a window's root is. It takes
+// part in presentation (platform/Presentation.h) like any controller.
+class ContentViewController : public ViewController {
 public:
-    virtual ~ViewController() = default;
     virtual std::shared_ptr<View> view() = 0;
 };
 
 class Window : public View {
 public:
-    virtual std::shared_ptr<ViewController> rootViewController() const = 0;
+    virtual std::shared_ptr<ContentViewController> rootViewController() const = 0;
     // The root controller's view becomes the window's backmost subview.
-    virtual void setRootViewController(std::shared_ptr<ViewController> controller) = 0;
+    virtual void setRootViewController(std::shared_ptr<ContentViewController> controller) = 0;
     virtual void makeKeyAndVisible() = 0;
     virtual bool isKeyWindow() const = 0;
 };

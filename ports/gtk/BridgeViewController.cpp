@@ -136,6 +136,8 @@ BridgeViewController::~BridgeViewController()
     g_signal_handlers_disconnect_by_data(m_webView.get(), this);
 }
 
+std::optional<platform::Rect> BridgeViewController::viewBounds() const { return m_view->bounds(); }
+
 bool BridgeViewController::pageIsOurs() const
 {
     const char* uri = webkit_web_view_get_uri(webView());

@@ -41,12 +41,13 @@ private:
     GObjectPtr<WebKitNetworkSession> m_session;
 };
 
-class BridgeViewController final : public platform::ViewController, public WebHost {
+class BridgeViewController final : public platform::ContentViewController, public WebHost {
 public:
     BridgeViewController(std::shared_ptr<Bridge> bridge, WebEnvironment& environment, std::string startUrl);
     ~BridgeViewController() override;
 
     std::shared_ptr<platform::View> view() override { return m_view; }
+    std::optional<platform::Rect> viewBounds() const override;
     WebKitWebView* webView() const { return WEBKIT_WEB_VIEW(m_webView.get()); }
 
     // WebHost

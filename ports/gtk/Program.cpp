@@ -292,7 +292,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
 
     SceneDelegate::Dependencies sceneDependencies;
     sceneDependencies.views = &primary.views;
-    sceneDependencies.makeBridgeViewController = [&primary]() -> std::shared_ptr<platform::ViewController> {
+    sceneDependencies.makeBridgeViewController = [&primary]() -> std::shared_ptr<platform::ContentViewController> {
         return std::make_shared<BridgeViewController>(primary.bridge, *primary.web, kStartUrl);
     };
     sceneDependencies.sceneEventProxy = [&primary]() -> SceneEventProxy& { return primary.sceneEventProxy; };

@@ -425,7 +425,7 @@ std::vector<std::shared_ptr<platform::View>> Window::subviews() const
     return all;
 }
 
-void Window::setRootViewController(std::shared_ptr<platform::ViewController> controller)
+void Window::setRootViewController(std::shared_ptr<platform::ContentViewController> controller)
 {
     if (m_rootView)
         if (auto* node = viewNode(m_rootView.get()))

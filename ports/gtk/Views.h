@@ -85,8 +85,8 @@ public:
     platform::View* superview() const override { return nullptr; }
 
     // Window
-    std::shared_ptr<platform::ViewController> rootViewController() const override { return m_root; }
-    void setRootViewController(std::shared_ptr<platform::ViewController> controller) override;
+    std::shared_ptr<platform::ContentViewController> rootViewController() const override { return m_root; }
+    void setRootViewController(std::shared_ptr<platform::ContentViewController> controller) override;
     void makeKeyAndVisible() override;
     bool isKeyWindow() const override;
 
@@ -99,7 +99,7 @@ private:
 
     GObjectPtr<GtkWidget> m_window;
     GObjectPtr<GtkWidget> m_overlay;
-    std::shared_ptr<platform::ViewController> m_root;
+    std::shared_ptr<platform::ContentViewController> m_root;
     std::shared_ptr<platform::View> m_rootView;
     Events m_events;
     bool m_hidden { false };
