@@ -1,0 +1,115 @@
+#include "services/filesystem/ChunkedRead.h"
+
+#include "bridge/types/Base64.h"
+#include "services/filesystem/FileIo.h"
+#include "services/filesystem/Operations.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace calvento::filesystem {
+
+namespace {
+
+constexpr std::string_view kMethod = "readFileInChunks";
+
+class ChunkReader : public std::enable_shared_from_this<ChunkReader> {
+public:
+    ChunkReader(CallPtr call, ChunkedReadRequest request, ChunkPacing pacing)
+        : m_call(std::move(call))
+        , m_request(std::move(request))
+        , m_pacing(std::move(pacing))
+        , m_allowed(m_request.length >= 1 ? m_request.length : INT64_MAX)
+    {
+    }
+
+    void start()
+    {
+        if (!itemExists(m_request.location))
+            return fail(Failure { Condition::NotFound, {} });
+        m_fd = UniqueFd(::open(m_request.location.fileSystemPath().c_str(), O_RDONLY | O_CLOEXEC));
+        if (!m_fd || !m_request.location.isFileUrl())
+            return fail(Failure::failed(std::string(kCantReadFile)));
+        if (m_request.offset >= 1 && ::lseek(m_fd.get(), off_t(m_request.offset), SEEK_SET) < 0)
+            return fail(Failure::failed(describeFailure("read", m_request.location.lastPathComponent(), errno)));
+        run();
+    }
+
+private:
+    // Reads and delivers chunks until the read ends or, when paced, until one
+    // chunk has been handed over.
+    void run()
+    {
+        for (;;) {
+            int64_t n = m_request.length >= 1 ? std::min(m_request.chunkSize, m_allowed) : m_request.chunkSize;
+            if (n < 1)
+                return finish();
+            m_buffer.clear();
+            if (int err = readUpTo(m_fd.get(), m_buffer, n))
+                return fail(Failure::failed(describeFailure("read", m_request.location.lastPathComponent(), err)));
+            if (m_buffer.empty())
+                return finish();
+            m_allowed -= int64_t(m_buffer.size());
+            std::string data;
+            if (m_request.encoding) {
+                auto text = decodeText(m_buffer, *m_request.encoding);
+                if (!text)
+                    return fail(Failure::failed(cantEncodeDescription(encodingName(*m_request.encoding))));
+                data = std::move(*text);
+            } else {
+                base64::encodeTo(data, std::span(reinterpret_cast<const uint8_t*>(m_buffer.data()), m_buffer.size()));
+            }
+            m_call->setKeepAlive(true);
+            m_call->resolve(Object { { "data", std::move(data) } });
+            if (m_pacing.mainQueue && m_pacing.readQueue) {
+                // Continue once the main queue has sent this chunk on.
+                m_pacing.mainQueue->post([self = shared_from_this()] {
+                    auto queue = self->m_pacing.readQueue;
+                    queue->post([self] { self->run(); });
+                });
+                return;
+            }
+        }
+    }
+
+    void finish()
+    {
+        m_fd.reset();
+        m_call->setKeepAlive(false);
+        m_call->resolve(Object { { "data", "" } });
+    }
+
+    void fail(const Failure& failure)
+    {
+        m_fd.reset();
+        failure.toError(kMethod, m_request.location.absoluteString()).rejectCall(m_call);
+    }
+
+    CallPtr m_call;
+    ChunkedReadRequest m_request;
+    ChunkPacing m_pacing;
+    int64_t m_allowed;
+    UniqueFd m_fd;
+    std::string m_buffer;
+};
+
+} // namespace
+
+std::optional<int64_t> effectiveChunkSize(int64_t requested, std::optional<TextEncoding> encoding)
+{
+    if (encoding)
+        return requested;
+    int64_t rounded = requested - requested % 3;
+    if (rounded > INT64_MAX - 3)
+        return std::nullopt;
+    return rounded + 3;
+}
+
+void readFileInChunks(const CallPtr& call, ChunkedReadRequest request, const ChunkPacing& pacing)
+{
+    std::make_shared<ChunkReader>(call, std::move(request), pacing)->start();
+}
+
+} // namespace calvento::filesystem

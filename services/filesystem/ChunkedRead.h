@@ -1,0 +1,47 @@
+#pragma once
+
+// "readFileInChunks": one kept-alive call answered once per chunk, in file
+// order, then with { "data": "" }, or rejected part-way.
+//
+// Each chunk is handed to the bridge before the next one is read. When the
+// read is paced (a main queue and a read queue are given), the next chunk
+// is read only after the main queue has passed the previous answer on, so
+// at most one chunk's answer is in flight and memory stays bounded by a few
+// chunk sizes however fast the file is read. Without pacing the whole read
+// runs at once inside the call.
+
+#include "bridge/ServiceCall.h"
+#include "platform/TaskQueue.h"
+#include "platform/Url.h"
+#include "services/filesystem/FileErrors.h"
+#include "services/filesystem/TextEncoding.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace calvento::filesystem {
+
+// The chunk size actually read: unchanged with a text encoding; without one
+// size - size % 3 + 3 (remainder truncated toward zero). Nothing for the two
+// largest sizes, where that overflows.
+std::optional<int64_t> effectiveChunkSize(int64_t requested, std::optional<TextEncoding> encoding);
+
+struct ChunkPacing {
+    std::shared_ptr<platform::TaskQueue> mainQueue;
+    std::shared_ptr<platform::TaskQueue> readQueue;
+};
+
+struct ChunkedReadRequest {
+    platform::Url location;
+    std::optional<TextEncoding> encoding;
+    int64_t chunkSize; // effective
+    int64_t offset;
+    int64_t length;
+};
+
+// Answers `call` as described above; failures reach it as rejections built
+// from the FileError of the "readFileInChunks" method.
+void readFileInChunks(const CallPtr& call, ChunkedReadRequest request, const ChunkPacing& pacing);
+
+} // namespace calvento::filesystem

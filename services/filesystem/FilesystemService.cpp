@@ -1,0 +1,268 @@
+#include "services/filesystem/FilesystemService.h"
+
+#include "bridge/types/Base64.h"
+#include "services/filesystem/DownloadFile.h"
+#include "services/filesystem/Operations.h"
+
+namespace calvento::filesystem {
+
+namespace {
+
+template<typename T>
+bool answered(const CallPtr& call, Outcome<T>& outcome, const Url& location)
+{
+    if (outcome.ok())
+        return false;
+    outcome.failure().toError(call->methodName(), location.absoluteString()).rejectCall(call);
+    return true;
+}
+
+void answer(const CallPtr& call, Outcome<Object> outcome, const Url& location)
+{
+    if (answered(call, outcome, location))
+        return;
+    call->setKeepAlive(false);
+    call->resolve(std::move(outcome.value()));
+}
+
+void answer(const CallPtr& call, Outcome<Done> outcome, const Url& location)
+{
+    if (answered(call, outcome, location))
+        return;
+    call->setKeepAlive(false);
+    call->resolve();
+}
+
+} // namespace
+
+FilesystemService::FilesystemService(const platform::Environment& environment)
+    : Service("Filesystem")
+    , m_environment(environment)
+{
+    if (m_environment.container)
+        m_locator.emplace(m_environment.container);
+    if (m_environment.queues)
+        m_chunkQueue = m_environment.queues->makeSerialQueue("Filesystem.readFileInChunks");
+
+    addMethod("readFile", ReturnKind::Promise, &FilesystemService::readFile);
+    addMethod("readFileInChunks", ReturnKind::Callback, &FilesystemService::readFileInChunks);
+    addMethod("writeFile", ReturnKind::Promise, &FilesystemService::writeFile);
+    addMethod("appendFile", ReturnKind::Promise, &FilesystemService::appendFile);
+    addMethod("deleteFile", ReturnKind::Promise, &FilesystemService::deleteFile);
+    addMethod("mkdir", ReturnKind::Promise, &FilesystemService::mkdir);
+    addMethod("rmdir", ReturnKind::Promise, &FilesystemService::rmdir);
+    addMethod("readdir", ReturnKind::Promise, &FilesystemService::readdir);
+    addMethod("getUri", ReturnKind::Promise, &FilesystemService::getUri);
+    addMethod("stat", ReturnKind::Promise, &FilesystemService::stat);
+    addMethod("rename", ReturnKind::Promise, &FilesystemService::rename);
+    addMethod("copy", ReturnKind::Promise, &FilesystemService::copy);
+    addMethod("checkPermissions", ReturnKind::Promise, &FilesystemService::checkPermissions);
+    addMethod("requestPermissions", ReturnKind::Promise, &FilesystemService::requestPermissions);
+    addMethod("downloadFile", ReturnKind::Promise, &FilesystemService::downloadFile);
+}
+
+const Locator* FilesystemService::locator(const CallPtr& call)
+{
+    // The handle is made again when it is missing; only a port without a
+    // container leaves it missing.
+    if (!m_locator && m_environment.container)
+        m_locator.emplace(m_environment.container);
+    if (!m_locator) {
+        FileError::serviceUnavailable().rejectCall(call);
+        return nullptr;
+    }
+    return &*m_locator;
+}
+
+std::optional<Url> FilesystemService::resolveSingle(const CallPtr& call)
+{
+    auto path = call->getString("path");
+    if (!path) {
+        FileError::invalidInput(call->methodName()).rejectCall(call);
+        return std::nullopt;
+    }
+    auto searchPath = searchPathFor(call->getString("directory"));
+    auto location = m_locator->resolve(*path, searchPath);
+    if (!location)
+        FileError::invalidPath(*path).rejectCall(call);
+    return location;
+}
+
+std::optional<std::pair<Url, Url>> FilesystemService::resolveDual(const CallPtr& call)
+{
+    auto from = call->getString("from");
+    auto to = call->getString("to");
+    if (!from || !to) {
+        FileError::invalidInput(call->methodName()).rejectCall(call);
+        return std::nullopt;
+    }
+    auto source = searchPathFor(call->getString("directory"));
+    auto destination = destinationSearchPath(call->getString("toDirectory"), source);
+    auto fromLocation = m_locator->resolve(*from, source);
+    if (!fromLocation) {
+        FileError::invalidPath(*from).rejectCall(call);
+        return std::nullopt;
+    }
+    auto toLocation = m_locator->resolve(*to, destination);
+    if (!toLocation) {
+        FileError::invalidPath(*to).rejectCall(call);
+        return std::nullopt;
+    }
+    return std::pair { std::move(*fromLocation), std::move(*toLocation) };
+}
+
+void FilesystemService::readFile(const CallPtr& call)
+{
+    auto encoding = encodingFor(call->getString("encoding"));
+    int64_t offset = call->getInt("offset", 0);
+    int64_t length = call->getInt("length", -1);
+    if (!locator(call))
+        return;
+    auto location = resolveSingle(call);
+    if (!location)
+        return;
+    answer(call, filesystem::readFile(*location, encoding, offset, length), *location);
+}
+
+void FilesystemService::readFileInChunks(const CallPtr& call)
+{
+    auto encoding = encodingFor(call->getString("encoding"));
+    auto chunkSize = call->getInt("chunkSize");
+    // The two largest sizes overflow the rounding to whole Base64 groups;
+    // they are refused like a missing size.
+    std::optional<int64_t> effective = chunkSize ? effectiveChunkSize(*chunkSize, encoding) : std::nullopt;
+    if (!effective) {
+        FileError::invalidInput(call->methodName()).rejectCall(call);
+        return;
+    }
+    int64_t offset = call->getInt("offset", 0);
+    int64_t length = call->getInt("length", -1);
+    if (!locator(call))
+        return;
+    auto location = resolveSingle(call);
+    if (!location)
+        return;
+    filesystem::readFileInChunks(call, ChunkedReadRequest { *location, encoding, *effective, offset, length },
+        ChunkPacing { m_environment.mainQueue, m_chunkQueue });
+}
+
+void FilesystemService::writeOrAppend(const CallPtr& call, bool append)
+{
+    auto* data = call->mutableOptions().find("data");
+    if (!data || !data->isString()) {
+        FileError::invalidInput(call->methodName()).rejectCall(call);
+        return;
+    }
+    Payload payload;
+    payload.encoding = encodingFor(call->getString("encoding"));
+    if (payload.encoding) {
+        payload.text = std::move(*data->asString());
+    } else {
+        auto bytes = base64::decodeBase64OrDataUrl(*data->asString());
+        if (!bytes) {
+            FileError::invalidInput(call->methodName()).rejectCall(call);
+            return;
+        }
+        payload.bytes = std::move(*bytes);
+        data->asString()->clear();
+        data->asString()->shrink_to_fit();
+    }
+    bool recursive = call->getBool("recursive", false);
+    if (!locator(call))
+        return;
+    auto location = resolveSingle(call);
+    if (!location)
+        return;
+    if (append)
+        answer(call, filesystem::appendFile(*location, payload, recursive), *location);
+    else
+        answer(call, filesystem::writeFile(*location, payload, recursive), *location);
+}
+
+void FilesystemService::writeFile(const CallPtr& call) { writeOrAppend(call, false); }
+void FilesystemService::appendFile(const CallPtr& call) { writeOrAppend(call, true); }
+
+void FilesystemService::deleteFile(const CallPtr& call)
+{
+    if (!locator(call))
+        return;
+    if (auto location = resolveSingle(call))
+        answer(call, filesystem::deleteFile(*location), *location);
+}
+
+void FilesystemService::mkdir(const CallPtr& call)
+{
+    bool recursive = call->getBool("recursive", false);
+    if (!locator(call))
+        return;
+    if (auto location = resolveSingle(call))
+        answer(call, makeDirectory(*location, recursive), *location);
+}
+
+void FilesystemService::rmdir(const CallPtr& call)
+{
+    bool recursive = call->getBool("recursive", false);
+    if (!locator(call))
+        return;
+    if (auto location = resolveSingle(call))
+        answer(call, removeDirectory(*location, recursive), *location);
+}
+
+void FilesystemService::readdir(const CallPtr& call)
+{
+    if (!locator(call))
+        return;
+    if (auto location = resolveSingle(call))
+        answer(call, readDirectory(*location), *location);
+}
+
+void FilesystemService::getUri(const CallPtr& call)
+{
+    if (!locator(call))
+        return;
+    // Resolution is the only way "getUri" can fail, and it is reported as an invalid path.
+    if (auto location = resolveSingle(call)) {
+        call->setKeepAlive(false);
+        call->resolve(uriResult(*location));
+    }
+}
+
+void FilesystemService::stat(const CallPtr& call)
+{
+    if (!locator(call))
+        return;
+    if (auto location = resolveSingle(call))
+        answer(call, statItem(*location), *location);
+}
+
+void FilesystemService::rename(const CallPtr& call)
+{
+    if (!locator(call))
+        return;
+    if (auto locations = resolveDual(call))
+        answer(call, renameItem(locations->first, locations->second), locations->first);
+}
+
+void FilesystemService::copy(const CallPtr& call)
+{
+    if (!locator(call))
+        return;
+    if (auto locations = resolveDual(call))
+        answer(call, copyItem(locations->first, locations->second), locations->first);
+}
+
+void FilesystemService::checkPermissions(const CallPtr& call) { call->resolve(Object { { "publicStorage", "granted" } }); }
+void FilesystemService::requestPermissions(const CallPtr& call) { call->resolve(Object { { "publicStorage", "granted" } }); }
+
+void FilesystemService::downloadFile(const CallPtr& call) { filesystem::downloadFile(*this, call, m_environment); }
+
+} // namespace calvento::filesystem
+
+namespace calvento {
+
+std::shared_ptr<Service> makeFilesystemService(const platform::Environment& environment)
+{
+    return std::make_shared<filesystem::FilesystemService>(environment);
+}
+
+} // namespace calvento

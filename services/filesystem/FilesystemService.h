@@ -1,0 +1,59 @@
+#pragma once
+
+// The "Filesystem" service: files and directories in the application's
+// container. This is its entry layer: the method table, the options of each
+// method in the order they are read, location resolution and the mapping of
+// failures to coded rejections. Operations.h does the work; ChunkedRead.h
+// reads in chunks; DownloadFile.h downloads.
+
+#include "bridge/Service.h"
+#include "platform/Environment.h"
+#include "services/filesystem/ChunkedRead.h"
+#include "services/filesystem/Locations.h"
+
+#include <memory>
+#include <optional>
+
+namespace calvento::filesystem {
+
+class FilesystemService final : public Service {
+public:
+    explicit FilesystemService(const platform::Environment& environment);
+
+private:
+    void readFile(const CallPtr& call);
+    void readFileInChunks(const CallPtr& call);
+    void writeFile(const CallPtr& call);
+    void appendFile(const CallPtr& call);
+    void deleteFile(const CallPtr& call);
+    void mkdir(const CallPtr& call);
+    void rmdir(const CallPtr& call);
+    void readdir(const CallPtr& call);
+    void getUri(const CallPtr& call);
+    void stat(const CallPtr& call);
+    void rename(const CallPtr& call);
+    void copy(const CallPtr& call);
+    void checkPermissions(const CallPtr& call);
+    void requestPermissions(const CallPtr& call);
+    void downloadFile(const CallPtr& call);
+
+    void writeOrAppend(const CallPtr& call, bool append);
+    // Step 2: the handle over the container, or a service-unavailable rejection.
+    const Locator* locator(const CallPtr& call);
+    // `path` and `directory` to a location; rejects and yields nothing on failure.
+    std::optional<Url> resolveSingle(const CallPtr& call);
+    // `from`, `to`, `directory` and `toDirectory` to two locations.
+    std::optional<std::pair<Url, Url>> resolveDual(const CallPtr& call);
+
+    platform::Environment m_environment;
+    std::optional<Locator> m_locator;
+    std::shared_ptr<platform::TaskQueue> m_chunkQueue;
+};
+
+} // namespace calvento::filesystem
+
+namespace calvento {
+
+std::shared_ptr<Service> makeFilesystemService(const platform::Environment& environment);
+
+} // namespace calvento

@@ -1,0 +1,421 @@
+#include "services/filesystem/Operations.h"
+
+#include "bridge/types/Base64.h"
+#include "services/filesystem/FileIo.h"
+
+#include <cerrno>
+#include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fs.h>
+#include <memory>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace calvento::filesystem {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string itemPath(const Url& url) { return url.fileSystemPath(); }
+
+bool statPath(const std::string& path, struct ::statx& out)
+{
+    constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
+    return ::statx(AT_FDCWD, path.c_str(), 0, kMask, &out) == 0;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Failure notFound(const Url& url) { return { Condition::NotFound, notFoundDescription(itemPath(url)) }; }
+Failure failedWith(std::string_view action, const Url& url, int err)
+{
+    return Failure::failed(describeFailure(action, url.lastPathComponent(), err));
+}
+
+// The operations reach files only through "file" URLs; a raw URL of another
+// scheme is examined for existence like any path but not read or written.
+std::optional<Failure> unsupportedScheme(const Url& url)
+{
+    if (url.isFileUrl())
+        return std::nullopt;
+    return Failure::failed("The file \u201C" + url.lastPathComponent() + "\u201D couldn\u2019t be opened because the URL type \u201C"
+        + url.scheme() + "\u201D isn\u2019t supported.");
+}
+
+std::string textEncodingTitle(TextEncoding encoding)
+{
+    switch (encoding) {
+    case TextEncoding::Ascii: return "Western (ASCII)";
+    case TextEncoding::Utf8: return "Unicode (UTF-8)";
+    case TextEncoding::Utf16: return "Unicode (UTF-16)";
+    }
+    return "";
+}
+
+std::string base64Of(const std::string& bytes)
+{
+    std::string out;
+    base64::encodeTo(out, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return out;
+}
+
+Outcome<UniqueFd> openForReading(const Url& location)
+{
+    if (auto f = unsupportedScheme(location))
+        return *f;
+    UniqueFd fd(::open(itemPath(location).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return failedWith("opened", location, errno);
+    return fd;
+}
+
+// Writes the payload's bytes, replacing the file (not atomically).
+Outcome<Done> writeContents(const Url& location, const Payload& payload)
+{
+    if (auto f = unsupportedScheme(location))
+        return *f;
+    std::optional<std::string> encoded;
+    std::string_view bytes;
+    if (payload.encoding) {
+        encoded = encodeText(payload.text, *payload.encoding);
+        if (!encoded)
+            return Failure::failed("The file \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be saved using text encoding "
+                + textEncodingTitle(*payload.encoding) + ".");
+        bytes = *encoded;
+    } else {
+        bytes = std::string_view(reinterpret_cast<const char*>(payload.bytes.data()), payload.bytes.size());
+    }
+    UniqueFd fd(::open(itemPath(location).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
+        return failedWith("saved", location, errno);
+    if (int err = writeAll(fd.get(), bytes))
+        return failedWith("saved", location, err);
+    if (int err = fd.close())
+        return failedWith("saved", location, err);
+    return Done {};
+}
+
+// Steps 1 and 2 of writeFile: the parent rule, then the write.
+Outcome<Done> writeWithParent(const Url& location, const Payload& payload, bool recursive)
+{
+    Url parent = location.deletingLastPathComponent();
+    if (!exists(itemPath(parent))) {
+        if (!recursive)
+            return Failure { Condition::MissingParent, std::string(kParentMissingDescription) };
+        auto made = makeDirectory(parent, true);
+        if (!made.ok())
+            return made.failure();
+    }
+    return writeContents(location, payload);
+}
+
+// The shallow listing: names in the order the system returns them.
+Outcome<std::vector<std::string>> listNames(const Url& location)
+{
+    if (auto f = unsupportedScheme(location))
+        return *f;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(itemPath(location).c_str()), ::closedir);
+    if (!dir)
+        return Failure::failed("The folder \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be opened: " + errnoText(errno) + ".");
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno)
+                return Failure::failed("The folder \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be read: " + errnoText(errno) + ".");
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    return names;
+}
+
+Outcome<Done> removeAll(const Url& location)
+{
+    if (auto f = unsupportedScheme(location))
+        return *f;
+    std::error_code ec;
+    fs::remove_all(itemPath(location), ec);
+    if (ec)
+        return failedWith("removed", location, ec.value());
+    return Done {};
+}
+
+// The destination must not exist, as for the platform's move and copy.
+Outcome<Done> moveNoReplace(const Url& source, const Url& destination)
+{
+    std::string from = itemPath(source), to = itemPath(destination);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return Done {};
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without the no-replace flag: check, then rename.
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0)
+            return failedWith("moved", source, EEXIST);
+        if (::rename(from.c_str(), to.c_str()) == 0)
+            return Done {};
+        err = errno;
+    }
+    if (err != EXDEV)
+        return failedWith("moved", source, err);
+    // Across file systems a move is a copy and a removal.
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec)
+        return failedWith("moved", source, ec.value());
+    fs::remove_all(from, ec);
+    if (ec)
+        return failedWith("moved", source, ec.value());
+    return Done {};
+}
+
+Outcome<Done> copyNoReplace(const Url& source, const Url& destination)
+{
+    std::string from = itemPath(source), to = itemPath(destination);
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0)
+        return failedWith("copied", source, EEXIST);
+    std::error_code ec;
+    auto status = fs::symlink_status(from, ec);
+    if (!ec && fs::is_directory(status)) {
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    } else if (!ec && fs::is_symlink(status)) {
+        fs::copy_symlink(from, to, ec);
+    } else if (!ec) {
+        fs::copy_file(from, to, fs::copy_options::none, ec);
+    }
+    if (ec)
+        return failedWith("copied", source, ec.value());
+    return Done {};
+}
+
+} // namespace
+
+int64_t millisecondsSince1970(int64_t seconds, uint32_t nanoseconds)
+{
+    double value = std::round((double(seconds) + double(nanoseconds) / 1e9) * 1000.0);
+    if (!std::isfinite(value) || value < 0)
+        return 0;
+    if (value >= 9.2e18)
+        return INT64_MAX;
+    return int64_t(value);
+}
+
+bool itemExists(const Url& url) { return exists(itemPath(url)); }
+
+Object fileItemRecord(const Url& url, const struct ::statx& st)
+{
+    bool directory = (st.stx_mask & STATX_TYPE) && S_ISDIR(st.stx_mode);
+    int64_t size = (st.stx_mask & STATX_SIZE) ? int64_t(st.stx_size) : 0;
+    int64_t mtime = (st.stx_mask & STATX_MTIME) ? millisecondsSince1970(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec) : 0;
+    int64_t ctime = 0;
+    if (st.stx_mask & STATX_BTIME) {
+        ctime = millisecondsSince1970(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+    } else {
+        // No birth time on this file system: the earlier of the last
+        // modification and the last status change is the closest it keeps.
+        int64_t change = (st.stx_mask & STATX_CTIME) ? millisecondsSince1970(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec) : 0;
+        ctime = (st.stx_mask & STATX_MTIME) && (!(st.stx_mask & STATX_CTIME) || mtime < change) ? mtime : change;
+    }
+    return Object {
+        { "name", url.lastPathComponent() },
+        { "type", directory ? "directory" : "file" },
+        { "size", size },
+        { "ctime", ctime },
+        { "mtime", mtime },
+        { "uri", url.absoluteString() },
+    };
+}
+
+Outcome<Object> readFile(const Url& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
+{
+    if (!itemExists(location))
+        return notFound(location);
+    auto opened = openForReading(location);
+    if (!opened.ok())
+        return opened.failure();
+    UniqueFd fd = std::move(opened.value());
+    std::string bytes;
+    bool partial = offset > 0 || length > 0;
+    if (partial && offset >= 1 && ::lseek(fd.get(), off_t(offset), SEEK_SET) < 0)
+        return failedWith("read", location, errno);
+    if (int err = readUpTo(fd.get(), bytes, partial && length >= 1 ? length : -1))
+        return failedWith("read", location, err);
+    fd.close(); // a failure to close after reading changes nothing
+    if (!encoding)
+        return Object { { "data", base64Of(bytes) } };
+    auto text = decodeText(std::move(bytes), *encoding);
+    if (!text) {
+        if (partial)
+            return Failure::failed(cantDecodeDescription(encodingName(*encoding)));
+        return Failure::failed("The file \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be opened using text encoding "
+            + textEncodingTitle(*encoding) + ".");
+    }
+    return Object { { "data", std::move(*text) } };
+}
+
+Outcome<Object> writeFile(const Url& location, const Payload& payload, bool recursive)
+{
+    auto written = writeWithParent(location, payload, recursive);
+    if (!written.ok())
+        return written.failure();
+    return uriResult(location);
+}
+
+Outcome<Done> appendFile(const Url& location, const Payload& payload, bool recursive)
+{
+    if (!itemExists(location))
+        return writeWithParent(location, payload, recursive);
+    if (auto f = unsupportedScheme(location))
+        return *f;
+    std::optional<std::string> encoded;
+    std::string_view bytes;
+    if (payload.encoding) {
+        encoded = encodeText(payload.text, *payload.encoding);
+        if (!encoded)
+            return Failure::failed(cantDecodeDescription(encodingName(*payload.encoding)));
+        // Text appended to an existing file continues it: no second byte-order mark.
+        if (*payload.encoding == TextEncoding::Utf16)
+            encoded->erase(0, 2);
+        bytes = *encoded;
+    } else {
+        bytes = std::string_view(reinterpret_cast<const char*>(payload.bytes.data()), payload.bytes.size());
+    }
+    UniqueFd fd(::open(itemPath(location).c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd)
+        return failedWith("opened", location, errno);
+    if (::lseek(fd.get(), 0, SEEK_END) < 0)
+        return failedWith("saved", location, errno);
+    if (int err = writeAll(fd.get(), bytes))
+        return failedWith("saved", location, err);
+    if (int err = fd.close())
+        return failedWith("saved", location, err);
+    return Done {};
+}
+
+Outcome<Done> deleteFile(const Url& location)
+{
+    if (!itemExists(location))
+        return notFound(location);
+    return removeAll(location);
+}
+
+Outcome<Done> makeDirectory(const Url& location, bool recursive)
+{
+    if (!exists(itemPath(location.deletingLastPathComponent())) && !recursive)
+        return Failure { Condition::MissingParent, std::string(kParentMissingDescription) };
+    if (itemExists(location))
+        return Failure { Condition::DirectoryExists, std::string(kDirectoryExistsDescription) };
+    if (auto f = unsupportedScheme(location))
+        return *f;
+    std::string path = itemPath(location);
+    if (recursive) {
+        std::error_code ec;
+        fs::create_directories(path, ec);
+        if (ec)
+            return failedWith("created", location, ec.value());
+    } else if (::mkdir(path.c_str(), 0777) != 0) {
+        return failedWith("created", location, errno);
+    }
+    return Done {};
+}
+
+Outcome<Done> removeDirectory(const Url& location, bool recursive)
+{
+    if (!itemExists(location))
+        return notFound(location);
+    if (!recursive) {
+        auto names = listNames(location);
+        if (!names.ok())
+            return names.failure();
+        if (!names.value().empty())
+            return Failure { Condition::NotEmpty, std::string(kNotEmptyDescription) };
+    }
+    return removeAll(location);
+}
+
+Outcome<Object> statItem(const Url& location)
+{
+    if (!itemExists(location))
+        return notFound(location);
+    struct ::statx st {};
+    if (!statPath(itemPath(location), st))
+        return failedWith("examined", location, errno);
+    return fileItemRecord(location, st);
+}
+
+Outcome<Object> readDirectory(const Url& location)
+{
+    if (!itemExists(location))
+        return notFound(location);
+    auto names = listNames(location);
+    if (!names.ok())
+        return names.failure();
+    Url directory = location.asDirectory();
+    Array files;
+    files.reserve(names.value().size());
+    for (auto& name : names.value()) {
+        Url entry = directory.appendingPathComponent(name, Url::DirectoryHint::CheckFileSystem);
+        auto record = statItem(entry);
+        if (!record.ok())
+            return record.failure();
+        files.emplace_back(std::move(record.value()));
+    }
+    return Object { { "files", std::move(files) } };
+}
+
+Object uriResult(const Url& location) { return Object { { "uri", location.absoluteString() } }; }
+
+namespace {
+
+// Steps 1 to 4 shared by rename and copy.
+Outcome<Done> transfer(const Url& source, const Url& destination, bool move)
+{
+    if (!itemExists(source))
+        return notFound(source);
+    if (source == destination)
+        return Done {};
+    if (auto f = unsupportedScheme(source))
+        return *f;
+    if (auto f = unsupportedScheme(destination))
+        return *f;
+    std::string to = itemPath(destination);
+    if (exists(to) && !isDirectory(to)) {
+        auto removed = deleteFile(destination);
+        if (!removed.ok())
+            return Failure::failed(removed.failure().description);
+    }
+    return move ? moveNoReplace(source, destination) : copyNoReplace(source, destination);
+}
+
+} // namespace
+
+Outcome<Done> renameItem(const Url& source, const Url& destination) { return transfer(source, destination, true); }
+
+Outcome<Object> copyItem(const Url& source, const Url& destination)
+{
+    auto done = transfer(source, destination, false);
+    if (!done.ok())
+        return done.failure();
+    return uriResult(destination);
+}
+
+} // namespace calvento::filesystem

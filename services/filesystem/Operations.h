@@ -1,0 +1,69 @@
+#pragma once
+
+// The file operations: short synchronous procedures over the file system,
+// each taking its operation record (locations already resolved and
+// contained, options defaulted) and ending with a result or a Failure.
+// Nothing done before a failure is undone.
+
+#include "bridge/types/Value.h"
+#include "platform/Url.h"
+#include "services/filesystem/FileErrors.h"
+#include "services/filesystem/TextEncoding.h"
+
+#include <cstdint>
+#include <sys/stat.h>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace calvento::filesystem {
+
+using platform::Url;
+
+// Either a value or the condition the operation ended with.
+template<typename T>
+class [[nodiscard]] Outcome {
+public:
+    Outcome(T value) : m_data(std::move(value)) { }
+    Outcome(Failure failure) : m_data(std::move(failure)) { }
+    bool ok() const { return m_data.index() == 0; }
+    T& value() { return std::get<0>(m_data); }
+    const Failure& failure() const { return std::get<1>(m_data); }
+
+private:
+    std::variant<T, Failure> m_data;
+};
+
+struct Done { };
+
+// What writeFile and appendFile write: text in its encoding, or bytes.
+struct Payload {
+    std::optional<TextEncoding> encoding; // none: `bytes` are written as they are
+    std::string text;
+    std::vector<uint8_t> bytes;
+};
+
+// The six keys of "stat" and of each "readdir" entry.
+Object fileItemRecord(const Url& url, const struct ::statx& attributes);
+// Milliseconds since 1970, rounded half away from zero, clamped to 0 for
+// times before 1970 or not finite.
+int64_t millisecondsSince1970(int64_t seconds, uint32_t nanoseconds);
+
+// True when anything (file, directory, other) is at the URL's path,
+// following a final symbolic link.
+bool itemExists(const Url& url);
+
+Outcome<Object> readFile(const Url& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
+Outcome<Object> writeFile(const Url& location, const Payload& payload, bool recursive);
+Outcome<Done> appendFile(const Url& location, const Payload& payload, bool recursive);
+Outcome<Done> deleteFile(const Url& location);
+Outcome<Done> makeDirectory(const Url& location, bool recursive);
+Outcome<Done> removeDirectory(const Url& location, bool recursive);
+Outcome<Object> readDirectory(const Url& location);
+Outcome<Object> statItem(const Url& location);
+Object uriResult(const Url& location);
+Outcome<Done> renameItem(const Url& source, const Url& destination);
+Outcome<Object> copyItem(const Url& source, const Url& destination);
+
+} // namespace calvento::filesystem

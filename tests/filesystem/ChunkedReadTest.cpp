@@ -1,0 +1,158 @@
+#include "FilesystemFixture.h"
+
+#include "services/filesystem/ChunkedRead.h"
+
+#include <dirent.h>
+
+using namespace calvento;
+using namespace calvento::filesystem::testing;
+
+namespace {
+
+class ChunkedReadTest : public FilesystemTest {
+protected:
+    std::shared_ptr<calvento::testing::CallRecord> read(const char* path, Object extra)
+    {
+        Object o { { "path", path }, { "directory", "DOCUMENTS" } };
+        for (auto& [k, v] : extra)
+            o.set(k, v);
+        return call("readFileInChunks", o);
+    }
+    // Every answer's data, the last one included; "!" + message for a rejection.
+    static std::vector<std::string> answersOf(const std::shared_ptr<calvento::testing::CallRecord>& rec)
+    {
+        std::vector<std::string> out;
+        for (auto& a : rec->answers)
+            out.push_back(a.isRejection() ? "!" + a.message() : std::string(a.resultObject()->getString("data", "<none>")));
+        return out;
+    }
+    static size_t openDescriptors()
+    {
+        size_t n = 0;
+        if (DIR* d = opendir("/proc/self/fd")) {
+            while (readdir(d))
+                ++n;
+            closedir(d);
+        }
+        return n;
+    }
+};
+
+std::string b64(std::string_view s) { return base64::encode(s); }
+
+} // namespace
+
+TEST_F(ChunkedReadTest, EffectiveChunkSizeTable)
+{
+    using calvento::filesystem::effectiveChunkSize;
+    struct Case {
+        int64_t requested, effective;
+    } cases[] = { { 1, 3 }, { 2, 3 }, { 3, 6 }, { 4, 6 }, { 6, 9 }, { 1000, 1002 }, { 1024, 1026 }, { 65536, 65538 }, { 0, 3 }, { -1, 3 },
+        { -3, 0 }, { -6, -3 }, { 9223372036854775805, 9223372036854775806 } };
+    for (auto& c : cases) {
+        EXPECT_EQ(effectiveChunkSize(c.requested, std::nullopt), c.effective) << c.requested;
+        EXPECT_EQ(effectiveChunkSize(c.requested, calvento::filesystem::TextEncoding::Utf8), c.requested) << c.requested;
+    }
+    EXPECT_FALSE(effectiveChunkSize(9223372036854775806, std::nullopt));
+    EXPECT_FALSE(effectiveChunkSize(9223372036854775807, std::nullopt));
+    EXPECT_EQ(effectiveChunkSize(9223372036854775807, calvento::filesystem::TextEncoding::Ascii), 9223372036854775807);
+}
+
+TEST_F(ChunkedReadTest, ChunksArriveKeptAliveInFileOrderThenTheEnd)
+{
+    writeBytes(documents() / "ten.bin", "0123456789");
+    writeBytes(documents() / "empty.bin", "");
+    writeBytes(documents() / "text.txt", "hello world");
+    struct Case {
+        const char* path;
+        Object options;
+        std::vector<std::string> answers;
+    } cases[] = {
+        { "ten.bin", { { "chunkSize", 3 } }, { b64("012345"), b64("6789"), "" } },
+        { "ten.bin", { { "chunkSize", 3 }, { "offset", 2 }, { "length", 4 } }, { b64("2345"), "" } },
+        { "ten.bin", { { "chunkSize", 1 } }, { b64("012"), b64("345"), b64("678"), b64("9"), "" } },
+        { "ten.bin", { { "chunkSize", -2 }, { "length", 5 } }, { b64("012"), b64("34"), "" } },
+        { "ten.bin", { { "chunkSize", -3 } }, { "" } },
+        { "ten.bin", { { "chunkSize", 100 }, { "offset", 10 } }, { "" } },
+        { "ten.bin", { { "chunkSize", 100 }, { "offset", 99 } }, { "" } },
+        { "ten.bin", { { "chunkSize", 9223372036854775805 } }, { b64("0123456789"), "" } },
+        { "empty.bin", { { "chunkSize", 3 } }, { "" } },
+        { "text.txt", { { "chunkSize", 4 }, { "encoding", "utf8" } }, { "hell", "o wo", "rld", "" } },
+        { "text.txt", { { "chunkSize", 0 }, { "encoding", "utf8" } }, { "" } },
+        { "text.txt", { { "chunkSize", -5 }, { "encoding", "ascii" } }, { "" } },
+        { "text.txt", { { "chunkSize", 5 }, { "encoding", "ascii" }, { "offset", 6 }, { "length", 3 } }, { "wor", "" } },
+    };
+    for (auto& c : cases) {
+        auto rec = read(c.path, c.options);
+        std::string label = std::string(c.path) + " " + json::serialize(Value(c.options));
+        EXPECT_EQ(answersOf(rec), c.answers) << label;
+        ASSERT_FALSE(rec->answers.empty());
+        for (size_t i = 0; i + 1 < rec->answers.size(); ++i)
+            EXPECT_TRUE(rec->answers[i].keep) << label << " answer " << i;
+        EXPECT_FALSE(rec->answers.back().keep) << label;
+    }
+}
+
+TEST_F(ChunkedReadTest, JoinedBase64ChunksAreTheBase64OfTheRange)
+{
+    std::string bytes;
+    for (int i = 0; i < 30000; ++i)
+        bytes += char(i * 7 + (i >> 8));
+    writeBytes(documents() / "big.bin", bytes);
+    for (int64_t size : { 1, 2, 1000, 4096, 65536 }) {
+        auto rec = read("big.bin", Object { { "chunkSize", size }, { "offset", 17 } });
+        std::string joined;
+        for (auto& a : rec->answers) {
+            ASSERT_FALSE(a.isRejection()) << a.message();
+            joined += a.resultObject()->getString("data", "");
+        }
+        EXPECT_EQ(joined, base64::encode(std::string_view(bytes).substr(17))) << size;
+    }
+}
+
+TEST_F(ChunkedReadTest, FailuresEndTheCallAfterTheChunksAlreadySent)
+{
+    writeBytes(documents() / "split.txt", "abc\xC3\xA9" "d");
+    writeBytes(documents() / "wide.txt", std::string("\xFF\xFE" "a\0b\0c", 7));
+    fs::create_directories(documents() / "folder");
+    struct Case {
+        const char* path;
+        Object options;
+        std::vector<std::string> answers;
+    } cases[] = {
+        { "split.txt", { { "chunkSize", 4 }, { "encoding", "utf8" } },
+            { "!'readFileInChunks' failed with: Can't encode data using encoding .utf8." } },
+        { "split.txt", { { "chunkSize", 3 }, { "encoding", "utf8" } }, { "abc", "\xC3\xA9" "d", "" } },
+        { "split.txt", { { "chunkSize", 2 }, { "encoding", "utf8" } },
+            { "ab", "!'readFileInChunks' failed with: Can't encode data using encoding .utf8." } },
+        { "split.txt", { { "chunkSize", 2 }, { "encoding", "ascii" } },
+            { "ab", "!'readFileInChunks' failed with: Can't encode data using encoding .ascii." } },
+        { "wide.txt", { { "chunkSize", 4 }, { "encoding", "utf16" } },
+            { "a", "!'readFileInChunks' failed with: Can't encode data using encoding .utf16." } },
+        { "missing.bin", { { "chunkSize", 3 } },
+            { "!'readFileInChunks' failed because file at '" + fileUrlOf(documents() / "missing.bin") + "' does not exist." } },
+        { "folder", { { "chunkSize", 3 } },
+            { "!'readFileInChunks' failed with: The file \u201C" "folder\u201D couldn\u2019t be read: Is a directory." } },
+    };
+    size_t before = openDescriptors();
+    for (auto& c : cases) {
+        auto rec = read(c.path, c.options);
+        EXPECT_EQ(answersOf(rec), c.answers) << c.path << " " << json::serialize(Value(c.options));
+        if (c.answers.back().starts_with("!")) {
+            EXPECT_TRUE(rec->last().isRejection());
+            EXPECT_EQ(rec->last().code(), c.path == std::string("missing.bin") ? "OS-PLUG-FILE-0008" : "OS-PLUG-FILE-0013");
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before); // every read closed its file
+}
+
+TEST_F(ChunkedReadTest, ConcurrentReadsEachKeepTheirOwnOrder)
+{
+    writeBytes(documents() / "a.txt", "aaaaaaaaaa");
+    writeBytes(documents() / "b.txt", "bbbbbbbbbbbbbbb");
+    auto a = h->call("Filesystem", "readFileInChunks", Object { { "path", "a.txt" }, { "directory", "DOCUMENTS" }, { "chunkSize", 3 }, { "encoding", "utf8" } });
+    auto b = h->call("Filesystem", "readFileInChunks", Object { { "path", "b.txt" }, { "directory", "DOCUMENTS" }, { "chunkSize", 5 }, { "encoding", "utf8" } });
+    h->runUntilIdle();
+    EXPECT_EQ(answersOf(a), (std::vector<std::string> { "aaa", "aaa", "aaa", "a", "" }));
+    EXPECT_EQ(answersOf(b), (std::vector<std::string> { "bbbbb", "bbbbb", "bbbbb", "" }));
+}

@@ -1,0 +1,303 @@
+#include "FilesystemFixture.h"
+
+#include "services/filesystem/Operations.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+
+using namespace calvento;
+using namespace calvento::filesystem::testing;
+
+namespace {
+
+class OperationsTest : public FilesystemTest {
+protected:
+    Object at(const char* path, Object extra = {})
+    {
+        Object o { { "path", path }, { "directory", "DOCUMENTS" } };
+        for (auto& [k, v] : extra)
+            o.set(k, v);
+        return o;
+    }
+    std::string uriOf(const char* relative) { return fileUrlOf(documents(), true) + relative; }
+    void expectOk(const std::shared_ptr<calvento::testing::CallRecord>& rec, const char* what)
+    {
+        EXPECT_FALSE(only(rec).isRejection()) << what << ": " << only(rec).message();
+    }
+};
+
+std::string b64(std::string_view bytes) { return base64::encode(bytes); }
+
+} // namespace
+
+TEST_F(OperationsTest, EveryErrorKindReachesTheWebLayerWithItsCodeAndMessage)
+{
+    writeBytes(documents() / "file.txt", "x");
+    writeBytes(documents() / "full" / "child", "x");
+    fs::create_directories(documents() / "dir");
+    struct Case {
+        const char* method;
+        Object options;
+        const char* code;
+        std::string message;
+    } cases[] = {
+        { "stat", at("nope.txt"), "OS-PLUG-FILE-0008", "'stat' failed because file at '" + uriOf("nope.txt") + "' does not exist." },
+        { "readFile", at("nope.txt"), "OS-PLUG-FILE-0008", "'readFile' failed because file at '" + uriOf("nope.txt") + "' does not exist." },
+        { "deleteFile", at("nope"), "OS-PLUG-FILE-0008", "'deleteFile' failed because file at '" + uriOf("nope/") + "' does not exist." },
+        { "copy", at("", { { "from", "nope.txt" }, { "to", "b.txt" } }), "OS-PLUG-FILE-0008",
+            "'copy' failed because file at '" + uriOf("nope.txt") + "' does not exist." },
+        { "mkdir", at("dir"), "OS-PLUG-FILE-0010", "Directory at '" + uriOf("dir/") + "' already exists, cannot be overwritten." },
+        { "mkdir", at("file.txt", { { "recursive", true } }), "OS-PLUG-FILE-0010",
+            "Directory at '" + uriOf("file.txt") + "' already exists, cannot be overwritten." },
+        { "mkdir", at("a/b"), "OS-PLUG-FILE-0011",
+            "Missing parent directory - possibly recursive=false was passed or parent directory creation failed." },
+        { "writeFile", at("a/b.txt", { { "data", "" } }), "OS-PLUG-FILE-0011",
+            "Missing parent directory - possibly recursive=false was passed or parent directory creation failed." },
+        { "rmdir", at("full"), "OS-PLUG-FILE-0012",
+            "Cannot delete directory with children; received recursive=false but directory has contents." },
+        { "readFile", at("dir"), "OS-PLUG-FILE-0013", "'readFile' failed with: The file \u201Cdir\u201D couldn\u2019t be read: Is a directory." },
+        { "readdir", at("file.txt"), "OS-PLUG-FILE-0013",
+            "'readdir' failed with: The folder \u201Cfile.txt\u201D couldn\u2019t be opened: Not a directory." },
+    };
+    for (auto& c : cases) {
+        auto rec = call(c.method, c.options);
+        auto& a = only(rec);
+        EXPECT_EQ(a.code(), c.code) << c.method << " " << json::serialize(Value(c.options));
+        EXPECT_EQ(a.message(), c.message) << c.method;
+    }
+}
+
+TEST_F(OperationsTest, ReadFileRanges)
+{
+    writeBytes(documents() / "ten.bin", "0123456789");
+    writeBytes(documents() / "empty.bin", "");
+    struct Case {
+        const char* path;
+        Value offset, length;
+        const char* bytes;
+    } cases[] = {
+        { "ten.bin", nullptr, nullptr, "0123456789" },
+        { "ten.bin", 0, 0, "0123456789" },
+        { "ten.bin", 5, nullptr, "56789" },
+        { "ten.bin", -4, nullptr, "0123456789" },
+        { "ten.bin", -4, 3, "012" },
+        { "ten.bin", 2, 4, "2345" },
+        { "ten.bin", 8, 100, "89" },
+        { "ten.bin", 10, nullptr, "" },
+        { "ten.bin", 50, 2, "" },
+        { "ten.bin", 1.5, nullptr, "0123456789" },
+        { "empty.bin", nullptr, nullptr, "" },
+    };
+    for (auto& c : cases) {
+        Object options = at(c.path);
+        if (!c.offset.isNull())
+            options.set("offset", c.offset);
+        if (!c.length.isNull())
+            options.set("length", c.length);
+        auto rec = call("readFile", options);
+        EXPECT_EQ(resultString(rec, "data"), b64(c.bytes)) << json::serialize(Value(options));
+    }
+}
+
+TEST_F(OperationsTest, ReadFileTextDecodingFailuresDependOnThePath)
+{
+    writeBytes(documents() / "bad.txt", "ok \xFF\xFE bytes");
+    auto whole = call("readFile", at("bad.txt", { { "encoding", "utf8" } }));
+    EXPECT_EQ(only(whole).code(), "OS-PLUG-FILE-0013");
+    EXPECT_EQ(only(whole).message(), "'readFile' failed with: The file \u201Cbad.txt\u201D couldn\u2019t be opened using text encoding Unicode (UTF-8).");
+    auto part = call("readFile", at("bad.txt", { { "encoding", "utf8" }, { "offset", 1 } }));
+    EXPECT_EQ(only(part).message(), "'readFile' failed with: Can't decode data using encoding .utf8.");
+    auto ascii = call("readFile", at("bad.txt", { { "encoding", "ascii" }, { "length", 5 } }));
+    EXPECT_EQ(only(ascii).message(), "'readFile' failed with: Can't decode data using encoding .ascii.");
+    auto prefix = call("readFile", at("bad.txt", { { "encoding", "ascii" }, { "length", 3 } }));
+    EXPECT_EQ(resultString(prefix, "data"), "ok ");
+}
+
+TEST_F(OperationsTest, WriteFileCreatesReplacesAndObeysTheParentRule)
+{
+    auto created = call("writeFile", at("new.txt", { { "data", "hello" }, { "encoding", "utf8" } }));
+    EXPECT_EQ(resultString(created, "uri"), uriOf("new.txt"));
+    EXPECT_EQ(readBytes(documents() / "new.txt"), "hello");
+    auto replaced = call("writeFile", at("new.txt", { { "data", b64(std::string_view("\x00\x01\x02", 3)) } }));
+    EXPECT_EQ(resultString(replaced, "uri"), uriOf("new.txt"));
+    EXPECT_EQ(readBytes(documents() / "new.txt"), std::string("\x00\x01\x02", 3));
+    auto dataUrl = call("writeFile", at("d.bin", { { "data", "data:application/octet-stream;base64," + b64("xyz") } }));
+    expectOk(dataUrl, "data URL");
+    EXPECT_EQ(readBytes(documents() / "d.bin"), "xyz");
+
+    auto deep = call("writeFile", at("a/b/c.txt", { { "data", "x" }, { "encoding", "utf8" }, { "recursive", true } }));
+    EXPECT_EQ(resultString(deep, "uri"), uriOf("a/b/c.txt"));
+    EXPECT_EQ(readBytes(documents() / "a" / "b" / "c.txt"), "x");
+
+    fs::create_directories(documents() / "taken");
+    auto ontoDirectory = call("writeFile", at("taken", { { "data", "x" }, { "encoding", "utf8" } }));
+    EXPECT_EQ(only(ontoDirectory).code(), "OS-PLUG-FILE-0013");
+
+    // A name without extension resolves as a directory URL but is written as a file.
+    auto noExtension = call("writeFile", at("NOTES", { { "data", "n" }, { "encoding", "utf8" } }));
+    EXPECT_EQ(resultString(noExtension, "uri"), uriOf("NOTES/"));
+    EXPECT_EQ(readBytes(documents() / "NOTES"), "n");
+
+    // Directories made for a write that then fails stay.
+    auto failing = call("writeFile", at("made/here/caf\xC3\xA9.txt", { { "data", "caf\xC3\xA9" }, { "encoding", "ascii" }, { "recursive", true } }));
+    EXPECT_EQ(only(failing).code(), "OS-PLUG-FILE-0013");
+    EXPECT_TRUE(fs::is_directory(documents() / "made" / "here"));
+    EXPECT_FALSE(fs::exists(documents() / "made" / "here" / "caf\xC3\xA9.txt"));
+}
+
+TEST_F(OperationsTest, AppendFileExtendsOrCreates)
+{
+    auto first = call("appendFile", at("log.txt", { { "data", "one" }, { "encoding", "utf8" } }));
+    auto& a = only(first);
+    EXPECT_FALSE(a.isRejection()) << a.message();
+    EXPECT_FALSE(a.hasResult);
+    call("appendFile", at("log.txt", { { "data", b64(",two") } }));
+    call("appendFile", at("log.txt", { { "data", ",three" }, { "encoding", "ascii" } }));
+    EXPECT_EQ(readBytes(documents() / "log.txt"), "one,two,three");
+
+    auto ascii = call("appendFile", at("log.txt", { { "data", "\xC3\xA9" }, { "encoding", "ascii" } }));
+    EXPECT_EQ(only(ascii).message(), "'appendFile' failed with: Can't decode data using encoding .ascii.");
+    auto missing = call("appendFile", at("other.txt", { { "data", "\xC3\xA9" }, { "encoding", "ascii" } }));
+    EXPECT_EQ(only(missing).message(), "'appendFile' failed with: The file \u201Cother.txt\u201D couldn\u2019t be saved using text encoding Western (ASCII).");
+    auto noParent = call("appendFile", at("x/y.txt", { { "data", "z" }, { "encoding", "utf8" } }));
+    EXPECT_EQ(only(noParent).code(), "OS-PLUG-FILE-0011");
+    auto recursive = call("appendFile", at("x/y.txt", { { "data", "z" }, { "encoding", "utf8" }, { "recursive", true } }));
+    expectOk(recursive, "recursive append");
+    EXPECT_EQ(readBytes(documents() / "x" / "y.txt"), "z");
+}
+
+TEST_F(OperationsTest, DirectoriesAreMadeListedAndRemoved)
+{
+    expectOk(call("mkdir", at("one")), "mkdir");
+    EXPECT_TRUE(fs::is_directory(documents() / "one"));
+    expectOk(call("mkdir", at("two/three/four", { { "recursive", true } })), "mkdir recursive");
+    EXPECT_TRUE(fs::is_directory(documents() / "two" / "three" / "four"));
+    EXPECT_EQ(only(call("mkdir", at("one", { { "recursive", true } }))).code(), "OS-PLUG-FILE-0010");
+
+    auto empty = call("readdir", at("one"));
+    auto* files = only(empty).resultObject()->getArray("files");
+    ASSERT_NE(files, nullptr);
+    EXPECT_TRUE(files->empty());
+
+    writeBytes(documents() / "one" / ".hidden", "h");
+    writeBytes(documents() / "one" / "f.txt", "12345");
+    fs::create_directories(documents() / "one" / "sub");
+    auto listing = call("readdir", at("one"));
+    files = only(listing).resultObject()->getArray("files");
+    ASSERT_EQ(files->size(), 3u);
+    std::map<std::string, Object> byName;
+    for (auto& f : *files) {
+        EXPECT_EQ(f.asObject()->size(), 6u);
+        byName[f.asObject()->getString("name", "")] = *f.asObject();
+    }
+    EXPECT_EQ(byName["f.txt"].getString("type", ""), "file");
+    EXPECT_EQ(byName["f.txt"].getInt("size", -1), 5);
+    EXPECT_EQ(byName["f.txt"].getString("uri", ""), uriOf("one/f.txt"));
+    EXPECT_EQ(byName["sub"].getString("type", ""), "directory");
+    EXPECT_EQ(byName["sub"].getString("uri", ""), uriOf("one/sub/"));
+    EXPECT_EQ(byName[".hidden"].getInt("size", -1), 1);
+
+    EXPECT_EQ(only(call("rmdir", at("one"))).code(), "OS-PLUG-FILE-0012");
+    expectOk(call("rmdir", at("one", { { "recursive", true } })), "rmdir recursive");
+    EXPECT_FALSE(fs::exists(documents() / "one"));
+    expectOk(call("rmdir", at("two/three/four")), "rmdir empty");
+    EXPECT_FALSE(fs::exists(documents() / "two" / "three" / "four"));
+
+    writeBytes(documents() / "plain.txt", "p");
+    EXPECT_EQ(only(call("rmdir", at("plain.txt"))).code(), "OS-PLUG-FILE-0013");
+    expectOk(call("rmdir", at("plain.txt", { { "recursive", true } })), "rmdir of a file, recursive");
+    EXPECT_FALSE(fs::exists(documents() / "plain.txt"));
+
+    writeBytes(documents() / "tree" / "a" / "b.txt", "b");
+    expectOk(call("deleteFile", at("tree")), "deleteFile of a directory");
+    EXPECT_FALSE(fs::exists(documents() / "tree"));
+}
+
+TEST_F(OperationsTest, ReaddirFailsWholeOnABrokenEntry)
+{
+    fs::create_directories(documents() / "d");
+    writeBytes(documents() / "d" / "ok.txt", "x");
+    fs::create_symlink(documents() / "d" / "gone.txt", documents() / "d" / "broken");
+    auto rec = call("readdir", at("d"));
+    EXPECT_EQ(only(rec).code(), "OS-PLUG-FILE-0008");
+    EXPECT_EQ(only(rec).message(), "'readdir' failed because file at '" + uriOf("d/") + "' does not exist.");
+}
+
+TEST_F(OperationsTest, StatDescribesAnItem)
+{
+    writeBytes(documents() / "s.txt", "abc");
+    struct timespec times[2] = { { 1000, 0 }, { 1700000000, 123456789 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, (documents() / "s.txt").c_str(), times, 0), 0);
+    auto rec = call("stat", at("s.txt"));
+    auto* o = only(rec).resultObject();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->getString("name", ""), "s.txt");
+    EXPECT_EQ(o->getString("type", ""), "file");
+    EXPECT_EQ(o->getInt("size", -1), 3);
+    EXPECT_EQ(o->getInt("mtime", -1), 1700000000123);
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_GT(o->getInt("ctime", 0), 0);
+    EXPECT_LE(o->getInt("ctime", 0), now + 1000);
+    EXPECT_EQ(o->getString("uri", ""), uriOf("s.txt"));
+
+    auto dir = call("stat", at(""));
+    EXPECT_EQ(only(dir).resultObject()->getString("type", ""), "directory");
+    EXPECT_EQ(only(dir).resultObject()->getString("name", ""), "Documents");
+}
+
+TEST_F(OperationsTest, TimesRoundHalfAwayFromZeroAndClampBefore1970)
+{
+    using calvento::filesystem::millisecondsSince1970;
+    EXPECT_EQ(millisecondsSince1970(1, 499999), 1000);
+    EXPECT_EQ(millisecondsSince1970(1, 500000), 1001);
+    EXPECT_EQ(millisecondsSince1970(1, 999999999), 2000);
+    EXPECT_EQ(millisecondsSince1970(0, 0), 0);
+    EXPECT_EQ(millisecondsSince1970(-5, 0), 0);
+}
+
+TEST_F(OperationsTest, GetUriTouchesNothing)
+{
+    EXPECT_EQ(resultString(call("getUri", at("ghost.txt")), "uri"), uriOf("ghost.txt"));
+    EXPECT_FALSE(fs::exists(documents() / "ghost.txt"));
+}
+
+TEST_F(OperationsTest, RenameAndCopyReplaceFilesButNotDirectories)
+{
+    auto both = [&](const char* from, const char* to) { return at("", { { "from", from }, { "to", to } }); };
+    writeBytes(documents() / "a.txt", "A");
+    writeBytes(documents() / "b.txt", "B");
+    expectOk(call("rename", both("a.txt", "b.txt")), "rename onto a file");
+    EXPECT_FALSE(fs::exists(documents() / "a.txt"));
+    EXPECT_EQ(readBytes(documents() / "b.txt"), "A");
+
+    expectOk(call("rename", both("b.txt", "b.txt")), "rename onto itself");
+    EXPECT_EQ(readBytes(documents() / "b.txt"), "A");
+    EXPECT_EQ(resultString(call("copy", both("b.txt", "b.txt")), "uri"), uriOf("b.txt"));
+
+    EXPECT_EQ(resultString(call("copy", both("b.txt", "c.txt")), "uri"), uriOf("c.txt"));
+    EXPECT_EQ(readBytes(documents() / "b.txt"), "A");
+    EXPECT_EQ(readBytes(documents() / "c.txt"), "A");
+
+    fs::create_directories(documents() / "dir");
+    auto ontoDirectory = call("rename", both("b.txt", "dir"));
+    EXPECT_EQ(only(ontoDirectory).code(), "OS-PLUG-FILE-0013");
+    EXPECT_NE(only(ontoDirectory).message().find("'rename' failed with: "), std::string::npos);
+    EXPECT_EQ(readBytes(documents() / "b.txt"), "A");
+    EXPECT_TRUE(fs::is_directory(documents() / "dir"));
+
+    writeBytes(documents() / "tree" / "x" / "y.txt", "Y");
+    EXPECT_EQ(resultString(call("copy", both("tree", "tree2")), "uri"), uriOf("tree2/"));
+    EXPECT_EQ(readBytes(documents() / "tree2" / "x" / "y.txt"), "Y");
+    expectOk(call("rename", both("tree2", "tree3")), "rename a directory");
+    EXPECT_EQ(readBytes(documents() / "tree3" / "x" / "y.txt"), "Y");
+
+    // A destination file deleted before a failing copy stays deleted.
+    writeBytes(documents() / "victim.txt", "V");
+    auto missingParent = call("copy", at("", { { "from", "c.txt" }, { "to", "victim.txt" }, { "toDirectory", "CACHE" } }));
+    expectOk(missingParent, "copy to another directory");
+    EXPECT_EQ(readBytes(caches() / "victim.txt"), "A");
+    auto noParent = call("copy", both("c.txt", "nowhere/c.txt"));
+    EXPECT_EQ(only(noParent).code(), "OS-PLUG-FILE-0013");
+}
