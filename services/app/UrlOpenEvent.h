@@ -11,8 +11,8 @@
 
 namespace calvento::app {
 
-// The absolute string of the URL the text names, or nothing when the text
-// is not an absolute URL.
+// The absolute string of the URL the text converts to, or nothing when the
+// text is not a well-formed URL reference.
 std::optional<std::string> absoluteUrlString(std::string_view text);
 
 // Nothing when the notification carries no dictionary (no event then); an
