@@ -8,7 +8,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libsqlite3-dev libplist-dev
   libhowardhinnant-date-dev libsimdjson-dev nlohmann-json3-dev liburiparser-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev tzdata
-  xvfb xauth openbox dbus dbus-x11 xdotool imagemagick at-spi2-core python3 python3-gi gir1.2-atspi-2.0
+  xvfb xauth openbox dbus dbus-x11 xdotool x11-utils imagemagick at-spi2-core python3 python3-gi gir1.2-atspi-2.0
 )
 
 missing=()

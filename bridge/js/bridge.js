@@ -125,11 +125,28 @@
     for (const root of config.containerRoots) {
       const rootUrl = "file://" + encodeURI(root).replace(/#/g, "%23").replace(/\?/g, "%3F");
       for (const [prefix, encoded] of [[rootUrl + "/", true], [root + "/", false]]) {
-        if (text.startsWith(prefix)) {
-          let rest = text.slice(prefix.length);
-          if (!encoded) rest = rest.split("/").map(encodeURIComponent).join("/");
-          return "app://localhost/_container/" + rest;
+        if (!text.startsWith(prefix)) continue;
+        // Resolve "." and ".." lexically; a path that climbs out is refused
+        // here, and the scheme handler refuses symbolic links that lead out.
+        const segments = [];
+        let bad = false;
+        const body = text.slice(prefix.length);
+        for (const raw of (encoded ? body.split(/[?#]/)[0] : body).split("/")) {
+          let segment = raw;
+          if (encoded) {
+            try { segment = decodeURIComponent(raw); } catch (e) { bad = true; break; }
+          }
+          if (segment.indexOf("\u0000") >= 0) { bad = true; break; }
+          if (segment === "" || segment === ".") continue;
+          if (segment === "..") {
+            if (!segments.length) { bad = true; break; }
+            segments.pop();
+            continue;
+          }
+          segments.push(segment);
         }
+        if (!bad && segments.length)
+          return "app://localhost/_container/" + segments.map(encodeURIComponent).join("/");
       }
     }
     throw new Error("The file is not inside the application's container.");

@@ -298,6 +298,12 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     sceneDependencies.sceneEventProxy = [&primary]() -> SceneEventProxy& { return primary.sceneEventProxy; };
     primary.appDelegate = std::make_unique<AppDelegate>(std::move(sceneDependencies));
     primary.host = std::make_unique<SceneHost>(app.get(), *primary.appDelegate, primary.application, bundle->displayName());
+    if (hooks.sceneCallback) {
+        primary.host->setCallbackObserver([&primary, observer = hooks.sceneCallback](std::string_view callback) {
+            auto* delegate = dynamic_cast<SceneDelegate*>(primary.host->sceneDelegate());
+            observer(callback, delegate && delegate->privacyCover());
+        });
+    }
     primary.launch = connectionFor(request.url);
     primary.appDelegate->didFinishLaunching({ request.url });
     target = &primary;

@@ -22,6 +22,9 @@ struct ProgramHooks {
     // Called after the shipped services are registered; test programs add
     // services of their own here.
     std::function<void(Bridge&, const platform::Environment&)> registerExtraServices;
+    // Called after each scene callback with its name and whether the window
+    // now holds the privacy cover (for tests that watch the shell).
+    std::function<void(std::string_view callback, bool covered)> sceneCallback;
 };
 
 int runProgram(int argc, char** argv, const ProgramHooks& hooks = {});

@@ -43,6 +43,7 @@ void SceneHost::connectScene(platform::ConnectionOptions options)
     m_scene = std::make_unique<GtkWindowScene>(*this);
     m_sceneDelegate = configuration.delegateClass.make();
     m_sceneDelegate->sceneWillConnect(*m_scene, session, options);
+    notify("sceneWillConnect");
 }
 
 Window* SceneHost::window() const
@@ -60,14 +61,18 @@ void SceneHost::present()
 
 void SceneHost::openUrlContexts(std::vector<platform::OpenUrlContext> contexts)
 {
-    if (m_sceneDelegate && !m_disconnected)
-        m_sceneDelegate->sceneOpenUrlContexts(*m_scene, contexts);
+    if (!m_sceneDelegate || m_disconnected)
+        return;
+    m_sceneDelegate->sceneOpenUrlContexts(*m_scene, contexts);
+    notify("sceneOpenUrlContexts");
 }
 
 void SceneHost::continueUserActivity(platform::UserActivity activity)
 {
-    if (m_sceneDelegate && !m_disconnected)
-        m_sceneDelegate->sceneContinueUserActivity(*m_scene, activity);
+    if (!m_sceneDelegate || m_disconnected)
+        return;
+    m_sceneDelegate->sceneContinueUserActivity(*m_scene, activity);
+    notify("sceneContinueUserActivity");
 }
 
 void SceneHost::activeChanged(bool active)
@@ -81,6 +86,7 @@ void SceneHost::activeChanged(bool active)
         return;
     m_sceneState = State::Active;
     m_sceneDelegate->sceneDidBecomeActive(*m_scene);
+    notify("sceneDidBecomeActive");
     m_state.didBecomeActive();
     m_delegate.applicationDidBecomeActive();
 }
@@ -91,6 +97,7 @@ void SceneHost::resignActive()
         return;
     m_sceneState = State::Inactive;
     m_sceneDelegate->sceneWillResignActive(*m_scene);
+    notify("sceneWillResignActive");
     m_state.willResignActive();
     m_delegate.applicationWillResignActive();
 }
@@ -106,6 +113,7 @@ void SceneHost::hiddenChanged(bool hidden)
         return;
     m_sceneState = State::Background;
     m_sceneDelegate->sceneDidEnterBackground(*m_scene);
+    notify("sceneDidEnterBackground");
     m_state.didEnterBackground();
     m_delegate.applicationDidEnterBackground();
 }
@@ -116,6 +124,7 @@ void SceneHost::enterForeground()
         return;
     m_sceneState = State::Inactive;
     m_sceneDelegate->sceneWillEnterForeground(*m_scene);
+    notify("sceneWillEnterForeground");
     m_state.willEnterForeground();
     m_delegate.applicationWillEnterForeground();
 }
@@ -126,6 +135,7 @@ void SceneHost::closeRequested()
         return;
     m_disconnected = true;
     m_sceneDelegate->sceneDidDisconnect(*m_scene);
+    notify("sceneDidDisconnect");
 }
 
 void SceneHost::shutdown()

@@ -17,6 +17,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,10 @@ public:
 
     // The scene's window once connected, for presenting widgets over it.
     Window* window() const;
+    platform::WindowSceneDelegate* sceneDelegate() const { return m_sceneDelegate.get(); }
+
+    // Told the name of each scene callback after the delegate ran it.
+    void setCallbackObserver(std::function<void(std::string_view)> observer) { m_observer = std::move(observer); }
 
 private:
     class GtkWindowScene;
@@ -49,6 +54,11 @@ private:
     void closeRequested();
     void resignActive();
     void enterForeground();
+    void notify(std::string_view callback)
+    {
+        if (m_observer)
+            m_observer(callback);
+    }
 
     GtkApplication* m_application;
     platform::ApplicationDelegate& m_delegate;
@@ -58,6 +68,7 @@ private:
     std::unique_ptr<platform::WindowSceneDelegate> m_sceneDelegate;
     State m_sceneState { State::Inactive };
     bool m_disconnected { false };
+    std::function<void(std::string_view)> m_observer;
 };
 
 } // namespace calvento::gtk

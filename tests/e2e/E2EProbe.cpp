@@ -1,0 +1,136 @@
+#include "E2EProbe.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace calvento::e2e {
+
+namespace {
+
+std::string typeName(const Value& v)
+{
+    switch (v.type()) {
+    case Value::Type::Null: return "null";
+    case Value::Type::Bool: return "boolean";
+    case Value::Type::Int:
+    case Value::Type::Double: return "number";
+    case Value::Type::String: return "string";
+    case Value::Type::Array: return "array";
+    case Value::Type::Object: return "object";
+    case Value::Type::Date: return "date";
+    }
+    return "null";
+}
+
+class Probe final : public Service {
+public:
+    explicit Probe(const platform::Environment& environment)
+        : Service(std::string(kProbeIdentifier))
+        , m_container(environment.container)
+    {
+        setKeepsDates(true);
+        addMethod("noop", ReturnKind::Promise, &Probe::noop);
+        addMethod("echo", ReturnKind::Promise, &Probe::echo);
+        addMethod("types", ReturnKind::Promise, &Probe::types);
+        addMethod("fail", ReturnKind::Promise, &Probe::fail);
+        addMethod("emit", ReturnKind::Promise, &Probe::emit);
+        addMethod("count", ReturnKind::Callback, &Probe::count);
+        addMethod("payload", ReturnKind::Promise, &Probe::payload);
+        addMethod("payloadSize", ReturnKind::Promise, &Probe::payloadSize);
+        addMethod("writeFile", ReturnKind::Promise, &Probe::writeFile);
+        addMethod("getCase", ReturnKind::Promise, &Probe::getCase);
+    }
+
+private:
+    void noop(const CallPtr& call) { call->resolve(); }
+    void echo(const CallPtr& call) { call->resolve(call->options()); }
+    // The JSON type of each option as it arrived (dates stay dates here).
+    void types(const CallPtr& call)
+    {
+        Object out;
+        for (auto& [key, value] : call->options())
+            out.set(key, typeName(value));
+        if (auto d = call->getDate("at"))
+            out.set("atMillis", std::round(d->millisSince1970()));
+        call->resolve(std::move(out));
+    }
+    void fail(const CallPtr& call)
+    {
+        std::optional<std::string> code;
+        if (auto c = call->getString("code"))
+            code = std::string(*c);
+        std::optional<Value> data;
+        if (auto* d = call->options().find("data"))
+            data = *d;
+        call->reject(call->getString("message", "probe failure"), code, std::nullopt, data);
+    }
+    // Raises an event, with data when given, retained when asked.
+    void emit(const CallPtr& call)
+    {
+        std::optional<Object> data;
+        if (auto* d = call->getObject("data"))
+            data = *d;
+        notifyListeners(call->getString("event", "probe"), data,
+            call->getBool("retain", false) ? Retain::UntilConsumed : Retain::No);
+        call->resolve();
+    }
+    // Answers `times` intermediate results, then a last one (or a rejection).
+    void count(const CallPtr& call)
+    {
+        int64_t times = call->getInt("times", 3);
+        for (int64_t i = 0; i < times; ++i) {
+            call->setKeepAlive(true);
+            call->resolve(Object { { "i", i } });
+        }
+        call->setKeepAlive(false);
+        if (call->getBool("fail", false))
+            call->reject("count failed", std::string("COUNT_FAILED"));
+        else
+            call->resolve(Object { { "done", true } });
+    }
+    void payload(const CallPtr& call)
+    {
+        auto size = call->getInt("size", 0);
+        call->resolve(Object { { "data", std::string(size_t(std::max<int64_t>(size, 0)), 'x') } });
+    }
+    void payloadSize(const CallPtr& call)
+    {
+        auto data = call->getString("data");
+        call->resolve(Object { { "size", int64_t(data ? data->size() : 0) } });
+    }
+    // Writes a file of `size` bytes (byte i is i % 251) under the container's
+    // tmp directory, and answers its path.
+    void writeFile(const CallPtr& call)
+    {
+        if (!m_container)
+            return call->reject("no container");
+        auto name = call->getString("name", "probe.bin");
+        if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+            return call->reject("bad name");
+        auto path = m_container->directory(platform::ContainerDirectory::Temporary) / name;
+        auto size = call->getInt("size", 0);
+        std::string bytes(size_t(std::max<int64_t>(size, 0)), '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i % 251);
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        call->resolve(Object { { "path", path.string() }, { "outside", (m_container->root() / ".." / "outside.bin").string() } });
+    }
+    void getCase(const CallPtr& call)
+    {
+        const char* name = std::getenv("CALVENTO_E2E_CASE");
+        const char* param = std::getenv("CALVENTO_E2E_PARAM");
+        call->resolve(Object { { "name", std::string(name ? name : "") }, { "param", std::string(param ? param : "") } });
+    }
+
+    std::shared_ptr<platform::Container> m_container;
+};
+
+} // namespace
+
+std::shared_ptr<Service> makeProbeService(const platform::Environment& environment)
+{
+    return std::make_shared<Probe>(environment);
+}
+
+} // namespace calvento::e2e

@@ -1,0 +1,119 @@
+// The bridge end to end: calls and answers, rejections, dates, kept-alive
+// calls, events with and without retention, listener removal, localUrl and
+// the console. Each check reports its own line.
+(async function () {
+  "use strict";
+  const call = window.bridge.call;
+  const probe = window.bridge.services.E2EProbe;
+
+  await E2E.check("call and answer", async function () {
+    const options = { text: "grüße \u2028 \"quoted\" </script>", n: 42, f: 1.5, yes: true, none: null, list: [1, "two", { three: 3 }] };
+    E2E.equal(await call("E2EProbe", "echo", options), options, "echo");
+  });
+  await E2E.check("services convenience", async function () {
+    E2E.equal(await probe.echo({ a: 1 }), { a: 1 }, "services.E2EProbe.echo");
+    E2E.ok(typeof probe.count === "function" && typeof probe.addListener === "function", "method table");
+  });
+  await E2E.check("resolved without data", async function () {
+    E2E.equal(await call("E2EProbe", "noop", {}) === undefined, true, "undefined result");
+  });
+  await E2E.check("rejection with code and data", async function () {
+    try {
+      await call("E2EProbe", "fail", { message: "it broke", code: "E_PROBE", data: { why: "testing" } });
+    } catch (e) {
+      E2E.ok(e instanceof Error, "an Error");
+      E2E.equal([e.message, e.code, e.data], ["it broke", "E_PROBE", { why: "testing" }], "error fields");
+      return;
+    }
+    throw new Error("not rejected");
+  });
+  await E2E.check("rejection without code", async function () {
+    try {
+      await call("E2EProbe", "fail", { message: "plain" });
+    } catch (e) {
+      E2E.equal([e.message, "code" in e], ["plain", false], "no code");
+      return;
+    }
+    throw new Error("not rejected");
+  });
+  await E2E.check("unknown service and method", async function () {
+    const codes = [];
+    for (const [s, m] of [["NoSuchService", "x"], ["E2EProbe", "noSuchMethod"]]) {
+      try { await call(s, m, {}); codes.push("resolved"); } catch (e) { codes.push(e.code); }
+    }
+    E2E.equal(codes, ["UNAVAILABLE", "UNIMPLEMENTED"], "codes");
+  });
+  await E2E.check("dates travel tagged", async function () {
+    const at = new Date(Date.UTC(2027, 0, 2, 3, 4, 5, 678));
+    const types = await call("E2EProbe", "types", { at: at, nested: { when: at }, text: "x" });
+    E2E.equal([types.at, types.atMillis, types.nested, types.text], ["date", at.getTime(), "object", "string"], "types");
+    const echoed = await call("E2EProbe", "echo", { at: at });
+    E2E.equal(echoed.at, "2027-01-02T03:04:05.678Z", "native dates come back as ISO text");
+  });
+  await E2E.check("kept-alive call", async function () {
+    const answers = [];
+    let finished;
+    const done = new Promise(function (r) { finished = r; });
+    await call("E2EProbe", "count", { times: 3 }, function (result, error) {
+      answers.push(error ? "error" : result);
+      if (result && result.done) finished();
+    });
+    await Promise.race([done, E2E.sleep(5000)]);
+    E2E.equal(answers, [{ i: 0 }, { i: 1 }, { i: 2 }, { done: true }], "answers");
+  });
+  await E2E.check("kept-alive call rejected", async function () {
+    const answers = [];
+    let finished;
+    const done = new Promise(function (r) { finished = r; });
+    probe.count({ times: 1, fail: true }, function (result, error) {
+      if (error) { answers.push([result, error.message, error.code]); finished(); } else answers.push(result);
+    });
+    await Promise.race([done, E2E.sleep(5000)]);
+    E2E.equal(answers, [{ i: 0 }, [undefined, "count failed", "COUNT_FAILED"]], "answers");
+  });
+  await E2E.check("event to a listener", async function () {
+    const got = [];
+    const handle = await window.bridge.addListener("E2EProbe", "tick", function (data) { got.push(data); });
+    await call("E2EProbe", "emit", { event: "tick", data: { n: 1 } });
+    await call("E2EProbe", "emit", { event: "tick" });
+    await E2E.until(function () { return got.length >= 2; }, 3000, "two events");
+    E2E.equal(got, [{ n: 1 }, undefined], "event data");
+    await handle.remove();
+    await call("E2EProbe", "emit", { event: "tick", data: { n: 2 } });
+    await E2E.sleep(200);
+    E2E.equal(got.length, 2, "no event after remove()");
+  });
+  await E2E.check("event retained until a listener", async function () {
+    await call("E2EProbe", "emit", { event: "held", data: { n: 7 }, retain: true });
+    await call("E2EProbe", "emit", { event: "dropped", data: { n: 8 } });
+    const held = [], dropped = [];
+    await probe.addListener("held", function (d) { held.push(d); });
+    await probe.addListener("dropped", function (d) { dropped.push(d); });
+    await E2E.until(function () { return held.length === 1; }, 3000, "the held event");
+    await E2E.sleep(200);
+    E2E.equal([held, dropped], [[{ n: 7 }], []], "retained and not retained");
+  });
+  await E2E.check("localUrl fetch with ranges", async function () {
+    const file = await call("E2EProbe", "writeFile", { name: "range test.bin", size: 100000 });
+    const url = window.bridge.localUrl("file://" + encodeURI(file.path));
+    E2E.equal(url, window.bridge.localUrl(file.path), "path and file URL agree");
+    E2E.ok(url.startsWith("app://localhost/_container/"), "url " + url);
+    const whole = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    E2E.equal([whole.length, whole[0], whole[250], whole[251], whole[99999]], [100000, 0, 250, 0, 99999 % 251], "whole file");
+    const part = await fetch(url, { headers: { Range: "bytes=1000-1009" } });
+    const bytes = Array.from(new Uint8Array(await part.arrayBuffer()));
+    E2E.equal([part.status, part.headers.get("Content-Range"), bytes], [206, "bytes 1000-1009/100000",
+      [1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009].map(function (i) { return i % 251; })], "range");
+    let refused = false;
+    try { window.bridge.localUrl(file.outside); } catch (e) { refused = true; }
+    E2E.ok(refused, "a file outside the container gets no URL");
+    const escape = await fetch("app://localhost/_container/tmp/..%2F..%2F..%2Foutside.bin").catch(function () { return { status: "error" }; });
+    E2E.ok(escape.status === 404 || escape.status === "error", "escape refused: " + escape.status);
+  });
+  await E2E.check("console reaches the log", async function () {
+    console.warn("e2e warn line", { k: 1 });
+    console.error("e2e error line\nsecond part");
+    return "logged";
+  });
+  E2E.done();
+})();

@@ -1,0 +1,16 @@
+"""The bridge end to end: the page's checks (cases/bridge.js) and the
+console lines they leave in the bridge log."""
+
+CHECKS = [
+    "call and answer", "services convenience", "resolved without data", "rejection with code and data",
+    "rejection without code", "unknown service and method", "dates travel tagged", "kept-alive call",
+    "kept-alive call rejected", "event to a listener", "event retained until a listener", "localUrl fetch with ranges",
+    "console reaches the log",
+]
+
+
+def run(s):
+    app = s.start("run", s.bundle, "--container", s.work + "/container")
+    app.expect_checks(CHECKS)
+    app.wait_line(r'^calvento\[warn\] console\.warn: e2e warn line \{"k":1\}$', 5, after_cursor=False)
+    app.wait_line(r'^calvento\[error\] console\.error: e2e error line\\nsecond part$', 5, after_cursor=False)
