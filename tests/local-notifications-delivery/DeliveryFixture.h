@@ -1,0 +1,139 @@
+#pragma once
+
+// A "LocalNotifications" service on the testing port's notification center,
+// with a bundle and a container in a fresh temporary folder.
+
+#include "bridge/types/Json.h"
+#include "ports/testing/NotificationTesting.h"
+#include "services/local-notifications/LocalNotificationsService.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace calvento::testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kService = "LocalNotifications";
+
+struct DeliveryFixture : ::testing::Test {
+    fs::path root;
+    BridgeHarness harness;
+    NotificationFixture notifications { harness };
+    std::shared_ptr<platform::Bundle> bundle;
+    std::shared_ptr<platform::Container> container;
+
+    DeliveryFixture()
+    {
+        std::random_device random;
+        root = fs::temp_directory_path() / ("calvento-delivery-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(root / "bundle" / "public");
+        bundle = platform::Bundle::open(root / "bundle", { "en" }).value();
+        container = std::make_shared<platform::Container>(root / "container");
+    }
+    ~DeliveryFixture() override
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // Starts the bridge with the service; `plugins` is the plugin configuration.
+    void start(Object plugins = {})
+    {
+        auto env = notifications.environment();
+        env.bundle = bundle;
+        env.container = container;
+        harness.setConfig(PluginConfig(std::move(plugins)));
+        harness.addService(kService, [env](Bridge&) { return makeLocalNotificationsService(env); });
+        harness.start();
+    }
+    void startWithPresentation(Value presentationOptions)
+    {
+        start(Object { { kService, Object { { "presentationOptions", std::move(presentationOptions) } } } });
+    }
+
+    fs::path writeFile(const fs::path& relative, std::string_view bytes = "data")
+    {
+        auto path = root / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::shared_ptr<CallRecord> run(std::string method, Value options = Object())
+    {
+        auto rec = harness.callAndRun(kService, std::move(method), std::move(options));
+        EXPECT_TRUE(rec->finished()) << "unanswered " << rec->id;
+        return rec;
+    }
+    // The call's result object; fails the test on a rejection.
+    Object resolved(std::string method, Value options = Object())
+    {
+        auto rec = run(method, std::move(options));
+        if (!rec->finished())
+            return {};
+        EXPECT_FALSE(rec->last().isRejection()) << method << ": " << rec->last().message();
+        auto* object = rec->last().resultObject();
+        return object ? *object : Object {};
+    }
+    std::string resolvedJson(std::string method, Value options = Object())
+    {
+        return json::serialize(Value(resolved(std::move(method), std::move(options))));
+    }
+    // Schedules notifications (objects) and expects success.
+    void schedule(Array list) { resolved("schedule", Object { { "notifications", std::move(list) } }); }
+
+    template<typename T, typename Ask>
+    T ask(Ask&& askCenter)
+    {
+        T out {};
+        bool done = false;
+        askCenter([&](T list) { out = std::move(list); done = true; });
+        harness.runUntilIdle();
+        EXPECT_TRUE(done);
+        return out;
+    }
+    std::vector<platform::NotificationRequest> pending()
+    {
+        return ask<std::vector<platform::NotificationRequest>>([&](auto done) { notifications.center->getPendingNotificationRequests(done); });
+    }
+    std::vector<platform::DeliveredNotification> delivered()
+    {
+        return ask<std::vector<platform::DeliveredNotification>>([&](auto done) { notifications.center->getDeliveredNotifications(done); });
+    }
+    std::vector<platform::NotificationCategory> categories()
+    {
+        return ask<std::vector<platform::NotificationCategory>>([&](auto done) { notifications.center->getNotificationCategories(done); });
+    }
+    std::vector<std::string> pendingIds()
+    {
+        std::vector<std::string> ids;
+        for (auto& r : pending())
+            ids.push_back(r.identifier);
+        return ids;
+    }
+    std::vector<std::string> deliveredIds()
+    {
+        std::vector<std::string> ids;
+        for (auto& d : delivered())
+            ids.push_back(d.request.identifier);
+        return ids;
+    }
+    bool logged(std::string_view line) const
+    {
+        return std::find(harness.logLines.begin(), harness.logLines.end(), line) != harness.logLines.end();
+    }
+};
+
+inline Object note(int64_t id, Object more = {})
+{
+    Object o { { "id", id }, { "title", "Title " + std::to_string(id) }, { "body", "Body " + std::to_string(id) } };
+    for (auto& [k, v] : more)
+        o.set(k, v);
+    return o;
+}
+
+} // namespace calvento::testing
