@@ -57,7 +57,7 @@ Result<platform::NotificationContent> LocalNotificationsService::buildContent(co
     if (auto badge = notification.getInt("badge"))
         content.badge = *badge;
     if (auto* attachments = notification.getArray("attachments"))
-        content.attachments = CALVENTO_TRY(buildNotificationAttachments(*attachments, m_environment.bundle.get()));
+        content.attachments = CALVENTO_TRY(buildNotificationAttachments(*attachments, m_environment.bundle.get(), m_environment.container));
     return content;
 }
 

@@ -104,7 +104,9 @@ void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vec
         if (!content.ok()) {
             auto description = content.error().message;
             log().error(description);
-            rejectWith(call, kContentFailed, underlying(std::move(description)));
+            // A platform refusal keeps the platform's text (in the code) in the failure.
+            auto cause = content.error().code.empty() ? description : content.error().code;
+            rejectWith(call, kContentFailed, underlying(std::move(cause)));
             return;
         }
         std::optional<platform::NotificationTrigger> trigger;
