@@ -74,6 +74,12 @@ protected:
     }
     void TearDown() override
     {
+        {
+            std::lock_guard lock(stallMutex);
+            released = true;
+        }
+        stallWake.notify_all();
+        server.stop();
         session.reset();
         std::filesystem::remove_all(tmp);
     }
@@ -95,6 +101,10 @@ protected:
     std::shared_ptr<calvento::testing::Pump> pump { std::make_shared<calvento::testing::Pump>() };
     std::shared_ptr<calvento::testing::ManualQueue> queue { pump->makeQueue("test") };
     std::unique_ptr<UrlSession> session;
+    // A stalling handler waits on these; they outlive the server's threads.
+    std::mutex stallMutex;
+    std::condition_variable stallWake;
+    bool released { false };
     TestServer server;
 };
 
@@ -207,20 +217,12 @@ TEST_F(UrlSessionTest, FailuresCompleteWithTheirKindAndLeaveNoTemporaryFile)
 
 TEST_F(UrlSessionTest, AnIdleTransferTimesOut)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    server.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+    server.server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(stallMutex);
+        stallWake.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
         res.set_content("late", "text/plain");
     });
     auto r = fetch(UrlRequest { .url = server.url("/stall"), .timeout = std::chrono::milliseconds(200) });
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
     ASSERT_TRUE(r->error);
     EXPECT_EQ(r->error->kind, UrlError::Kind::TimedOut);
     EXPECT_EQ(r->error->description, "The request timed out.");
