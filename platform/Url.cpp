@@ -39,6 +39,12 @@ constexpr std::array<bool, 256> kQueryComponentAllowed = [] {
     return t;
 }();
 
+constexpr std::array<bool, 256> kQueryAllowed = [] {
+    auto t = kPathAllowed;
+    t['?'] = true;
+    return t;
+}();
+
 std::string encodeWith(std::string_view text, const std::array<bool, 256>& allowed)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -155,6 +161,7 @@ std::optional<std::string> uriToString(const UriUriA& uri)
 
 std::string Url::encodePath(std::string_view text) { return encodeWith(text, kPathAllowed); }
 std::string Url::encodeQueryComponent(std::string_view text) { return encodeWith(text, kQueryComponentAllowed); }
+std::string Url::encodeQuery(std::string_view text) { return encodeWith(text, kQueryAllowed); }
 
 std::optional<std::string> Url::decode(std::string_view text)
 {

@@ -91,6 +91,9 @@ public:
     // ":", "@" and "/"; decode yields nothing for a malformed escape.
     static std::string encodePath(std::string_view text);
     static std::string encodeQueryComponent(std::string_view text);
+    // The set a whole query may keep (path characters and "?"); used to
+    // escape a complete URL text at once, leaving its structure intact.
+    static std::string encodeQuery(std::string_view text);
     static std::optional<std::string> decode(std::string_view text);
 
     friend bool operator==(const Url& a, const Url& b) { return a.m_text == b.m_text; }
