@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 using namespace calvento;
@@ -480,6 +481,18 @@ TEST_F(AppServiceTest, OpenedUrlsAndUniversalLinksFromTheBridgeRecord)
         R"(appUrlOpen{"url":"myscheme://one","iosSourceApplication":"com.example.mail","iosOpenInPlace":""};)"
         R"(appUrlOpen{"url":"myscheme://two","iosSourceApplication":"","iosOpenInPlace":""};)"
         R"(appUrlOpen{"url":"https://calvento.example/universal","iosSourceApplication":"","iosOpenInPlace":""};)");
+}
+
+TEST_F(AppServiceTest, UrlOpenPostedOffTheMainThreadReachesTheListenerOnTheMainQueue)
+{
+    start();
+    h.listen("App", "appUrlOpen");
+    std::thread poster([&] { h.openUrls.openUrlContexts({ { "myscheme://from-a-thread", Object() } }); });
+    poster.join();
+    EXPECT_TRUE(h.events().empty());
+    h.runUntilIdle();
+    EXPECT_EQ(describe(h.events()),
+        R"(appUrlOpen{"url":"myscheme://from-a-thread","iosSourceApplication":"","iosOpenInPlace":""};)");
 }
 
 TEST_F(AppServiceTest, UrlOpenedBeforeAnyListenerReachesTheFirstListenerOnce)
