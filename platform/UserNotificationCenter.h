@@ -81,7 +81,7 @@ struct NotificationContent {
 
 // Calendar fields to match; absent fields match anything. weekday: 1 is Sunday.
 struct DateComponents {
-    std::optional<int64_t> year, month, day, hour, minute, second, weekday;
+    std::optional<int64_t> year {}, month {}, day {}, hour {}, minute {}, second {}, weekday {};
     friend bool operator==(const DateComponents&, const DateComponents&) = default;
 };
 
@@ -115,22 +115,22 @@ struct DeliveredNotification {
 enum class ActionKind { Plain, TextInput };
 
 struct NotificationAction {
-    std::string identifier;
-    std::string title;
+    std::string identifier {};
+    std::string title {};
     uint32_t options { 0 }; // ActionOption bits
     ActionKind kind { ActionKind::Plain };
     // Text input only; no button title means the platform's default send
     // button and placeholder.
-    std::optional<std::string> textInputButtonTitle;
-    std::string textInputPlaceholder;
+    std::optional<std::string> textInputButtonTitle {};
+    std::string textInputPlaceholder {};
     friend bool operator==(const NotificationAction&, const NotificationAction&) = default;
 };
 
 struct NotificationCategory {
-    std::string identifier;
-    std::vector<NotificationAction> actions;
-    std::vector<std::string> intentIdentifiers;
-    std::string hiddenPreviewsBodyPlaceholder;
+    std::string identifier {};
+    std::vector<NotificationAction> actions {};
+    std::vector<std::string> intentIdentifiers {};
+    std::string hiddenPreviewsBodyPlaceholder {};
     uint32_t options { 0 }; // CategoryOption bits
     friend bool operator==(const NotificationCategory&, const NotificationCategory&) = default;
 };

@@ -212,7 +212,9 @@ void LocalUserNotificationCenter::fireDue()
             if (it == m_pending.end())
                 continue;
             auto& pending = it->second;
-            DeliveredNotification delivered { pending.request, now };
+            // Dated by its fire moment: the same as now for the thread that
+            // woke for it, and the moment it was due for one caught up late.
+            DeliveredNotification delivered { pending.request, when };
             std::erase_if(m_delivered, [&](auto& d) { return d.second.request.identifier == pending.request.identifier; });
             auto deliveredPosition = m_nextPosition++;
             m_delivered.emplace_back(deliveredPosition, delivered);

@@ -1,0 +1,210 @@
+#include "platform/UserNotificationCodec.h"
+
+#include "bridge/types/Json.h"
+
+namespace calvento::platform {
+
+namespace {
+
+Object tagObject(const Object& object)
+{
+    Object out;
+    out.reserve(object.size());
+    for (auto& [key, value] : object)
+        out.appendUnchecked(key.starts_with('$') ? "$" + key : key, tagValueDates(value));
+    return out;
+}
+
+Object untagObject(Object object)
+{
+    Object out;
+    out.reserve(object.size());
+    for (auto& [key, value] : object)
+        out.appendUnchecked(key.starts_with('$') ? key.substr(1) : key, untagValueDates(std::move(value)));
+    return out;
+}
+
+Value optionalInt(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(); }
+
+Error malformed(std::string_view what) { return Error::make("notification-store-malformed", "Malformed stored " + std::string(what)); }
+
+} // namespace
+
+Value tagValueDates(const Value& value)
+{
+    if (auto date = value.asDate())
+        return Object { { std::string(json::kDateTag), date->millisSince1970() } };
+    if (auto* array = value.asArray()) {
+        Array out;
+        out.reserve(array->size());
+        for (auto& item : *array)
+            out.push_back(tagValueDates(item));
+        return out;
+    }
+    if (auto* object = value.asObject())
+        return tagObject(*object);
+    return value;
+}
+
+Value untagValueDates(Value value)
+{
+    if (auto* array = value.asArray()) {
+        for (auto& item : *array)
+            item = untagValueDates(std::move(item));
+        return value;
+    }
+    if (auto* object = value.asObject())
+        return untagObject(std::move(*object));
+    return value;
+}
+
+std::string encodeNotificationRequest(const NotificationRequest& request)
+{
+    auto& c = request.content;
+    Array attachments;
+    for (auto& a : c.attachments) {
+        Array options;
+        for (auto& [k, v] : a.options)
+            options.push_back(Array { Value(k), Value(v) });
+        attachments.push_back(Object { { "identifier", a.identifier }, { "fileUrl", a.fileUrl }, { "options", std::move(options) } });
+    }
+    Object content {
+        { "title", c.title },
+        { "body", c.body },
+        { "userInfo", tagObject(c.userInfo) },
+        { "categoryIdentifier", c.categoryIdentifier },
+        { "threadIdentifier", c.threadIdentifier },
+        { "relevanceScore", c.relevanceScore },
+        { "interruptionLevel", int64_t(c.interruptionLevel) },
+        { "sound", c.sound ? Value(c.sound->name) : Value() },
+        { "badge", optionalInt(c.badge) },
+        { "attachments", std::move(attachments) },
+    };
+    Value trigger;
+    if (request.trigger) {
+        if (auto* interval = std::get_if<TimeIntervalTrigger>(&*request.trigger)) {
+            trigger = Object { { "type", "interval" }, { "seconds", interval->seconds }, { "repeats", interval->repeats } };
+        } else {
+            auto& calendar = std::get<CalendarTrigger>(*request.trigger);
+            auto& d = calendar.components;
+            trigger = Object { { "type", "calendar" },
+                { "components",
+                    Object { { "year", optionalInt(d.year) }, { "month", optionalInt(d.month) }, { "day", optionalInt(d.day) },
+                        { "hour", optionalInt(d.hour) }, { "minute", optionalInt(d.minute) },
+                        { "second", optionalInt(d.second) }, { "weekday", optionalInt(d.weekday) } } },
+                { "repeats", calendar.repeats } };
+        }
+    }
+    return json::serialize(Object { { "identifier", request.identifier }, { "content", std::move(content) }, { "trigger", std::move(trigger) } });
+}
+
+Result<NotificationRequest> decodeNotificationRequest(std::string_view text)
+{
+    auto parsed = CALVENTO_TRY(json::parse(text, json::Dates::Keep));
+    auto* root = parsed.asObject();
+    if (!root)
+        return malformed("request");
+    auto* content = root->getObject("content");
+    auto identifier = root->getString("identifier");
+    if (!content || !identifier)
+        return malformed("request");
+    NotificationRequest request;
+    request.identifier = std::string(*identifier);
+    auto& c = request.content;
+    c.title = content->getString("title", "");
+    c.body = content->getString("body", "");
+    if (auto* info = content->getObject("userInfo"))
+        c.userInfo = untagObject(*info);
+    c.categoryIdentifier = content->getString("categoryIdentifier", "");
+    c.threadIdentifier = content->getString("threadIdentifier", "");
+    c.relevanceScore = content->getNumber("relevanceScore", 0);
+    auto level = content->getInt("interruptionLevel", 1);
+    c.interruptionLevel = level >= 0 && level <= 3 ? InterruptionLevel(level) : InterruptionLevel::Active;
+    if (auto sound = content->getString("sound"))
+        c.sound = NotificationSound { std::string(*sound) };
+    c.badge = content->getInt("badge");
+    if (auto* attachments = content->getArray("attachments"))
+        for (auto& item : *attachments) {
+            auto* a = item.asObject();
+            if (!a)
+                return malformed("attachment");
+            NotificationAttachment attachment { a->getString("identifier", ""), a->getString("fileUrl", ""), {} };
+            if (auto* options = a->getArray("options"))
+                for (auto& pair : *options)
+                    if (auto* kv = pair.asArray(); kv && kv->size() == 2 && (*kv)[0].isString() && (*kv)[1].isString())
+                        attachment.options.emplace_back(*(*kv)[0].asString(), *(*kv)[1].asString());
+            c.attachments.push_back(std::move(attachment));
+        }
+    if (auto* trigger = root->getObject("trigger")) {
+        auto type = trigger->getString("type", "");
+        if (type == "interval") {
+            request.trigger = TimeIntervalTrigger { trigger->getNumber("seconds", 0), trigger->getBool("repeats", false) };
+        } else if (type == "calendar") {
+            CalendarTrigger calendar;
+            if (auto* d = trigger->getObject("components")) {
+                calendar.components.year = d->getInt("year");
+                calendar.components.month = d->getInt("month");
+                calendar.components.day = d->getInt("day");
+                calendar.components.hour = d->getInt("hour");
+                calendar.components.minute = d->getInt("minute");
+                calendar.components.second = d->getInt("second");
+                calendar.components.weekday = d->getInt("weekday");
+            }
+            calendar.repeats = trigger->getBool("repeats", false);
+            request.trigger = calendar;
+        } else {
+            return malformed("trigger");
+        }
+    }
+    return request;
+}
+
+std::string encodeNotificationCategory(const NotificationCategory& category)
+{
+    Array actions;
+    for (auto& a : category.actions)
+        actions.push_back(Object { { "identifier", a.identifier }, { "title", a.title }, { "options", int64_t(a.options) },
+            { "textInput", a.kind == ActionKind::TextInput },
+            { "buttonTitle", a.textInputButtonTitle ? Value(*a.textInputButtonTitle) : Value() },
+            { "placeholder", a.textInputPlaceholder } });
+    Array intents;
+    for (auto& i : category.intentIdentifiers)
+        intents.push_back(i);
+    return json::serialize(Object { { "identifier", category.identifier }, { "actions", std::move(actions) },
+        { "intentIdentifiers", std::move(intents) }, { "hiddenPreviewsBodyPlaceholder", category.hiddenPreviewsBodyPlaceholder },
+        { "options", int64_t(category.options) } });
+}
+
+Result<NotificationCategory> decodeNotificationCategory(std::string_view text)
+{
+    auto parsed = CALVENTO_TRY(json::parse(text, json::Dates::Keep));
+    auto* root = parsed.asObject();
+    if (!root || !root->getString("identifier"))
+        return malformed("category");
+    NotificationCategory category;
+    category.identifier = root->getString("identifier", "");
+    category.hiddenPreviewsBodyPlaceholder = root->getString("hiddenPreviewsBodyPlaceholder", "");
+    category.options = uint32_t(root->getInt("options", 0));
+    if (auto* intents = root->getArray("intentIdentifiers"))
+        for (auto& i : *intents)
+            if (auto* s = i.asString())
+                category.intentIdentifiers.push_back(*s);
+    if (auto* actions = root->getArray("actions"))
+        for (auto& item : *actions) {
+            auto* a = item.asObject();
+            if (!a)
+                return malformed("action");
+            NotificationAction action;
+            action.identifier = a->getString("identifier", "");
+            action.title = a->getString("title", "");
+            action.options = uint32_t(a->getInt("options", 0));
+            action.kind = a->getBool("textInput", false) ? ActionKind::TextInput : ActionKind::Plain;
+            if (auto title = a->getString("buttonTitle"))
+                action.textInputButtonTitle = std::string(*title);
+            action.textInputPlaceholder = a->getString("placeholder", "");
+            category.actions.push_back(std::move(action));
+        }
+    return category;
+}
+
+} // namespace calvento::platform

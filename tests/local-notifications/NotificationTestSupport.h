@@ -1,0 +1,115 @@
+#pragma once
+
+// Shared pieces of the notification tests: a harness with the service on
+// the testing port's notification center, and readers for the center's state.
+
+#include "bridge/types/Json.h"
+#include "ports/testing/NotificationTesting.h"
+#include "services/local-notifications/Errors.h"
+#include "services/local-notifications/LocalNotificationsService.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace calvento::testing {
+
+using namespace std::chrono_literals;
+
+inline Date at(const char* iso) { return *Date::parseIso(iso); }
+
+// A folder removed at the end of the test.
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder()
+    {
+        auto base = std::filesystem::temp_directory_path() / ("calvento-notify-" + std::to_string(getpid()) + "-");
+        for (int i = 0;; ++i) {
+            path = base.string() + std::to_string(i);
+            if (std::filesystem::create_directories(path))
+                break;
+        }
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The service, through the bridge, on a notification center of the testing port.
+struct ServiceRig {
+    BridgeHarness harness;
+    NotificationFixture notifications;
+
+    explicit ServiceRig(std::shared_ptr<platform::UserNotificationStore> store = nullptr, const std::string& zone = "UTC",
+        std::shared_ptr<platform::Bundle> bundle = nullptr)
+        : notifications(harness, std::move(store), zone)
+    {
+        auto env = notifications.environment();
+        env.bundle = std::move(bundle);
+        harness.addService("LocalNotifications", [env](Bridge&) { return makeLocalNotificationsService(env); });
+        harness.start();
+    }
+
+    local_notifications::LocalNotificationsService& service()
+    {
+        return static_cast<local_notifications::LocalNotificationsService&>(*harness.bridge().service("LocalNotifications"));
+    }
+
+    std::shared_ptr<CallRecord> schedule(Array notifications, std::string method = "schedule")
+    {
+        return harness.callAndRun("LocalNotifications", method, Object { { "notifications", std::move(notifications) } });
+    }
+
+    std::vector<platform::NotificationRequest> pending()
+    {
+        std::vector<platform::NotificationRequest> out;
+        notifications.center->getPendingNotificationRequests([&](auto list) { out = std::move(list); });
+        harness.runUntilIdle();
+        return out;
+    }
+
+    std::vector<platform::DeliveredNotification> delivered()
+    {
+        std::vector<platform::DeliveredNotification> out;
+        notifications.center->getDeliveredNotifications([&](auto list) { out = std::move(list); });
+        harness.runUntilIdle();
+        return out;
+    }
+
+    std::vector<std::string> pendingIds()
+    {
+        std::vector<std::string> ids;
+        for (auto& r : pending())
+            ids.push_back(r.identifier);
+        return ids;
+    }
+
+    std::vector<std::string> deliveredIds()
+    {
+        std::vector<std::string> ids;
+        for (auto& d : delivered())
+            ids.push_back(d.request.identifier);
+        return ids;
+    }
+
+    void advance(std::chrono::milliseconds by)
+    {
+        harness.clock->advance(by);
+        harness.runUntilIdle();
+    }
+};
+
+inline Object notification(int64_t id, Object extra = {})
+{
+    Object o { { "id", id }, { "title", "Title " + std::to_string(id) }, { "body", "Body" } };
+    for (auto& [k, v] : extra)
+        o.set(k, v);
+    return o;
+}
+
+inline std::string resultJson(const CallRecord& rec) { return json::serialize(rec.last().result); }
+
+} // namespace calvento::testing
