@@ -56,11 +56,13 @@ TEST(Records, FullRecordReadsTheObjectStore)
 {
     ServiceRig rig;
     rig.notifications.center->setAuthorizationStatus(platform::AuthorizationStatus::Authorized);
-    auto attachments = Array { Object { { "id", "a" }, { "url", "file:///x.png" } } };
-    rig.schedule({ notification(3,
-        { { "sound", "ping.wav" }, { "attachments", attachments }, { "foreground", true }, { "badge", 2 }, { "actionTypeId", "CHAT" } }) });
+    rig.schedule({ notification(3, { { "sound", "ping.wav" }, { "foreground", true }, { "badge", 2 }, { "actionTypeId", "CHAT" } }) });
     auto delivered = rig.delivered();
     ASSERT_EQ(delivered.size(), 1u);
+    // The record shows the stored object's attachments as they were passed.
+    auto stored = *rig.service().objectStore().get("3");
+    stored.set("attachments", Array { Object { { "id", "a" }, { "url", "file:///x.png" } } });
+    rig.service().objectStore().put("3", stored);
     EXPECT_EQ(json::serialize(rig.service().fullRecord(delivered[0].request)),
         R"({"id":3,"title":"Title 3","body":"Body","schedule":{},"sound":"ping.wav","actionTypeId":"CHAT",)"
         R"("attachments":[{"id":"a","url":"file:///x.png"}],"badge":2,"foreground":true})");

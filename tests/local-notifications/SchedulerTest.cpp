@@ -156,10 +156,8 @@ TEST(Scheduler, ResponsesReachTheHandlerAndDismissalsOnlyWithTheCustomDismissOpt
         }
     };
     auto handler = std::make_shared<Handler>();
-    // A response before the handler exists is held by the router.
-    center.receiveResponse("4", std::string(platform::kDefaultActionIdentifier));
-    rig.harness.runUntilIdle();
     rig.notifications.router->setLocalNotificationsHandler(handler);
+    center.receiveResponse("4", std::string(platform::kDefaultActionIdentifier));
     center.receiveResponse("1", std::string(platform::kDismissActionIdentifier));
     center.receiveResponse("2", std::string(platform::kDismissActionIdentifier));
     center.receiveResponse("3", "reply", "hello");
@@ -168,6 +166,37 @@ TEST(Scheduler, ResponsesReachTheHandlerAndDismissalsOnlyWithTheCustomDismissOpt
     EXPECT_EQ(handler->seen, (std::vector<std::string> { std::string("4:") + std::string(platform::kDefaultActionIdentifier) + ":-",
                                  std::string("1:") + std::string(platform::kDismissActionIdentifier) + ":-", "3:reply:hello" }));
     EXPECT_TRUE(rig.delivered().empty()) << "handled notifications leave the list";
+}
+
+TEST(Router, HoldsResponsesUntilAHandlerRegisters)
+{
+    NotificationRouter router;
+    platform::NotificationResponse response;
+    response.notification.request.identifier = "7";
+    response.actionIdentifier = "tap-ish";
+    int completions = 0;
+    router.didReceive(response, [&] { ++completions; });
+    uint32_t presented = 99;
+    router.willPresent(response.notification, [&](uint32_t options) { presented = options; });
+    EXPECT_EQ(presented, 0u) << "nothing is presented without a handler";
+    struct Handler final : platform::UserNotificationCenterDelegate {
+        std::vector<std::string> seen;
+        void willPresent(const platform::DeliveredNotification&, std::function<void(uint32_t)> completion) override { completion(5); }
+        void didReceive(const platform::NotificationResponse& r, std::function<void()> completion) override
+        {
+            seen.push_back(r.notification.request.identifier);
+            completion();
+        }
+    };
+    auto handler = std::make_shared<Handler>();
+    router.setLocalNotificationsHandler(handler);
+    EXPECT_EQ(handler->seen, std::vector<std::string> { "7" });
+    EXPECT_EQ(completions, 1);
+    router.willPresent(response.notification, [&](uint32_t options) { presented = options; });
+    EXPECT_EQ(presented, 5u);
+    handler.reset(); // held weakly: gone with its owner
+    router.didReceive(response, [&] { ++completions; });
+    EXPECT_EQ(completions, 1) << "held again";
 }
 
 // The real clock and the scheduler's own thread: a request 50 ms ahead
