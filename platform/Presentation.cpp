@@ -129,6 +129,7 @@ void ViewController::userDidDismissPopover()
     hideInTurn(surface, stack, Animated::No, [stack, self, delegate] {
         for (auto& c : stack)
             c->didDisappear();
+        self->wasDismissedByUser();
         if (auto d = delegate.lock())
             d->presentationControllerDidDismiss(*self);
     });

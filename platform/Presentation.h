@@ -120,6 +120,8 @@ protected:
     // For the port's controllers: runs on main when shown and hidden.
     virtual void didAppear() { }
     virtual void didDisappear() { }
+    // The user dismissed this popover; runs before the delegate hears of it.
+    virtual void wasDismissedByUser() { }
 
 private:
     void detachFromPresenter();

@@ -129,3 +129,16 @@ void ShareSheet::end(std::optional<std::string> activityType, bool completed, st
 }
 
 } // namespace calvento::platform
+
+namespace calvento::platform {
+
+void ShareSheet::wasDismissedByUser()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (auto handler = std::move(m_completion))
+        handler(std::nullopt, false, std::nullopt);
+}
+
+} // namespace calvento::platform

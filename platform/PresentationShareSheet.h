@@ -68,6 +68,8 @@ protected:
     // For the port: the sheet ends. It is dismissed first; the handler runs
     // afterwards, once. Later calls do nothing.
     void end(std::optional<std::string> activityType, bool completed, std::optional<PlatformError> error);
+    // A click outside the popover sheet ends it without an activity.
+    void wasDismissedByUser() override;
 
 private:
     std::vector<ShareItem> m_items;

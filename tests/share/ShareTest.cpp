@@ -212,8 +212,12 @@ TEST_F(ShareTest, OnALargeWindowTheSheetIsACentredPopoverWithoutAnArrow)
     EXPECT_EQ(presenter->journal.back(), "show ShareSheet popover animated");
 
     // The user clicking outside closes it like a cancel.
-    user->cancelSheet();
+    auto rec = h.record("c1");
+    ASSERT_TRUE(user->dismissPopover());
     h.runUntilIdle();
+    EXPECT_EQ(presenter->topmost(), nullptr);
+    ASSERT_NE(rec, nullptr);
+    expectRejected(*rec, share::kMessageCanceled, "dismissed popover");
     presenter->setWindowSize(WindowSize::Compact);
     share(Object { { "text", "small" } });
     EXPECT_EQ(shownSheet()->popoverPresentationController(), nullptr);
