@@ -1,0 +1,296 @@
+#include "ports/gtk/Presenter.h"
+
+#include "ports/gtk/Browser.h"
+#include "ports/gtk/ShareSheet.h"
+
+#include <algorithm>
+
+namespace calvento::gtk {
+
+namespace {
+
+constexpr guint kTransitionMilliseconds = 200;
+// A transition that never reports its end (an unmapped window) still ends.
+constexpr guint kTransitionDeadlineMilliseconds = 1000;
+
+void runLater(std::function<void()> task)
+{
+    auto* heap = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void installBackdropStyle()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    auto* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider,
+        ".calvento-backdrop { background-color: rgba(0, 0, 0, 0.32); }\n"
+        ".calvento-presented { background-color: @theme_base_color; box-shadow: 0 4px 24px rgba(0, 0, 0, 0.35); }\n"
+        ".calvento-presented.popover { border-radius: 12px; }\n",
+        -1);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+} // namespace
+
+std::optional<platform::Rect> RootViewController::viewBounds() const
+{
+    if (!m_view)
+        return std::nullopt;
+    return platform::Rect { 0, 0, static_cast<double>(gtk_widget_get_width(m_view)), static_cast<double>(gtk_widget_get_height(m_view)) };
+}
+
+// One presented controller on screen: a revealer in the overlay, holding
+// either the controller's widget (full screen) or a backdrop with it in the middle.
+struct Presenter::Layer {
+    std::weak_ptr<platform::ViewController> controller;
+    platform::ViewController* key { nullptr };
+    PresenterRef<GtkWidget> revealer;
+    GtkWidget* content { nullptr };
+    bool dismissible { false };
+    bool revealing { true };
+    std::function<void()> done;
+    gulong notifyHandler { 0 };
+    guint deadline { 0 };
+    std::weak_ptr<Presenter> presenter;
+};
+
+std::shared_ptr<Presenter> Presenter::create(GtkWindow* window, GtkOverlay* layers)
+{
+    auto presenter = std::shared_ptr<Presenter>(new Presenter(window, layers));
+    presenter->m_root->setSurface(presenter);
+    presenter->m_destroyHandler = g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+        static_cast<Presenter*>(self)->windowDestroyed();
+    }), presenter.get());
+    return presenter;
+}
+
+Presenter::Presenter(GtkWindow* window, GtkOverlay* layers)
+    : m_window(window)
+    , m_layers(layers)
+    , m_root(std::make_shared<RootViewController>(GTK_WIDGET(layers)))
+{
+    installBackdropStyle();
+}
+
+Presenter::~Presenter()
+{
+    if (m_window && m_destroyHandler)
+        g_signal_handler_disconnect(m_window, m_destroyHandler);
+    for (auto& layer : m_presented)
+        if (layer->deadline)
+            g_source_remove(layer->deadline);
+}
+
+void Presenter::windowDestroyed()
+{
+    // The bridge view controller goes with its window.
+    m_root->forgetView();
+    m_root.reset();
+    for (auto& layer : m_presented)
+        if (layer->deadline)
+            g_source_remove(std::exchange(layer->deadline, 0));
+    m_presented.clear();
+    m_destroyHandler = 0;
+    m_window = nullptr;
+    m_layers = nullptr;
+}
+
+std::shared_ptr<platform::InAppBrowser> Presenter::makeBrowser(std::string url)
+{
+    return std::make_shared<BrowserController>(std::move(url));
+}
+
+std::shared_ptr<platform::ShareSheet> Presenter::makeShareSheet(std::vector<platform::ShareItem> items)
+{
+    auto sheet = std::make_shared<ShareSheetController>(std::move(items), m_window);
+    if (m_window && gtk_widget_get_width(GTK_WIDGET(m_window)) >= kLargeWindowWidth)
+        sheet->setModalPresentationStyle(platform::ModalPresentationStyle::Popover);
+    return sheet;
+}
+
+Presenter::Layer* Presenter::find(platform::ViewController& controller)
+{
+    for (auto& layer : m_presented)
+        if (layer->key == &controller)
+            return layer.get();
+    return nullptr;
+}
+
+void Presenter::later(std::function<void()> task) { runLater(std::move(task)); }
+
+void Presenter::show(platform::ViewController& controller, platform::Animated animated, std::function<void()> done)
+{
+    auto* presentable = dynamic_cast<Presentable*>(&controller);
+    if (!presentable || !m_layers || find(controller)) {
+        later(std::move(done));
+        return;
+    }
+    auto layer = std::make_unique<Layer>();
+    layer->controller = controller.weak_from_this();
+    layer->key = &controller;
+    layer->presenter = weak_from_this();
+    layer->done = std::move(done);
+    layer->content = presentable->presentedWidget();
+    gtk_widget_add_css_class(layer->content, "calvento-presented");
+
+    auto* revealer = gtk_revealer_new();
+    layer->revealer = PresenterRef<GtkWidget>::retain(revealer);
+    gtk_widget_set_halign(revealer, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(revealer, GTK_ALIGN_FILL);
+    gtk_revealer_set_transition_duration(GTK_REVEALER(revealer), animated == platform::Animated::Yes ? kTransitionMilliseconds : 0);
+
+    bool popover = controller.modalPresentationStyle() == platform::ModalPresentationStyle::Popover;
+    bool sheet = dynamic_cast<platform::ShareSheet*>(&controller) != nullptr;
+    if (popover || sheet) {
+        // Centred (popover) or along the bottom edge (a sheet on a small window),
+        // over a backdrop that dismisses it when clicked.
+        layer->dismissible = true;
+        auto* backdrop = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_add_css_class(backdrop, "calvento-backdrop");
+        gtk_widget_set_hexpand(backdrop, TRUE);
+        gtk_widget_set_vexpand(backdrop, TRUE);
+        gtk_widget_set_vexpand(layer->content, TRUE);
+        if (popover) {
+            gtk_widget_add_css_class(layer->content, "popover");
+            gtk_widget_set_halign(layer->content, GTK_ALIGN_CENTER);
+            gtk_widget_set_valign(layer->content, GTK_ALIGN_CENTER);
+            auto bounds = m_root ? m_root->viewBounds() : std::nullopt;
+            int width = -1, height = -1;
+            if (auto size = controller.preferredContentSize()) {
+                width = static_cast<int>(size->width);
+                height = static_cast<int>(size->height);
+            } else if (!sheet && bounds) {
+                // Without a preferred size a browser popover takes most of the window.
+                width = static_cast<int>(bounds->width * 0.8);
+                height = static_cast<int>(bounds->height * 0.8);
+            }
+            gtk_widget_set_size_request(layer->content, width, height);
+        } else {
+            gtk_widget_set_halign(layer->content, GTK_ALIGN_FILL);
+            gtk_widget_set_valign(layer->content, GTK_ALIGN_END);
+        }
+        gtk_box_append(GTK_BOX(backdrop), layer->content);
+        gtk_revealer_set_transition_type(GTK_REVEALER(revealer), popover ? GTK_REVEALER_TRANSITION_TYPE_CROSSFADE
+                                                                         : GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
+        gtk_revealer_set_child(GTK_REVEALER(revealer), backdrop);
+
+        auto* click = gtk_gesture_click_new();
+        g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGestureClick* gesture, int, double x, double y, gpointer data) {
+            auto* layer = static_cast<Layer*>(data);
+            auto* backdrop = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+            graphene_rect_t box;
+            graphene_point_t point = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+            if (gtk_widget_compute_bounds(layer->content, backdrop, &box) && graphene_rect_contains_point(&box, &point))
+                return;
+            if (auto c = layer->controller.lock())
+                c->userDidDismissPopover();
+        }), layer.get());
+        gtk_widget_add_controller(backdrop, GTK_EVENT_CONTROLLER(click));
+    } else {
+        gtk_widget_set_halign(layer->content, GTK_ALIGN_FILL);
+        gtk_widget_set_valign(layer->content, GTK_ALIGN_FILL);
+        gtk_widget_set_hexpand(layer->content, TRUE);
+        gtk_widget_set_vexpand(layer->content, TRUE);
+        gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
+        gtk_revealer_set_child(GTK_REVEALER(revealer), layer->content);
+    }
+    if (layer->dismissible) {
+        auto* keys = gtk_event_controller_key_new();
+        gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+        g_signal_connect(keys, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer data) -> gboolean {
+            if (key != GDK_KEY_Escape)
+                return FALSE;
+            if (auto c = static_cast<Layer*>(data)->controller.lock())
+                c->userDidDismissPopover();
+            return TRUE;
+        }), layer.get());
+        gtk_widget_add_controller(revealer, keys);
+    }
+
+    layer->notifyHandler = g_signal_connect(revealer, "notify::child-revealed", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+        auto* layer = static_cast<Layer*>(data);
+        if (gtk_revealer_get_child_revealed(GTK_REVEALER(layer->revealer.get())) == layer->revealing)
+            if (auto presenter = layer->presenter.lock())
+                presenter->finishTransition(*layer);
+    }), layer.get());
+    layer->deadline = g_timeout_add(kTransitionDeadlineMilliseconds, +[](gpointer data) -> gboolean {
+        auto* layer = static_cast<Layer*>(data);
+        layer->deadline = 0;
+        if (auto presenter = layer->presenter.lock())
+            presenter->finishTransition(*layer);
+        return G_SOURCE_REMOVE;
+    }, layer.get());
+
+    gtk_overlay_add_overlay(m_layers, revealer);
+    m_presented.push_back(std::move(layer));
+    gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), TRUE);
+    // An unmapped revealer is revealed at once and says so right away;
+    // otherwise the notification comes at the end of the animation.
+    if (auto* focus = presentable->initialFocus())
+        gtk_widget_grab_focus(focus);
+}
+
+void Presenter::hide(platform::ViewController& controller, platform::Animated animated, std::function<void()> done)
+{
+    auto* layer = find(controller);
+    if (!layer) {
+        later(std::move(done));
+        return;
+    }
+    // A show still in flight completes first.
+    if (layer->done)
+        later(std::exchange(layer->done, nullptr));
+    layer->revealing = false;
+    layer->done = std::move(done);
+    auto* revealer = GTK_REVEALER(layer->revealer.get());
+    gtk_revealer_set_transition_duration(revealer, animated == platform::Animated::Yes ? kTransitionMilliseconds : 0);
+    if (layer->deadline)
+        g_source_remove(layer->deadline);
+    layer->deadline = g_timeout_add(kTransitionDeadlineMilliseconds, +[](gpointer data) -> gboolean {
+        auto* layer = static_cast<Layer*>(data);
+        layer->deadline = 0;
+        if (auto presenter = layer->presenter.lock())
+            presenter->finishTransition(*layer);
+        return G_SOURCE_REMOVE;
+    }, layer);
+    // May finish (and destroy the layer) before it returns.
+    gtk_revealer_set_reveal_child(revealer, FALSE);
+}
+
+void Presenter::finishTransition(Layer& layer)
+{
+    if (layer.deadline)
+        g_source_remove(std::exchange(layer.deadline, 0));
+    auto done = std::exchange(layer.done, nullptr);
+    if (!layer.revealing) {
+        // Off screen: the layer goes; its widget stays with its controller.
+        auto it = std::find_if(m_presented.begin(), m_presented.end(), [&](auto& l) { return l.get() == &layer; });
+        if (it != m_presented.end()) {
+            auto owned = std::move(*it);
+            m_presented.erase(it);
+            g_signal_handler_disconnect(owned->revealer.get(), owned->notifyHandler);
+            if (auto* child = gtk_revealer_get_child(GTK_REVEALER(owned->revealer.get())); child && child != owned->content)
+                gtk_box_remove(GTK_BOX(child), owned->content);
+            else
+                gtk_revealer_set_child(GTK_REVEALER(owned->revealer.get()), nullptr);
+            if (m_layers)
+                gtk_overlay_remove_overlay(m_layers, owned->revealer.get());
+        }
+    }
+    if (done)
+        later(std::move(done));
+}
+
+} // namespace calvento::gtk

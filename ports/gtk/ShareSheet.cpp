@@ -1,0 +1,230 @@
+#include "ports/gtk/ShareSheet.h"
+
+#include <string>
+
+namespace calvento::gtk {
+
+namespace {
+
+constexpr const char* kDomain = "org.calvento.share";
+
+struct ButtonData {
+    ShareSheetController* sheet;
+    std::string type;
+};
+
+} // namespace
+
+ShareSheetController::ShareSheetController(std::vector<platform::ShareItem> items, GtkWindow* window)
+    : ShareSheet(std::move(items))
+    , m_window(window)
+{
+}
+
+ShareSheetController::~ShareSheetController()
+{
+    if (m_dialog)
+        gtk_window_destroy(GTK_WINDOW(m_dialog));
+}
+
+std::optional<platform::Rect> ShareSheetController::viewBounds() const
+{
+    if (!m_root)
+        return std::nullopt;
+    return platform::Rect { 0, 0, static_cast<double>(gtk_widget_get_width(m_root.get())),
+        static_cast<double>(gtk_widget_get_height(m_root.get())) };
+}
+
+GtkWidget* ShareSheetController::presentedWidget()
+{
+    if (!m_root)
+        build();
+    return m_root.get();
+}
+
+void ShareSheetController::build()
+{
+    auto* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    m_root = PresenterRef<GtkWidget>::retain(root);
+    gtk_widget_set_name(root, "calvento-share-sheet");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, "Share", -1);
+    gtk_widget_set_size_request(root, 380, -1);
+
+    auto* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_widget_set_margin_top(inner, 16);
+    gtk_widget_set_margin_bottom(inner, 16);
+    gtk_widget_set_margin_start(inner, 16);
+    gtk_widget_set_margin_end(inner, 16);
+    gtk_box_append(GTK_BOX(root), inner);
+
+    auto* heading = gtk_label_new(subject() ? subject()->c_str() : "Share");
+    gtk_widget_add_css_class(heading, "title-3");
+    gtk_label_set_ellipsize(GTK_LABEL(heading), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_halign(heading, GTK_ALIGN_START);
+    gtk_box_append(GTK_BOX(inner), heading);
+
+    // What is shared, one line each, as the user will recognise it.
+    for (auto& item : items()) {
+        std::string line = item.value;
+        if (item.isFileUrl()) {
+            auto file = PresenterRef<GFile>::adopt(g_file_new_for_uri(item.value.c_str()));
+            if (char* name = g_file_get_basename(file.get())) {
+                line = name;
+                g_free(name);
+            }
+        }
+        auto* label = gtk_label_new(line.empty() ? "(empty text)" : line.c_str());
+        gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+        gtk_widget_set_halign(label, GTK_ALIGN_START);
+        gtk_widget_add_css_class(label, "dim-label");
+        gtk_box_append(GTK_BOX(inner), label);
+    }
+
+    auto* buttons = gtk_flow_box_new();
+    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(buttons), GTK_SELECTION_NONE);
+    gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(buttons), 3);
+    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(buttons), TRUE);
+    gtk_box_append(GTK_BOX(inner), buttons);
+    for (auto& activity : activities()) {
+        auto* button = gtk_button_new_with_label(activity.title.c_str());
+        gtk_widget_set_name(button, activity.type.c_str());
+        auto* data = new ButtonData { this, activity.type };
+        g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
+            auto* d = static_cast<ButtonData*>(p);
+            d->sheet->perform(d->type);
+        }), data, [](gpointer p, GClosure*) { delete static_cast<ButtonData*>(p); }, GConnectFlags(0));
+        gtk_flow_box_append(GTK_FLOW_BOX(buttons), button);
+        if (!m_firstButton)
+            m_firstButton = button;
+    }
+
+    auto* cancel = gtk_button_new_with_label("Cancel");
+    g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+        static_cast<ShareSheetController*>(self)->end(std::nullopt, false, std::nullopt);
+    }), this);
+    gtk_box_append(GTK_BOX(inner), cancel);
+}
+
+void ShareSheetController::perform(const std::string& type)
+{
+    if (m_dialog)
+        return;
+    if (type == platform::activity::kCopyToPasteboard) {
+        gdk_clipboard_set_text(gtk_widget_get_clipboard(m_root.get()), platform::clipboardTextFor(items()).c_str());
+        finishWith(type);
+    } else if (type == platform::activity::kMail) {
+        launchUri(type, platform::mailtoUrlFor(subject(), items()));
+    } else if (type == platform::activity::kOpenInBrowser) {
+        if (auto link = platform::firstLinkIn(items()))
+            launchUri(type, *link);
+    } else if (type == platform::activity::kSaveToFolder) {
+        saveToFolder();
+    } else if (type == platform::activity::kOpenWithApplication) {
+        openWithApplication();
+    }
+}
+
+void ShareSheetController::fail(GError* error)
+{
+    platform::PlatformError e { error ? g_quark_to_string(error->domain) : kDomain, error ? error->code : 0,
+        error ? error->message : "The activity failed" };
+    if (error)
+        g_error_free(error);
+    end(std::nullopt, false, std::move(e));
+}
+
+void ShareSheetController::launchUri(const std::string& type, const std::string& uri)
+{
+    auto context = PresenterRef<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(gtk_widget_get_display(m_root.get())));
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), &error)) {
+        fail(error);
+        return;
+    }
+    finishWith(type);
+}
+
+void ShareSheetController::setBusy(bool busy) { gtk_widget_set_sensitive(m_root.get(), !busy); }
+
+void ShareSheetController::saveToFolder()
+{
+    m_dialog = gtk_file_chooser_dialog_new("Save to Folder", m_window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(m_dialog), TRUE);
+    setBusy(true);
+    struct Context {
+        ShareSheetController* sheet;
+        std::weak_ptr<int> alive;
+    };
+    g_signal_connect_data(m_dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer p) {
+        auto* context = static_cast<Context*>(p);
+        if (!context->alive.lock())
+            return;
+        auto* sheet = context->sheet;
+        PresenterRef<GFile> folder;
+        if (response == GTK_RESPONSE_ACCEPT)
+            folder = PresenterRef<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+        sheet->m_dialog = nullptr;
+        gtk_window_destroy(GTK_WINDOW(dialog));
+        sheet->setBusy(false);
+        if (!folder)
+            return; // back to the sheet: the user may pick another activity
+        // Copies, never overwrites: a name already in the folder is an error.
+        for (auto& uri : platform::fileUrlsIn(sheet->items())) {
+            auto source = PresenterRef<GFile>::adopt(g_file_new_for_uri(uri.c_str()));
+            char* name = g_file_get_basename(source.get());
+            auto target = PresenterRef<GFile>::adopt(g_file_get_child(folder.get(), name));
+            g_free(name);
+            GError* error = nullptr;
+            if (!g_file_copy(source.get(), target.get(), G_FILE_COPY_NONE, nullptr, nullptr, nullptr, &error)) {
+                sheet->fail(error);
+                return;
+            }
+        }
+        sheet->finishWith(std::string(platform::activity::kSaveToFolder));
+    }), new Context { this, m_alive }, [](gpointer p, GClosure*) { delete static_cast<Context*>(p); }, GConnectFlags(0));
+    gtk_widget_show(m_dialog);
+}
+
+void ShareSheetController::openWithApplication()
+{
+    auto files = platform::fileUrlsIn(items());
+    if (files.empty())
+        return;
+    auto first = PresenterRef<GFile>::adopt(g_file_new_for_uri(files.front().c_str()));
+    m_dialog = gtk_app_chooser_dialog_new(m_window, GTK_DIALOG_MODAL, first.get());
+    setBusy(true);
+    struct Context {
+        ShareSheetController* sheet;
+        std::weak_ptr<int> alive;
+    };
+    g_signal_connect_data(m_dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer p) {
+        auto* context = static_cast<Context*>(p);
+        if (!context->alive.lock())
+            return;
+        auto* sheet = context->sheet;
+        PresenterRef<GAppInfo> app;
+        if (response == GTK_RESPONSE_OK)
+            app = PresenterRef<GAppInfo>::adopt(gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog)));
+        sheet->m_dialog = nullptr;
+        gtk_window_destroy(GTK_WINDOW(dialog));
+        sheet->setBusy(false);
+        if (!app)
+            return;
+        GList* list = nullptr;
+        for (auto& uri : platform::fileUrlsIn(sheet->items()))
+            list = g_list_append(list, g_file_new_for_uri(uri.c_str()));
+        GError* error = nullptr;
+        bool launched = g_app_info_launch(app.get(), list, nullptr, &error);
+        g_list_free_full(list, g_object_unref);
+        if (!launched) {
+            sheet->fail(error);
+            return;
+        }
+        sheet->finishWith(std::string(platform::activity::kOpenWithApplication));
+    }), new Context { this, m_alive }, [](gpointer p, GClosure*) { delete static_cast<Context*>(p); }, GConnectFlags(0));
+    gtk_widget_show(m_dialog);
+}
+
+} // namespace calvento::gtk
