@@ -166,15 +166,19 @@ void Presenter::show(platform::ViewController& controller, platform::Animated an
             gtk_widget_add_css_class(layer->content, "popover");
             gtk_widget_set_halign(layer->content, GTK_ALIGN_CENTER);
             gtk_widget_set_valign(layer->content, GTK_ALIGN_CENTER);
-            auto bounds = m_root ? m_root->viewBounds() : std::nullopt;
             int width = -1, height = -1;
             if (auto size = controller.preferredContentSize()) {
                 width = static_cast<int>(size->width);
                 height = static_cast<int>(size->height);
-            } else if (!sheet && bounds) {
-                // Without a preferred size a browser popover takes most of the window.
-                width = static_cast<int>(bounds->width * 0.8);
-                height = static_cast<int>(bounds->height * 0.8);
+            } else if (!sheet) {
+                // Without a preferred size a browser popover takes most of the
+                // window (its default size while it has none yet).
+                int windowWidth = m_window ? gtk_widget_get_width(GTK_WIDGET(m_window)) : 0;
+                int windowHeight = m_window ? gtk_widget_get_height(GTK_WIDGET(m_window)) : 0;
+                if ((windowWidth <= 0 || windowHeight <= 0) && m_window)
+                    gtk_window_get_default_size(m_window, &windowWidth, &windowHeight);
+                width = std::max(480, windowWidth * 4 / 5);
+                height = std::max(360, windowHeight * 4 / 5);
             }
             gtk_widget_set_size_request(layer->content, width, height);
         } else {
