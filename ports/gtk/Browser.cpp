@@ -49,7 +49,7 @@ GtkWidget* BrowserController::presentedWidget()
 void BrowserController::build()
 {
     auto* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    m_root = PresenterRef<GtkWidget>::retain(root);
+    m_root = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(root)));
     gtk_widget_set_name(root, "calvento-browser");
     gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, "In-app browser", -1);
 
@@ -83,7 +83,7 @@ void BrowserController::build()
 
     // Its own ephemeral session: nothing of the web layer's cookies or storage
     // is visible to the page, and nothing the page stores outlives the browser.
-    m_session = PresenterRef<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+    m_session = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
     m_webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", m_session.get(), nullptr));
     gtk_widget_set_vexpand(GTK_WIDGET(m_webView), TRUE);
     gtk_widget_set_hexpand(GTK_WIDGET(m_webView), TRUE);
@@ -129,7 +129,7 @@ void BrowserController::applyTint()
         ".calvento-browser-toolbar { background: rgba(%d,%d,%d,%.3f); color: %s; padding: 6px; }",
         static_cast<int>(tint->red * 255 + 0.5), static_cast<int>(tint->green * 255 + 0.5), static_cast<int>(tint->blue * 255 + 0.5),
         tint->alpha, text);
-    auto provider = PresenterRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(provider.get(), css, -1);
     gtk_style_context_add_provider(gtk_widget_get_style_context(m_toolbar), GTK_STYLE_PROVIDER(provider.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -8,7 +8,7 @@
 
 #include "platform/PresentationBrowser.h"
 #include "ports/gtk/Presenter.h"
-#include "ports/gtk/PresenterRef.h"
+#include "ports/gtk/GObjectPtr.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -32,8 +32,8 @@ private:
     void update();
     void loadChanged(WebKitLoadEvent event);
 
-    PresenterRef<GtkWidget> m_root;
-    PresenterRef<WebKitNetworkSession> m_session;
+    GObjectPtr<GtkWidget> m_root;
+    GObjectPtr<WebKitNetworkSession> m_session;
     WebKitWebView* m_webView { nullptr }; // children of m_root
     GtkWidget* m_toolbar { nullptr };
     GtkWidget* m_done { nullptr };

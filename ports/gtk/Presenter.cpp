@@ -44,19 +44,12 @@ void installBackdropStyle()
 
 } // namespace
 
-std::optional<platform::Rect> RootViewController::viewBounds() const
-{
-    if (!m_view)
-        return std::nullopt;
-    return platform::Rect { 0, 0, static_cast<double>(gtk_widget_get_width(m_view)), static_cast<double>(gtk_widget_get_height(m_view)) };
-}
-
 // One presented controller on screen: a revealer in the overlay, holding
 // either the controller's widget (full screen) or a backdrop with it in the middle.
 struct Presenter::Layer {
     std::weak_ptr<platform::ViewController> controller;
     platform::ViewController* key { nullptr };
-    PresenterRef<GtkWidget> revealer;
+    GObjectPtr<GtkWidget> revealer;
     GtkWidget* content { nullptr };
     bool dismissible { false };
     bool revealing { true };
@@ -66,45 +59,47 @@ struct Presenter::Layer {
     std::weak_ptr<Presenter> presenter;
 };
 
-std::shared_ptr<Presenter> Presenter::create(GtkWindow* window, GtkOverlay* layers)
+std::shared_ptr<Presenter> Presenter::create(WindowLookup window)
 {
-    auto presenter = std::shared_ptr<Presenter>(new Presenter(window, layers));
-    presenter->m_root->setSurface(presenter);
-    presenter->m_destroyHandler = g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-        static_cast<Presenter*>(self)->windowDestroyed();
-    }), presenter.get());
-    return presenter;
+    return std::shared_ptr<Presenter>(new Presenter(std::move(window)));
 }
 
-Presenter::Presenter(GtkWindow* window, GtkOverlay* layers)
-    : m_window(window)
-    , m_layers(layers)
-    , m_root(std::make_shared<RootViewController>(GTK_WIDGET(layers)))
-{
-    installBackdropStyle();
-}
+Presenter::Presenter(WindowLookup window) : m_window(std::move(window)) { }
 
 Presenter::~Presenter()
 {
-    if (m_window && m_destroyHandler)
-        g_signal_handler_disconnect(m_window, m_destroyHandler);
-    for (auto& layer : m_presented)
-        if (layer->deadline)
-            g_source_remove(layer->deadline);
-}
-
-void Presenter::windowDestroyed()
-{
-    // The bridge view controller goes with its window.
-    m_root->forgetView();
-    m_root.reset();
     for (auto& layer : m_presented)
         if (layer->deadline)
             g_source_remove(std::exchange(layer->deadline, 0));
-    m_presented.clear();
-    m_destroyHandler = 0;
-    m_window = nullptr;
-    m_layers = nullptr;
+}
+
+std::shared_ptr<platform::ViewController> Presenter::rootViewController() const
+{
+    auto* window = m_window ? m_window() : nullptr;
+    if (!window)
+        return nullptr;
+    auto root = window->rootViewController();
+    if (root && !root->surface())
+        root->setSurface(std::const_pointer_cast<Presenter>(shared_from_this()));
+    return root;
+}
+
+GtkWindow* Presenter::gtkWindow() const
+{
+    auto* window = m_window ? m_window() : nullptr;
+    return window ? window->gtkWindow() : nullptr;
+}
+
+void Presenter::insertBelowWindowViews(Window& window, GtkWidget* layer)
+{
+    // The window's own views (the privacy cover) stay in front of what is presented.
+    for (auto& view : window.subviews()) {
+        auto* node = viewNode(view.get());
+        if (node && gtk_widget_get_parent(node->widget()) == GTK_WIDGET(window.overlay())) {
+            gtk_widget_insert_before(layer, GTK_WIDGET(window.overlay()), node->widget());
+            return;
+        }
+    }
 }
 
 std::shared_ptr<platform::InAppBrowser> Presenter::makeBrowser(std::string url)
@@ -114,8 +109,9 @@ std::shared_ptr<platform::InAppBrowser> Presenter::makeBrowser(std::string url)
 
 std::shared_ptr<platform::ShareSheet> Presenter::makeShareSheet(std::vector<platform::ShareItem> items)
 {
-    auto sheet = std::make_shared<ShareSheetController>(std::move(items), m_window);
-    if (m_window && gtk_widget_get_width(GTK_WIDGET(m_window)) >= kLargeWindowWidth)
+    auto* window = gtkWindow();
+    auto sheet = std::make_shared<ShareSheetController>(std::move(items), window);
+    if (window && gtk_widget_get_width(GTK_WIDGET(window)) >= kLargeWindowWidth)
         sheet->setModalPresentationStyle(platform::ModalPresentationStyle::Popover);
     return sheet;
 }
@@ -133,10 +129,12 @@ void Presenter::later(std::function<void()> task) { runLater(std::move(task)); }
 void Presenter::show(platform::ViewController& controller, platform::Animated animated, std::function<void()> done)
 {
     auto* presentable = dynamic_cast<Presentable*>(&controller);
-    if (!presentable || !m_layers || find(controller)) {
+    auto* window = m_window ? m_window() : nullptr;
+    if (!presentable || !window || find(controller)) {
         later(std::move(done));
         return;
     }
+    installBackdropStyle();
     auto layer = std::make_unique<Layer>();
     layer->controller = controller.weak_from_this();
     layer->key = &controller;
@@ -146,7 +144,7 @@ void Presenter::show(platform::ViewController& controller, platform::Animated an
     gtk_widget_add_css_class(layer->content, "calvento-presented");
 
     auto* revealer = gtk_revealer_new();
-    layer->revealer = PresenterRef<GtkWidget>::retain(revealer);
+    layer->revealer = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(revealer)));
     gtk_widget_set_halign(revealer, GTK_ALIGN_FILL);
     gtk_widget_set_valign(revealer, GTK_ALIGN_FILL);
     gtk_revealer_set_transition_duration(GTK_REVEALER(revealer), animated == platform::Animated::Yes ? kTransitionMilliseconds : 0);
@@ -173,10 +171,10 @@ void Presenter::show(platform::ViewController& controller, platform::Animated an
             } else if (!sheet) {
                 // Without a preferred size a browser popover takes most of the
                 // window (its default size while it has none yet).
-                int windowWidth = m_window ? gtk_widget_get_width(GTK_WIDGET(m_window)) : 0;
-                int windowHeight = m_window ? gtk_widget_get_height(GTK_WIDGET(m_window)) : 0;
-                if ((windowWidth <= 0 || windowHeight <= 0) && m_window)
-                    gtk_window_get_default_size(m_window, &windowWidth, &windowHeight);
+                int windowWidth = gtk_widget_get_width(GTK_WIDGET(window->gtkWindow()));
+                int windowHeight = gtk_widget_get_height(GTK_WIDGET(window->gtkWindow()));
+                if (windowWidth <= 0 || windowHeight <= 0)
+                    gtk_window_get_default_size(window->gtkWindow(), &windowWidth, &windowHeight);
                 width = std::max(480, windowWidth * 4 / 5);
                 height = std::max(360, windowHeight * 4 / 5);
             }
@@ -237,7 +235,8 @@ void Presenter::show(platform::ViewController& controller, platform::Animated an
         return G_SOURCE_REMOVE;
     }, layer.get());
 
-    gtk_overlay_add_overlay(m_layers, revealer);
+    gtk_overlay_add_overlay(window->overlay(), revealer);
+    insertBelowWindowViews(*window, revealer);
     m_presented.push_back(std::move(layer));
     gtk_revealer_set_reveal_child(GTK_REVEALER(revealer), TRUE);
     // An unmapped revealer is revealed at once and says so right away;
@@ -289,8 +288,8 @@ void Presenter::finishTransition(Layer& layer)
                 gtk_box_remove(GTK_BOX(child), owned->content);
             else
                 gtk_revealer_set_child(GTK_REVEALER(owned->revealer.get()), nullptr);
-            if (m_layers)
-                gtk_overlay_remove_overlay(m_layers, owned->revealer.get());
+            if (auto* parent = gtk_widget_get_parent(owned->revealer.get()); parent && GTK_IS_OVERLAY(parent))
+                gtk_overlay_remove_overlay(GTK_OVERLAY(parent), owned->revealer.get());
         }
     }
     if (done)

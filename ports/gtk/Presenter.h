@@ -1,17 +1,20 @@
 #pragma once
 
-// The desktop's presentation context for one window: the bridge view
-// controller is the window's web layer; presented controllers (the in-app
-// browser, the share sheet) are layers in an overlay above it. Full-screen
+// The desktop's presentation context for the scene's window: the bridge view
+// controller is the window's root; presented controllers (the in-app
+// browser, the share sheet) are layers in the window's overlay above the web
+// layer and below the window's own views (the privacy cover). Full-screen
 // controllers slide up over the whole window; popovers are centred over a
 // dimmed backdrop, and a click on the backdrop or Escape is the user
 // dismissing them. Main thread only, except makeBrowser.
 
 #include "platform/PresentationContext.h"
-#include "ports/gtk/PresenterRef.h"
+#include "ports/gtk/GObjectPtr.h"
+#include "ports/gtk/Views.h"
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,30 +30,20 @@ public:
     virtual GtkWidget* initialFocus() { return nullptr; }
 };
 
-// The bridge view controller: its view is the window's content.
-class RootViewController final : public platform::ViewController {
-public:
-    explicit RootViewController(GtkWidget* view) : m_view(view) { }
-    std::optional<platform::Rect> viewBounds() const override;
-    void forgetView() { m_view = nullptr; }
-
-private:
-    GtkWidget* m_view; // owned by the window
-};
-
 class Presenter final : public platform::PresentationContext, public platform::PresentationSurface,
                         public std::enable_shared_from_this<Presenter> {
 public:
-    // `layers` is the overlay whose children the presented controllers
-    // become; the window's privacy cover must stay above it.
-    static std::shared_ptr<Presenter> create(GtkWindow* window, GtkOverlay* layers);
+    // The scene's window while there is one. Services are made before the
+    // scene connects, so the window is looked up at each use.
+    using WindowLookup = std::function<Window*()>;
+    static std::shared_ptr<Presenter> create(WindowLookup window);
     ~Presenter() override;
 
     // Share sheets on windows at least this wide are popovers.
     static constexpr int kLargeWindowWidth = 700;
 
     // PresentationContext
-    std::shared_ptr<platform::ViewController> rootViewController() const override { return m_root; }
+    std::shared_ptr<platform::ViewController> rootViewController() const override;
     std::shared_ptr<platform::InAppBrowser> makeBrowser(std::string url) override;
     std::shared_ptr<platform::ShareSheet> makeShareSheet(std::vector<platform::ShareItem> items) override;
 
@@ -59,21 +52,17 @@ public:
     void hide(platform::ViewController& controller, platform::Animated animated, std::function<void()> done) override;
     void later(std::function<void()> task) override;
 
-    GtkWindow* window() const { return m_window; }
-
 private:
     struct Layer;
 
-    Presenter(GtkWindow* window, GtkOverlay* layers);
+    explicit Presenter(WindowLookup window);
     Layer* find(platform::ViewController& controller);
     void finishTransition(Layer& layer);
-    void windowDestroyed();
+    GtkWindow* gtkWindow() const;
+    void insertBelowWindowViews(Window& window, GtkWidget* layer);
 
-    GtkWindow* m_window;
-    GtkOverlay* m_layers;
-    std::shared_ptr<RootViewController> m_root;
+    WindowLookup m_window;
     std::vector<std::unique_ptr<Layer>> m_presented;
-    gulong m_destroyHandler { 0 };
 };
 
 } // namespace calvento::gtk

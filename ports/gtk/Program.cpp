@@ -9,6 +9,7 @@
 #include "platform/ThreadQueue.h"
 #include "ports/gtk/BridgeViewController.h"
 #include "ports/gtk/MainQueue.h"
+#include "ports/gtk/Presenter.h"
 #include "ports/gtk/SceneHost.h"
 #include "ports/gtk/Views.h"
 
@@ -277,6 +278,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     environment.bundle = primary.bundle;
     environment.container = primary.container;
     environment.openUrls = &primary.openUrls;
+    environment.presentation = Presenter::create([&primary]() -> Window* { return primary.host ? primary.host->window() : nullptr; });
 
     primary.bridge = Bridge::create({ primary.mainQueue, &primary.queues, primary.log, std::move(*config) });
     registerServices(*primary.bridge, environment);

@@ -45,7 +45,7 @@ GtkWidget* ShareSheetController::presentedWidget()
 void ShareSheetController::build()
 {
     auto* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    m_root = PresenterRef<GtkWidget>::retain(root);
+    m_root = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(root)));
     gtk_widget_set_name(root, "calvento-share-sheet");
     gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, "Share", -1);
     gtk_widget_set_size_request(root, 380, -1);
@@ -67,7 +67,7 @@ void ShareSheetController::build()
     for (auto& item : items()) {
         std::string line = item.value;
         if (item.isFileUrl()) {
-            auto file = PresenterRef<GFile>::adopt(g_file_new_for_uri(item.value.c_str()));
+            auto file = GObjectPtr<GFile>::adopt(g_file_new_for_uri(item.value.c_str()));
             if (char* name = g_file_get_basename(file.get())) {
                 line = name;
                 g_free(name);
@@ -136,7 +136,7 @@ void ShareSheetController::fail(GError* error)
 
 void ShareSheetController::launchUri(const std::string& type, const std::string& uri)
 {
-    auto context = PresenterRef<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(gtk_widget_get_display(m_root.get())));
+    auto context = GObjectPtr<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(gtk_widget_get_display(m_root.get())));
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), &error)) {
         fail(error);
@@ -162,9 +162,9 @@ void ShareSheetController::saveToFolder()
         if (!context->alive.lock())
             return;
         auto* sheet = context->sheet;
-        PresenterRef<GFile> folder;
+        GObjectPtr<GFile> folder;
         if (response == GTK_RESPONSE_ACCEPT)
-            folder = PresenterRef<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+            folder = GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
         sheet->m_dialog = nullptr;
         gtk_window_destroy(GTK_WINDOW(dialog));
         sheet->setBusy(false);
@@ -172,9 +172,9 @@ void ShareSheetController::saveToFolder()
             return; // back to the sheet: the user may pick another activity
         // Copies, never overwrites: a name already in the folder is an error.
         for (auto& uri : platform::fileUrlsIn(sheet->items())) {
-            auto source = PresenterRef<GFile>::adopt(g_file_new_for_uri(uri.c_str()));
+            auto source = GObjectPtr<GFile>::adopt(g_file_new_for_uri(uri.c_str()));
             char* name = g_file_get_basename(source.get());
-            auto target = PresenterRef<GFile>::adopt(g_file_get_child(folder.get(), name));
+            auto target = GObjectPtr<GFile>::adopt(g_file_get_child(folder.get(), name));
             g_free(name);
             GError* error = nullptr;
             if (!g_file_copy(source.get(), target.get(), G_FILE_COPY_NONE, nullptr, nullptr, nullptr, &error)) {
@@ -192,7 +192,7 @@ void ShareSheetController::openWithApplication()
     auto files = platform::fileUrlsIn(items());
     if (files.empty())
         return;
-    auto first = PresenterRef<GFile>::adopt(g_file_new_for_uri(files.front().c_str()));
+    auto first = GObjectPtr<GFile>::adopt(g_file_new_for_uri(files.front().c_str()));
     m_dialog = gtk_app_chooser_dialog_new(m_window, GTK_DIALOG_MODAL, first.get());
     setBusy(true);
     struct Context {
@@ -204,9 +204,9 @@ void ShareSheetController::openWithApplication()
         if (!context->alive.lock())
             return;
         auto* sheet = context->sheet;
-        PresenterRef<GAppInfo> app;
+        GObjectPtr<GAppInfo> app;
         if (response == GTK_RESPONSE_OK)
-            app = PresenterRef<GAppInfo>::adopt(gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog)));
+            app = GObjectPtr<GAppInfo>::adopt(gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog)));
         sheet->m_dialog = nullptr;
         gtk_window_destroy(GTK_WINDOW(dialog));
         sheet->setBusy(false);

@@ -7,7 +7,7 @@
 
 #include "platform/PresentationShareSheet.h"
 #include "ports/gtk/Presenter.h"
-#include "ports/gtk/PresenterRef.h"
+#include "ports/gtk/GObjectPtr.h"
 
 #include <gtk/gtk.h>
 
@@ -33,7 +33,7 @@ private:
     void setBusy(bool busy);
 
     GtkWindow* m_window; // the presenting window; outlives the sheet on screen
-    PresenterRef<GtkWidget> m_root;
+    GObjectPtr<GtkWidget> m_root;
     GtkWidget* m_firstButton { nullptr };
     GtkWidget* m_dialog { nullptr }; // a chooser dialog while one is open
     std::shared_ptr<int> m_alive { std::make_shared<int>(0) };
