@@ -93,9 +93,10 @@ GtkWindow* Presenter::gtkWindow() const
 void Presenter::insertBelowWindowViews(Window& window, GtkWidget* layer)
 {
     // The window's own views (the privacy cover) stay in front of what is presented.
+    auto* main = gtk_overlay_get_child(window.overlay());
     for (auto& view : window.subviews()) {
         auto* node = viewNode(view.get());
-        if (node && gtk_widget_get_parent(node->widget()) == GTK_WIDGET(window.overlay())) {
+        if (node && node->widget() != main && gtk_widget_get_parent(node->widget()) == GTK_WIDGET(window.overlay())) {
             gtk_widget_insert_before(layer, GTK_WIDGET(window.overlay()), node->widget());
             return;
         }
