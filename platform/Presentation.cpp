@@ -42,8 +42,8 @@ PopoverPresentation* ViewController::popoverPresentationController()
 
 std::shared_ptr<PresentationSurface> ViewController::surface() const
 {
-    if (m_surface)
-        return m_surface;
+    if (auto surface = m_surface.lock())
+        return surface;
     if (auto presenter = m_presenting.lock())
         return presenter->surface();
     return nullptr;

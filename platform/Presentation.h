@@ -108,8 +108,9 @@ public:
     // to dismiss.
     void dismiss(Animated animated, std::function<void()> completion);
 
-    // The port's surface; presented controllers use their presenter's.
-    void setSurface(std::shared_ptr<PresentationSurface> surface) { m_surface = std::move(surface); }
+    // The port's surface, held weakly (the port owns it and usually the root
+    // too); presented controllers use their presenter's.
+    void setSurface(const std::shared_ptr<PresentationSurface>& surface) { m_surface = surface; }
     std::shared_ptr<PresentationSurface> surface() const;
 
     // The port reports that the user dismissed this popover: it is taken off
@@ -131,7 +132,7 @@ private:
     std::optional<PopoverPresentation> m_popover;
     std::shared_ptr<ViewController> m_presented;
     std::weak_ptr<ViewController> m_presenting;
-    std::shared_ptr<PresentationSurface> m_surface;
+    std::weak_ptr<PresentationSurface> m_surface;
     bool m_dismissing { false };
 };
 
