@@ -253,14 +253,26 @@ class Session:
         return p.stdout.strip()
 
     def window(self, title, timeout=30):
-        found = self.poll(lambda: self.xdo("search", "--onlyvisible", "--name", "^%s$" % re.escape(title)).split(),
-                          timeout, "a window titled %r" % title)
-        return found[0]
+        """The largest visible window with the title (GTK also maps a 1x1
+        helper window with the same name)."""
+        def probe():
+            ids = self.xdo("search", "--onlyvisible", "--name", "^%s$" % re.escape(title)).split()
+            sized = [(w * h, i) for i in ids for (_, _, w, h) in [self.geometry(i)] if w > 1 and h > 1]
+            return max(sized)[1] if sized else None
+        return self.poll(probe, timeout, "a window titled %r" % title)
 
     def geometry(self, window):
-        out = self.xdo("getwindowgeometry", "--shell", window)
-        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        """(x, y, width, height) of the window on the screen."""
+        out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True, timeout=10).stdout
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        try:
+            return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
+                    int(values["Height"]))
+        except (KeyError, ValueError):
+            return (0, 0, 0, 0)
 
     def other_window(self):
         """A small window of another program, to take the focus away."""
@@ -372,6 +384,11 @@ def main():
         print("e2e %s: passed" % args.case)
     except Failure as e:
         print("e2e %s: FAILED: %s" % (args.case, e))
+        if session:
+            try:
+                print("screen at the failure: %s" % session.save_screenshot("failure"))
+            except Exception:
+                pass
     finally:
         signal.alarm(0)
         if session:

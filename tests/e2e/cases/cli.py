@@ -1,0 +1,37 @@
+"""The calvento program's command line: help, version, and a clear error
+with a non-zero exit for each unusable bundle and for a missing display."""
+
+import os
+
+from driver import check
+
+
+def run(s):
+    code, out, err = s.run_cli("--help")
+    check(code == 0 and "calvento run [BUNDLE]" in out and "calvento open URL" in out, "--help: %d %r" % (code, out))
+    code, out, err = s.run_cli("--version")
+    check(code == 0 and out.startswith("calvento "), "--version: %d %r" % (code, out))
+
+    bare = os.path.join(s.work, "bare")
+    no_index = os.path.join(s.work, "no-index")
+    os.makedirs(bare)
+    os.makedirs(os.path.join(no_index, "public"))
+    with open(os.path.join(s.bundle, "Info.plist")) as src, open(os.path.join(no_index, "Info.plist"), "w") as dst:
+        dst.write(src.read())
+    cases = [
+        (["run", os.path.join(s.work, "missing")], 1, "no application bundle at"),
+        (["run", bare], 1, "has no Info.plist"),
+        (["run", no_index], 1, "has no web layer (public/index.html)"),
+        (["open", "not a url", s.bundle], 2, "not an absolute URL"),
+        (["open"], 2, "open needs a URL"),
+        (["frobnicate"], 2, "unknown command"),
+        (["run", "--bogus"], 2, "unknown option"),
+    ]
+    for args, want, text in cases:
+        code, out, err = s.run_cli(*args)
+        check(code == want and text in err, "%s: exit %d, stderr %r" % (args, code, err))
+
+    headless = {k: v for k, v in s.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    code, out, err = s.run_cli("run", s.bundle, env=headless)
+    check(code == 1 and "no display: run it in a desktop session or under xvfb-run" in err,
+          "without a display: exit %d, stderr %r" % (code, err))
