@@ -218,14 +218,25 @@ class Session:
         check(address, "dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
-        openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
-        self.children.append(openbox)
-        # The window manager owns the screen once it has set its check window.
-        self.poll(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                                         capture_output=True, text=True).stdout.find("window id") >= 0
-                  if shutil.which("xprop") else True, 10, "openbox to start")
-        time.sleep(0.3)
+        # The window manager owns the screen once it has set its check window;
+        # one that exits early (the display was still settling) is started again.
+        def wm_ready():
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True,
+                                 text=True, timeout=10).stdout
+            return "window id" in out
+
+        for attempt in range(3):
+            log = open(os.path.join(self.work, "openbox-%d.log" % attempt), "w")
+            openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=log, stderr=log,
+                                       start_new_session=True)
+            self.children.append(openbox)
+            try:
+                self.poll(lambda: openbox.poll() is not None or wm_ready(), 30, "openbox to start")
+            except Failure:
+                raise Failure("openbox did not take the screen (see %s)" % log.name)
+            if openbox.poll() is None:
+                break
+        check(openbox.poll() is None, "openbox keeps exiting (see %s)" % log.name)
 
     # Programs -------------------------------------------------------------
 

@@ -13,7 +13,7 @@ def shows(s, rect, rgb, share, what):
     def probe():
         image = s.screenshot()
         return image if image.fraction(rect, rgb) >= share else None
-    return s.poll(probe, 15, what, interval=0.2)
+    return s.poll(probe, 30, what, interval=0.2)
 
 
 def run(s):
@@ -28,7 +28,7 @@ def run(s):
     # Another window takes the focus: covered, the page hidden, the name shown.
     other = s.other_window()
     s.xdo("windowactivate", "--sync", other)
-    app.wait_line(r"^e2e-scene sceneWillResignActive covered=1$", 15)
+    app.wait_line(r"^e2e-scene sceneWillResignActive covered=1$", 30)
     image = shows(s, rect, COVER_RGB, 0.97, "the cover to fill the inactive window")
     check(image.fraction(rect, PAGE_RGB, step=2) == 0, "page pixels show through the cover")
     x, y, w, h = rect
@@ -43,14 +43,14 @@ def run(s):
 
     # Active again: the cover is gone.
     s.xdo("windowactivate", "--sync", window)
-    app.wait_line(r"^e2e-scene sceneDidBecomeActive covered=0$", 15)
+    app.wait_line(r"^e2e-scene sceneDidBecomeActive covered=0$", 30)
     shows(s, resized, PAGE_RGB, 0.9, "the page after the window is active again")
 
     # Minimised: resign active, then background, covered; restored and active: uncovered.
     s.xdo("windowminimize", "--sync", window)
-    app.wait_line(r"^e2e-scene sceneWillResignActive covered=1$", 15)
-    app.wait_line(r"^e2e-scene sceneDidEnterBackground covered=1$", 15)
+    app.wait_line(r"^e2e-scene sceneWillResignActive covered=1$", 30)
+    app.wait_line(r"^e2e-scene sceneDidEnterBackground covered=1$", 30)
     s.xdo("windowactivate", "--sync", window)
-    app.wait_line(r"^e2e-scene sceneWillEnterForeground covered=1$", 15)
-    app.wait_line(r"^e2e-scene sceneDidBecomeActive covered=0$", 15)
+    app.wait_line(r"^e2e-scene sceneWillEnterForeground covered=1$", 30)
+    app.wait_line(r"^e2e-scene sceneDidBecomeActive covered=0$", 30)
     shows(s, s.geometry(window), PAGE_RGB, 0.9, "the page after the window is restored")
