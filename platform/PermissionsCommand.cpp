@@ -62,7 +62,8 @@ int runPermissionsCommand(const std::vector<std::string>& args, std::ostream& ou
         err << "calvento permissions: " << written.error().message << "\n";
         return 1;
     }
-    out << "notifications for " << identifier << ": " << args[2] << "\n";
+    constexpr const char* kNames[] = { "not determined", "denied", "granted", "provisional", "ephemeral" };
+    out << "notifications for " << identifier << ": " << kNames[int(*status)] << "\n";
     return 0;
 }
 

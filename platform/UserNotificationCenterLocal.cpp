@@ -1,5 +1,7 @@
 #include "platform/UserNotificationCenterLocal.h"
 
+#include "platform/UserNotificationStoreSqlite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -33,6 +35,28 @@ std::shared_ptr<LocalUserNotificationCenter> LocalUserNotificationCenter::create
     }
     center->start(std::move(snapshot));
     return center;
+}
+
+std::shared_ptr<LocalUserNotificationCenter> LocalUserNotificationCenter::openForBundle(const std::string& bundleIdentifier,
+    Dependencies deps)
+{
+    if (!deps.store) {
+        auto path = SqliteUserNotificationStore::defaultPath(bundleIdentifier);
+        auto store = path.ok() ? SqliteUserNotificationStore::open(*path) : Result<std::shared_ptr<SqliteUserNotificationStore>>(path.error());
+        if (store.ok()) {
+            deps.store = *store;
+        } else {
+            if (deps.report)
+                deps.report("Notifications are kept in memory only: " + store.error().message);
+            deps.store = std::make_shared<MemoryUserNotificationStore>();
+        }
+    }
+    if (!deps.calendar) {
+        auto calendar = NotificationCalendar::create();
+        if (calendar.ok())
+            deps.calendar = *calendar;
+    }
+    return create(std::move(deps));
 }
 
 LocalUserNotificationCenter::LocalUserNotificationCenter(Dependencies deps)
@@ -339,7 +363,16 @@ void LocalUserNotificationCenter::requestAuthorization(uint32_t options,
     m_asking = true;
     lock.unlock();
     if (!m_deps.prompt) {
-        finishAuthorization(PermissionAnswer::Denied);
+        // Nobody can be asked: not granted, and still to be asked later.
+        std::vector<std::function<void(bool, std::optional<NotificationError>)>> waiters;
+        {
+            std::lock_guard relock(m_mutex);
+            waiters.swap(m_authorizationWaiters);
+            m_asking = false;
+        }
+        for (auto& waiter : waiters)
+            if (m_queue)
+                m_queue->post([waiter = std::move(waiter)] { waiter(false, std::nullopt); });
         return;
     }
     m_deps.prompt->ask([weak = weak_from_this()](PermissionAnswer answer) {

@@ -47,7 +47,8 @@ public:
         QueueFactory* queues { nullptr };     // makes the completion queue
         std::shared_ptr<TaskQueue> mainQueue; // delegate and presenter calls
         Application* application { nullptr }; // read on the main queue; none: never active
-        std::shared_ptr<NotificationPermissionPrompt> prompt; // none: every ask is refused
+        // None: asks are answered "not granted" and the status stays not determined.
+        std::shared_ptr<NotificationPermissionPrompt> prompt;
         std::shared_ptr<NotificationPresenter> presenter;     // may be none
         std::function<void(const std::string&)> report; // store failures, for the developer; may be empty
         SchedulerMode mode { SchedulerMode::OwnThread };
@@ -56,6 +57,10 @@ public:
     // Loads the store (an unreadable store starts empty and is reported),
     // then delivers, once, what fell due while the application was not running.
     static std::shared_ptr<LocalUserNotificationCenter> create(Dependencies deps);
+    // The device's center for a bundle: its SQLite store at the default
+    // path (in memory, reported, when that cannot be opened), the user's
+    // local calendar and the system clock unless deps give others.
+    static std::shared_ptr<LocalUserNotificationCenter> openForBundle(const std::string& bundleIdentifier, Dependencies deps);
     ~LocalUserNotificationCenter() override;
 
     // UserNotificationCenter

@@ -2,11 +2,13 @@
 
 #include "App/AppDelegate.h"
 #include "App/RegisterServices.h"
+#include "bridge/NotificationRouter.h"
 #include "bridge/OpenUrlRecord.h"
 #include "bridge/SceneEventProxy.h"
 #include "bridge/WebUrlMapping.h"
 #include "platform/Languages.h"
 #include "platform/ThreadQueue.h"
+#include "platform/UserNotificationCenterLocal.h"
 #include "ports/gtk/BridgeViewController.h"
 #include "ports/gtk/MainQueue.h"
 #include "ports/gtk/Presenter.h"
@@ -279,6 +281,19 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     environment.container = primary.container;
     environment.openUrls = &primary.openUrls;
     environment.presentation = Presenter::create([&primary]() -> Window* { return primary.host ? primary.host->window() : nullptr; });
+    // The device's notification center, kept per bundle identifier, with the
+    // bridge's router as its delegate. This port's permission prompt and
+    // presenter plug in through its dependencies.
+    platform::LocalUserNotificationCenter::Dependencies notificationDeps;
+    notificationDeps.clock = environment.clock;
+    notificationDeps.queues = &primary.queues;
+    notificationDeps.mainQueue = primary.mainQueue;
+    notificationDeps.application = &primary.application;
+    notificationDeps.report = [log = primary.log](const std::string& line) { log->error(line); };
+    auto notificationCenter = platform::LocalUserNotificationCenter::openForBundle(bundle->identifier(), std::move(notificationDeps));
+    environment.notificationRouter = std::make_shared<NotificationRouter>();
+    notificationCenter->setDelegate(environment.notificationRouter);
+    environment.notificationCenter = notificationCenter;
 
     primary.bridge = Bridge::create({ primary.mainQueue, &primary.queues, primary.log, std::move(*config) });
     registerServices(*primary.bridge, environment);

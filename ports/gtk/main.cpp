@@ -1,5 +1,15 @@
 // The calvento program: see ports/gtk/Program.h.
 
+#include "platform/PermissionsCommand.h"
 #include "ports/gtk/Program.h"
 
-int main(int argc, char** argv) { return calvento::gtk::runProgram(argc, argv); }
+#include <iostream>
+#include <string_view>
+
+int main(int argc, char** argv)
+{
+    // `calvento permissions ...` only touches the stored settings: no GTK.
+    if (argc >= 2 && std::string_view(argv[1]) == "permissions")
+        return calvento::platform::runPermissionsCommand({ argv + 2, argv + argc }, std::cout, std::cerr);
+    return calvento::gtk::runProgram(argc, argv);
+}
