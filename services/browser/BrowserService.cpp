@@ -2,7 +2,7 @@
 
 #include "bridge/Color.h"
 #include "bridge/PopoverPlacement.h"
-#include "services/browser/UrlText.h"
+#include "platform/Url.h"
 
 namespace calvento::browser {
 
@@ -31,7 +31,7 @@ std::shared_ptr<platform::ViewController> BrowserService::bridgeViewController()
 void BrowserService::open(const CallPtr& call)
 {
     auto text = call->getString("url");
-    auto url = text ? convertToUrl(*text) : std::nullopt;
+    auto url = text ? platform::Url::fromString(*text) : std::nullopt;
     if (!url) {
         call->reject(std::string(kMessageInvalidUrl));
         return;
@@ -45,10 +45,10 @@ void BrowserService::open(const CallPtr& call)
     std::shared_ptr<platform::InAppBrowser> browser;
     {
         std::lock_guard lock(m_mutex);
-        auto scheme = url->lowercasedScheme();
-        bool displayable = !m_current && m_presentation && (scheme == "http" || scheme == "https");
+        auto scheme = url->scheme();
+        bool displayable = !m_current && m_presentation && url->hasScheme() && (scheme == "http" || scheme == "https");
         if (displayable) {
-            browser = m_presentation->makeBrowser(url->text);
+            browser = m_presentation->makeBrowser(url->absoluteString());
             browser->setDelegate(std::static_pointer_cast<BrowserService>(shared_from_this()));
             browser->setPreferredBarTintColor(tint);
             browser->setModalPresentationStyle(popover ? ModalPresentationStyle::Popover : ModalPresentationStyle::FullScreen);

@@ -1,6 +1,6 @@
 #include "services/share/ShareService.h"
 
-#include "services/browser/UrlText.h"
+#include "platform/Url.h"
 
 namespace calvento::share {
 
@@ -23,16 +23,16 @@ void ShareService::share(const CallPtr& call)
     if (auto text = call->getString("text"))
         items.push_back({ ShareItem::Kind::Text, std::string(*text) });
     if (auto text = call->getString("url"))
-        if (auto url = convertToUrl(*text))
-            items.push_back({ ShareItem::Kind::Url, url->text });
+        if (auto url = platform::Url::fromString(*text))
+            items.push_back({ ShareItem::Kind::Url, url->absoluteString() });
     std::optional<std::string> title;
     if (auto text = call->getString("title"))
         title = std::string(*text);
     if (auto* files = call->getArray("files"))
         for (auto& file : *files)
             if (auto* text = file.asString())
-                if (auto url = convertToUrl(*text))
-                    items.push_back({ ShareItem::Kind::Url, url->text });
+                if (auto url = platform::Url::fromString(*text))
+                    items.push_back({ ShareItem::Kind::Url, url->absoluteString() });
     if (items.empty()) {
         call->reject(std::string(kMessageNothingToShare));
         return;
