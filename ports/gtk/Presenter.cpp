@@ -179,7 +179,8 @@ void Presenter::show(platform::ViewController& controller, platform::Animated an
                 width = std::max(480, windowWidth * 4 / 5);
                 height = std::max(360, windowHeight * 4 / 5);
             }
-            gtk_widget_set_size_request(layer->content, width, height);
+            if (width > 0 && height > 0)
+                gtk_widget_set_size_request(layer->content, width, height);
         } else {
             gtk_widget_set_halign(layer->content, GTK_ALIGN_FILL);
             gtk_widget_set_valign(layer->content, GTK_ALIGN_END);
