@@ -10,6 +10,7 @@
 #include "platform/ThreadQueue.h"
 #include "platform/UserNotificationCenterLocal.h"
 #include "ports/gtk/BridgeViewController.h"
+#include "ports/gtk/CookieStoreWebKit.h"
 #include "ports/gtk/MainQueue.h"
 #include "ports/gtk/Presenter.h"
 #include "ports/gtk/SceneHost.h"
@@ -271,6 +272,11 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     std::error_code ec;
     fs::create_directories(primary.container->root(), ec);
 
+    // The web view's network session comes first: downloads share its cookies.
+    primary.mapping = std::make_shared<WebUrlMapping>(bundle->webRoot(), primary.container);
+    primary.web = std::make_unique<WebEnvironment>(primary.mapping, primary.log,
+        primary.container->directory(platform::ContainerDirectory::Library) / "WebKit");
+
     platform::Environment environment;
     environment.mainQueue = primary.mainQueue;
     environment.queues = &primary.queues;
@@ -294,6 +300,9 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     environment.notificationRouter = std::make_shared<NotificationRouter>();
     notificationCenter->setDelegate(environment.notificationRouter);
     environment.notificationCenter = notificationCenter;
+    environment.cookieStore = std::make_shared<WebKitCookieStore>(primary.web->session(), primary.mainQueue);
+    environment.urlSession = std::make_shared<platform::UrlSession>(
+        platform::UrlSession::Options { primary.container->pathOf(platform::ContainerDirectory::Temporary) });
 
     primary.bridge = Bridge::create({ primary.mainQueue, &primary.queues, primary.log, std::move(*config) });
     registerServices(*primary.bridge, environment);
@@ -302,10 +311,6 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     // Services load before the scene connects, so that a launch URL reaches
     // the observers of the open-URL notifications.
     primary.bridge->loadServices();
-
-    primary.mapping = std::make_shared<WebUrlMapping>(bundle->webRoot(), primary.container);
-    primary.web = std::make_unique<WebEnvironment>(primary.mapping, primary.log,
-        primary.container->directory(platform::ContainerDirectory::Library) / "WebKit");
 
     SceneDelegate::Dependencies sceneDependencies;
     sceneDependencies.views = &primary.views;
