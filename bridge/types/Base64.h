@@ -1,7 +1,8 @@
 #pragma once
 
 // Standard Base64 (RFC 4648 alphabet, with padding, no line breaks), and the
-// bridge's decoder that also takes a data URL with Base64 content.
+// bridge's decoder that also takes a data URL with Base64 content. On CPUs
+// with AVX2 both directions run vector kernels (chosen at run time).
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,12 @@ inline std::string encode(std::string_view bytes)
 }
 
 size_t encodedLength(size_t byteCount);
+// Writes encodedLength(bytes.size()) characters at dst.
+void encodeInto(char* dst, std::span<const uint8_t> bytes);
+// Encodes byteCount bytes that sit at the end of a buffer of
+// encodedLength(byteCount) characters, into that same buffer: a file can be
+// read straight into the space its Base64 text will take.
+void encodeInPlace(char* buffer, size_t byteCount);
 
 // Strict: only the standard alphabet, length a multiple of four, '=' only as
 // the final one or two characters. Yields nothing for anything else.

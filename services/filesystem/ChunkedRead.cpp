@@ -1,6 +1,5 @@
 #include "services/filesystem/ChunkedRead.h"
 
-#include "bridge/types/Base64.h"
 #include "services/filesystem/FileIo.h"
 #include "services/filesystem/Operations.h"
 
@@ -14,6 +13,14 @@ namespace calvento::filesystem {
 namespace {
 
 constexpr std::string_view kMethod = "readFileInChunks";
+constexpr size_t kProbe = size_t(64) << 10;
+
+// The number of bytes behind a Base64 text.
+size_t rawLength(const std::string& text)
+{
+    size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    return text.size() / 4 * 3 - padding;
+}
 
 class ChunkReader : public std::enable_shared_from_this<ChunkReader> {
 public:
@@ -34,6 +41,7 @@ public:
             return fail(Failure::failed(std::string(kCantReadFile)));
         if (m_request.offset >= 1 && ::lseek(m_fd.get(), off_t(m_request.offset), SEEK_SET) < 0)
             return fail(Failure::failed(describeFailure("read", m_request.location.lastPathComponent(), errno)));
+        m_left = bytesLeft(m_fd.get());
         run();
     }
 
@@ -46,20 +54,26 @@ private:
             int64_t n = m_request.length >= 1 ? std::min(m_request.chunkSize, m_allowed) : m_request.chunkSize;
             if (n < 1)
                 return finish();
-            m_buffer.clear();
-            if (int err = readUpTo(m_fd.get(), m_buffer, n))
-                return fail(Failure::failed(describeFailure("read", m_request.location.lastPathComponent(), err)));
-            if (m_buffer.empty())
-                return finish();
-            m_allowed -= int64_t(m_buffer.size());
+            // Never allocate more than the file still holds; a file that
+            // grows while it is read is read on in small steps.
+            size_t count = size_t(n);
+            if (m_left)
+                count = std::min(count, *m_left > 0 ? *m_left : kProbe);
             std::string data;
+            auto form = m_request.encoding ? ChunkForm::Raw : ChunkForm::Base64;
+            if (int err = readChunk(m_fd.get(), count, form, data))
+                return fail(Failure::failed(describeFailure("read", m_request.location.lastPathComponent(), err)));
+            if (data.empty())
+                return finish();
+            size_t got = form == ChunkForm::Raw ? data.size() : rawLength(data);
+            m_allowed -= int64_t(got);
+            if (m_left)
+                *m_left -= std::min(*m_left, got);
             if (m_request.encoding) {
-                auto text = decodeText(m_buffer, *m_request.encoding);
+                auto text = decodeText(std::move(data), *m_request.encoding);
                 if (!text)
                     return fail(Failure::failed(cantEncodeDescription(encodingName(*m_request.encoding))));
                 data = std::move(*text);
-            } else {
-                base64::encodeTo(data, std::span(reinterpret_cast<const uint8_t*>(m_buffer.data()), m_buffer.size()));
             }
             m_call->setKeepAlive(true);
             m_call->resolve(Object { { "data", std::move(data) } });
@@ -92,7 +106,7 @@ private:
     ChunkPacing m_pacing;
     int64_t m_allowed;
     UniqueFd m_fd;
-    std::string m_buffer;
+    std::optional<size_t> m_left; // bytes to the end of a regular file
 };
 
 } // namespace

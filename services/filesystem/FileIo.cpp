@@ -1,10 +1,13 @@
 #include "services/filesystem/FileIo.h"
 
+#include "bridge/types/Base64.h"
+
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +72,72 @@ int readUpTo(int fd, std::string& out, int64_t count)
         have += size_t(n);
     }
     out.resize(start + have);
+    return 0;
+}
+
+namespace {
+
+constexpr size_t kHugeBuffer = size_t(8) << 20;
+
+void adviseHugePages(char* data, size_t length)
+{
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
+
+std::optional<size_t> bytesLeft(int fd)
+{
+    struct stat st;
+    off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return st.st_size > position ? size_t(st.st_size - position) : 0;
+}
+
+int readChunk(int fd, size_t count, ChunkForm form, std::string& out)
+{
+    constexpr size_t kMaxPerCall = size_t(1) << 30;
+    size_t length = form == ChunkForm::Base64 ? base64::encodedLength(count) : count;
+    out.clear();
+    if (length >= kHugeBuffer) {
+        // A fresh large buffer is faulted in page by page; asking for huge
+        // pages first cuts those faults by a factor of 512.
+        out.reserve(length);
+        adviseHugePages(out.data(), length);
+    }
+    out.resize(length);
+    size_t lead = length - count;
+    char* into = out.data() + lead;
+    size_t have = 0;
+    while (have < count) {
+        ssize_t n = ::read(fd, into + have, std::min(count - have, kMaxPerCall));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            out.clear();
+            return err;
+        }
+        if (n == 0)
+            break;
+        have += size_t(n);
+    }
+    if (form == ChunkForm::Raw) {
+        out.resize(have);
+        return 0;
+    }
+    if (have < count) {
+        // The file ended early: move the bytes to where their shorter text ends.
+        size_t shorter = base64::encodedLength(have);
+        std::memmove(out.data() + shorter - have, into, have);
+        out.resize(shorter);
+    }
+    base64::encodeInPlace(out.data(), have);
     return 0;
 }
 

@@ -48,6 +48,16 @@ std::string errnoText(int err);
 // Reads up to `count` bytes (everything to the end when count is negative)
 // into `out`, appending; retries short reads. Returns 0 or the errno.
 int readUpTo(int fd, std::string& out, int64_t count);
+// Reads up to `count` bytes into a fresh `out`. With Base64 the bytes are
+// read into the space their Base64 text takes and encoded there, so no
+// second buffer is needed. `out` is empty when nothing was left to read.
+// Returns 0 or the errno.
+enum class ChunkForm { Raw, Base64 };
+int readChunk(int fd, size_t count, ChunkForm form, std::string& out);
+// The bytes between the position and the end of a regular file, or nothing
+// for other kinds of file.
+std::optional<size_t> bytesLeft(int fd);
+
 // Writes everything. Returns 0 or the errno.
 int writeAll(int fd, std::string_view data);
 

@@ -253,11 +253,25 @@ Outcome<Object> readFile(const Url& location, std::optional<TextEncoding> encodi
     if (!opened.ok())
         return opened.failure();
     UniqueFd fd = std::move(opened.value());
-    std::string bytes;
     bool partial = offset > 0 || length > 0;
     if (partial && offset >= 1 && ::lseek(fd.get(), off_t(offset), SEEK_SET) < 0)
         return failedWith("read", location, errno);
-    if (int err = readUpTo(fd.get(), bytes, partial && length >= 1 ? length : -1))
+    int64_t limit = partial && length >= 1 ? length : -1;
+    std::string bytes;
+    int err = 0;
+    if (auto left = bytesLeft(fd.get())) {
+        // A regular file: read what it holds now (or the length asked for),
+        // straight into the answer's text.
+        size_t count = limit >= 0 ? std::min(*left, size_t(limit)) : *left;
+        err = readChunk(fd.get(), count, encoding ? ChunkForm::Raw : ChunkForm::Base64, bytes);
+        if (!err && !encoding) {
+            fd.close();
+            return Object { { "data", std::move(bytes) } };
+        }
+    } else {
+        err = readUpTo(fd.get(), bytes, limit);
+    }
+    if (err)
         return failedWith("read", location, err);
     fd.close(); // a failure to close after reading changes nothing
     if (!encoding)
