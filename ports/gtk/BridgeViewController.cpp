@@ -26,15 +26,19 @@ std::string makeToken()
     return token;
 }
 
-std::string jscString(JSCValue* value)
-{
-    if (!value || !jsc_value_is_string(value))
-        return {};
-    char* text = jsc_value_to_string(value);
-    std::string out = text ? text : "";
-    g_free(text);
-    return out;
-}
+// A message's text as WebKit hands it over, without another copy.
+struct JscText {
+    explicit JscText(JSCValue* value)
+        : text(value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr)
+    {
+    }
+    ~JscText() { g_free(text); }
+    JscText(const JscText&) = delete;
+    JscText& operator=(const JscText&) = delete;
+    std::string_view view() const { return text ? std::string_view(text) : std::string_view(); }
+
+    char* text;
+};
 
 std::string oneLine(std::string_view text)
 {
@@ -152,20 +156,22 @@ void BridgeViewController::onMessage(JSCValue* value)
 {
     // Only the injected script knows the token: a frame or page of another
     // origin that posts to the handler directly is not heard.
-    std::string text = jscString(value);
-    if (text.size() < m_token.size() || std::memcmp(text.data(), m_token.data(), m_token.size()) != 0 || !pageIsOurs()) {
+    JscText message(value);
+    auto text = message.view();
+    if (text.substr(0, m_token.size()) != m_token || !pageIsOurs()) {
         m_bridge->log().warn("bridge: dropped a message from outside the application's page");
         return;
     }
-    m_bridge->receive(std::string_view(text).substr(m_token.size()));
+    m_bridge->receive(text.substr(m_token.size()));
 }
 
 void BridgeViewController::onConsole(JSCValue* value)
 {
-    std::string text = jscString(value);
-    if (text.size() < m_token.size() || std::memcmp(text.data(), m_token.data(), m_token.size()) != 0)
+    JscText message(value);
+    auto text = message.view();
+    if (text.substr(0, m_token.size()) != m_token)
         return;
-    std::string_view rest = std::string_view(text).substr(m_token.size());
+    std::string_view rest = text.substr(m_token.size());
     auto tab = rest.find('\t');
     if (tab == std::string_view::npos)
         return;
