@@ -92,7 +92,7 @@ void LocalUserNotificationCenter::start(UserNotificationSnapshot snapshot)
         std::lock_guard lock(m_mutex);
         for (auto& entry : snapshot.pending) {
             m_nextPosition = std::max(m_nextPosition, entry.position + 1);
-            insertPending(std::move(entry));
+            insertPending(std::make_shared<const NotificationRequest>(std::move(entry.request)), entry.nextFire, entry.position);
         }
         for (auto& entry : snapshot.delivered) {
             m_nextPosition = std::max(m_nextPosition, entry.position + 1);
@@ -109,13 +109,13 @@ void LocalUserNotificationCenter::start(UserNotificationSnapshot snapshot)
         m_thread = std::thread([this] { schedulerLoop(); });
 }
 
-void LocalUserNotificationCenter::insertPending(StoredPendingRequest entry)
+void LocalUserNotificationCenter::insertPending(std::shared_ptr<const NotificationRequest> request, std::optional<Date> nextFire,
+    uint64_t position)
 {
-    auto position = entry.position;
-    if (entry.nextFire)
-        m_due.emplace(*entry.nextFire, position);
-    m_pendingIds[entry.request.identifier] = position;
-    m_pending.emplace(position, Pending { std::move(entry.request), entry.nextFire, position });
+    if (nextFire)
+        m_due.emplace(*nextFire, position);
+    m_pendingIds[request->identifier] = position;
+    m_pending.emplace(position, Pending { std::move(request), nextFire, position });
 }
 
 void LocalUserNotificationCenter::erasePending(const std::string& identifier)
@@ -206,9 +206,9 @@ std::optional<Date> LocalUserNotificationCenter::firstFire(const NotificationReq
 
 std::optional<Date> LocalUserNotificationCenter::rearm(const Pending& pending, Date fired, Date now) const
 {
-    if (!pending.request.trigger)
+    if (!pending.request->trigger)
         return std::nullopt;
-    if (auto* interval = std::get_if<TimeIntervalTrigger>(&*pending.request.trigger)) {
+    if (auto* interval = std::get_if<TimeIntervalTrigger>(&*pending.request->trigger)) {
         if (!interval->repeats)
             return std::nullopt;
         // The fixed interval counts from the fire date, not from when we got
@@ -217,7 +217,7 @@ std::optional<Date> LocalUserNotificationCenter::rearm(const Pending& pending, D
         double steps = std::floor(behind / interval->seconds) + 1;
         return plusSeconds(fired, steps * interval->seconds);
     }
-    auto& calendar = std::get<CalendarTrigger>(*pending.request.trigger);
+    auto& calendar = std::get<CalendarTrigger>(*pending.request->trigger);
     if (!calendar.repeats)
         return std::nullopt;
     return m_deps.calendar->nextMatch(calendar.components, now);
@@ -238,17 +238,17 @@ void LocalUserNotificationCenter::fireDue()
             auto& pending = it->second;
             // Dated by its fire moment: the same as now for the thread that
             // woke for it, and the moment it was due for one caught up late.
-            DeliveredNotification delivered { pending.request, when };
-            std::erase_if(m_delivered, [&](auto& d) { return d.second.request.identifier == pending.request.identifier; });
+            DeliveredNotification delivered { *pending.request, when };
+            std::erase_if(m_delivered, [&](auto& d) { return d.second.request.identifier == pending.request->identifier; });
             auto deliveredPosition = m_nextPosition++;
             m_delivered.emplace_back(deliveredPosition, delivered);
-            record(StoreChange::PutDelivered { { delivered, deliveredPosition } });
+            record(StoreChange::PutDelivered { pending.request, when, deliveredPosition });
             if (auto next = rearm(pending, when, now)) {
                 pending.nextFire = next;
                 m_due.emplace(*next, position);
-                record(StoreChange::PutPending { { pending.request, next, position } });
+                record(StoreChange::PutPending { pending.request, next, position });
             } else {
-                auto identifier = pending.request.identifier;
+                auto identifier = pending.request->identifier;
                 m_pendingIds.erase(identifier);
                 m_pending.erase(it);
                 record(StoreChange::RemovePending { { identifier } });
@@ -418,9 +418,9 @@ void LocalUserNotificationCenter::add(NotificationRequest request, ErrorCompleti
         std::lock_guard lock(m_mutex);
         erasePending(request.identifier);
         auto position = m_nextPosition++;
-        StoredPendingRequest entry { std::move(request), next, position };
-        seq = record(StoreChange::PutPending { entry });
-        insertPending(std::move(entry));
+        auto shared = std::make_shared<const NotificationRequest>(std::move(request));
+        seq = record(StoreChange::PutPending { shared, next, position });
+        insertPending(std::move(shared), next, position);
     }
     m_wake.notify_all();
     if (next && *next <= now)
@@ -435,7 +435,7 @@ void LocalUserNotificationCenter::getPendingNotificationRequests(std::function<v
         std::lock_guard lock(m_mutex);
         list.reserve(m_pending.size());
         for (auto& [position, pending] : m_pending)
-            list.push_back(pending.request);
+            list.push_back(*pending.request);
     }
     if (m_queue)
         m_queue->post([list = std::move(list), completion = std::move(completion)]() mutable { completion(std::move(list)); });

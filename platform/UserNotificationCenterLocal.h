@@ -102,7 +102,7 @@ private:
     explicit LocalUserNotificationCenter(Dependencies deps);
 
     struct Pending {
-        NotificationRequest request;
+        std::shared_ptr<const NotificationRequest> request; // shared with the store's journal
         std::optional<Date> nextFire;
         uint64_t position;
     };
@@ -110,7 +110,7 @@ private:
     void start(UserNotificationSnapshot snapshot);
     void schedulerLoop();
     // State lock held.
-    void insertPending(StoredPendingRequest entry);
+    void insertPending(std::shared_ptr<const NotificationRequest> request, std::optional<Date> nextFire, uint64_t position);
     void erasePending(const std::string& identifier);
     uint64_t record(UserNotificationStoreChange change);
     std::optional<Date> firstFire(const NotificationRequest& request, Date now, std::optional<NotificationError>& error) const;

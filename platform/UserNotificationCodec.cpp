@@ -2,6 +2,8 @@
 
 #include "bridge/types/Json.h"
 
+#include <cmath>
+
 namespace calvento::platform {
 
 namespace {
@@ -24,7 +26,6 @@ Object untagObject(Object object)
     return out;
 }
 
-Value optionalInt(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(); }
 
 Error malformed(std::string_view what) { return Error::make("notification-store-malformed", "Malformed stored " + std::string(what)); }
 
@@ -58,44 +59,170 @@ Value untagValueDates(Value value)
     return value;
 }
 
-std::string encodeNotificationRequest(const NotificationRequest& request)
+namespace {
+
+// Whole numbers as integers: shorter, and far cheaper to write than doubles.
+void writeNumber(std::string& out, double n)
+{
+    if (std::isfinite(n) && std::trunc(n) == n && std::fabs(n) < 9.0e15)
+        out += std::to_string(int64_t(n));
+    else
+        json::serializeTo(out, Value(n));
+}
+
+void writeTagged(std::string& out, const Value& value);
+
+void writeTaggedObject(std::string& out, const Object& object)
+{
+    out += '{';
+    bool first = true;
+    for (auto& [key, value] : object) {
+        if (!first)
+            out += ',';
+        first = false;
+        if (key.starts_with('$')) {
+            json::serializeStringTo(out, "$" + key);
+        } else {
+            json::serializeStringTo(out, key);
+        }
+        out += ':';
+        writeTagged(out, value);
+    }
+    out += '}';
+}
+
+void writeTagged(std::string& out, const Value& value)
+{
+    if (auto date = value.asDate()) {
+        out += "{\"$date\":";
+        writeNumber(out, date->millisSince1970());
+        out += '}';
+    } else if (auto* array = value.asArray()) {
+        out += '[';
+        for (size_t i = 0; i < array->size(); ++i) {
+            if (i)
+                out += ',';
+            writeTagged(out, (*array)[i]);
+        }
+        out += ']';
+    } else if (auto* object = value.asObject()) {
+        writeTaggedObject(out, *object);
+    } else {
+        json::serializeTo(out, value);
+    }
+}
+
+void writeKey(std::string& out, std::string_view key)
+{
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+void writeOptionalInt(std::string& out, const std::optional<int64_t>& v)
+{
+    if (v)
+        out += std::to_string(*v);
+    else
+        out += "null";
+}
+
+} // namespace
+
+void encodeNotificationRequestTo(std::string& out, const NotificationRequest& request)
 {
     auto& c = request.content;
-    Array attachments;
-    for (auto& a : c.attachments) {
-        Array options;
-        for (auto& [k, v] : a.options)
-            options.push_back(Array { Value(k), Value(v) });
-        attachments.push_back(Object { { "identifier", a.identifier }, { "fileUrl", a.fileUrl }, { "options", std::move(options) } });
-    }
-    Object content {
-        { "title", c.title },
-        { "body", c.body },
-        { "userInfo", tagObject(c.userInfo) },
-        { "categoryIdentifier", c.categoryIdentifier },
-        { "threadIdentifier", c.threadIdentifier },
-        { "relevanceScore", c.relevanceScore },
-        { "interruptionLevel", int64_t(c.interruptionLevel) },
-        { "sound", c.sound ? Value(c.sound->name) : Value() },
-        { "badge", optionalInt(c.badge) },
-        { "attachments", std::move(attachments) },
-    };
-    Value trigger;
-    if (request.trigger) {
-        if (auto* interval = std::get_if<TimeIntervalTrigger>(&*request.trigger)) {
-            trigger = Object { { "type", "interval" }, { "seconds", interval->seconds }, { "repeats", interval->repeats } };
-        } else {
-            auto& calendar = std::get<CalendarTrigger>(*request.trigger);
-            auto& d = calendar.components;
-            trigger = Object { { "type", "calendar" },
-                { "components",
-                    Object { { "year", optionalInt(d.year) }, { "month", optionalInt(d.month) }, { "day", optionalInt(d.day) },
-                        { "hour", optionalInt(d.hour) }, { "minute", optionalInt(d.minute) },
-                        { "second", optionalInt(d.second) }, { "weekday", optionalInt(d.weekday) } } },
-                { "repeats", calendar.repeats } };
+    out.clear();
+    out += '{';
+    writeKey(out, "identifier");
+    json::serializeStringTo(out, request.identifier);
+    out += ",\"content\":{";
+    writeKey(out, "title");
+    json::serializeStringTo(out, c.title);
+    out += ',';
+    writeKey(out, "body");
+    json::serializeStringTo(out, c.body);
+    out += ',';
+    writeKey(out, "userInfo");
+    writeTaggedObject(out, c.userInfo);
+    out += ',';
+    writeKey(out, "categoryIdentifier");
+    json::serializeStringTo(out, c.categoryIdentifier);
+    out += ',';
+    writeKey(out, "threadIdentifier");
+    json::serializeStringTo(out, c.threadIdentifier);
+    out += ',';
+    writeKey(out, "relevanceScore");
+    writeNumber(out, c.relevanceScore);
+    out += ',';
+    writeKey(out, "interruptionLevel");
+    out += std::to_string(int(c.interruptionLevel));
+    out += ',';
+    writeKey(out, "sound");
+    if (c.sound)
+        json::serializeStringTo(out, c.sound->name);
+    else
+        out += "null";
+    out += ',';
+    writeKey(out, "badge");
+    writeOptionalInt(out, c.badge);
+    out += ',';
+    writeKey(out, "attachments");
+    out += '[';
+    for (size_t i = 0; i < c.attachments.size(); ++i) {
+        auto& a = c.attachments[i];
+        if (i)
+            out += ',';
+        out += '{';
+        writeKey(out, "identifier");
+        json::serializeStringTo(out, a.identifier);
+        out += ',';
+        writeKey(out, "fileUrl");
+        json::serializeStringTo(out, a.fileUrl);
+        out += ',';
+        writeKey(out, "options");
+        out += '[';
+        for (size_t j = 0; j < a.options.size(); ++j) {
+            if (j)
+                out += ',';
+            out += '[';
+            json::serializeStringTo(out, a.options[j].first);
+            out += ',';
+            json::serializeStringTo(out, a.options[j].second);
+            out += ']';
         }
+        out += "]}";
     }
-    return json::serialize(Object { { "identifier", request.identifier }, { "content", std::move(content) }, { "trigger", std::move(trigger) } });
+    out += "]},";
+    writeKey(out, "trigger");
+    if (!request.trigger) {
+        out += "null";
+    } else if (auto* interval = std::get_if<TimeIntervalTrigger>(&*request.trigger)) {
+        out += "{\"type\":\"interval\",\"seconds\":";
+        writeNumber(out, interval->seconds);
+        out += interval->repeats ? ",\"repeats\":true}" : ",\"repeats\":false}";
+    } else {
+        auto& calendar = std::get<CalendarTrigger>(*request.trigger);
+        auto& d = calendar.components;
+        out += "{\"type\":\"calendar\",\"components\":{";
+        std::pair<const char*, const std::optional<int64_t>*> fields[] = { { "year", &d.year }, { "month", &d.month },
+            { "day", &d.day }, { "hour", &d.hour }, { "minute", &d.minute }, { "second", &d.second }, { "weekday", &d.weekday } };
+        for (size_t i = 0; i < std::size(fields); ++i) {
+            if (i)
+                out += ',';
+            writeKey(out, fields[i].first);
+            writeOptionalInt(out, *fields[i].second);
+        }
+        out += calendar.repeats ? "},\"repeats\":true}" : "},\"repeats\":false}";
+    }
+    out += '}';
+}
+
+std::string encodeNotificationRequest(const NotificationRequest& request)
+{
+    std::string out;
+    encodeNotificationRequestTo(out, request);
+    return out;
 }
 
 Result<NotificationRequest> decodeNotificationRequest(std::string_view text)

@@ -35,15 +35,15 @@ void applyToSnapshot(UserNotificationSnapshot& s, const std::vector<UserNotifica
             [&](auto& c) {
                 using C = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<C, StoreChange::PutPending>) {
-                    eraseIdentifiers(s.pending, { c.entry.request.identifier }, pendingId);
-                    insertByPosition(s.pending, c.entry);
+                    eraseIdentifiers(s.pending, { c.request->identifier }, pendingId);
+                    insertByPosition(s.pending, StoredPendingRequest { *c.request, c.nextFire, c.position });
                 } else if constexpr (std::is_same_v<C, StoreChange::RemovePending>) {
                     eraseIdentifiers(s.pending, c.identifiers, pendingId);
                 } else if constexpr (std::is_same_v<C, StoreChange::RemoveAllPending>) {
                     s.pending.clear();
                 } else if constexpr (std::is_same_v<C, StoreChange::PutDelivered>) {
-                    eraseIdentifiers(s.delivered, { c.entry.notification.request.identifier }, deliveredId);
-                    insertByPosition(s.delivered, c.entry);
+                    eraseIdentifiers(s.delivered, { c.request->identifier }, deliveredId);
+                    insertByPosition(s.delivered, StoredDeliveredNotification { { *c.request, c.date }, c.position });
                 } else if constexpr (std::is_same_v<C, StoreChange::RemoveDelivered>) {
                     eraseIdentifiers(s.delivered, c.identifiers, deliveredId);
                 } else if constexpr (std::is_same_v<C, StoreChange::RemoveAllDelivered>) {

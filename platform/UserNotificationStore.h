@@ -9,6 +9,7 @@
 #include "bridge/types/Result.h"
 #include "platform/UserNotificationCenter.h"
 
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -37,10 +38,19 @@ struct UserNotificationSnapshot {
 };
 
 namespace StoreChange {
-struct PutPending { StoredPendingRequest entry; };   // replaces an entry with the same identifier
+// Requests are shared with the center so that a change costs no copy.
+struct PutPending {                                   // replaces an entry with the same identifier
+    std::shared_ptr<const NotificationRequest> request;
+    std::optional<Date> nextFire;
+    uint64_t position { 0 };
+};
 struct RemovePending { std::vector<std::string> identifiers; };
 struct RemoveAllPending { };
-struct PutDelivered { StoredDeliveredNotification entry; }; // replaces one with the same identifier
+struct PutDelivered {                                 // replaces one with the same identifier
+    std::shared_ptr<const NotificationRequest> request;
+    Date date;
+    uint64_t position { 0 };
+};
 struct RemoveDelivered { std::vector<std::string> identifiers; };
 struct RemoveAllDelivered { };
 struct SetCategories { std::vector<NotificationCategory> categories; };

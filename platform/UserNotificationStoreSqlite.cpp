@@ -137,13 +137,13 @@ Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreCh
 {
     using namespace StoreChange;
     if (auto* c = std::get_if<PutPending>(&change)) {
-        auto& e = c->entry;
-        m_putPending.bind(1, std::string_view(e.request.identifier)).bind(2, int64_t(e.position));
-        if (e.nextFire)
-            m_putPending.bind(3, toNanos(*e.nextFire));
+        m_putPending.bind(1, std::string_view(c->request->identifier)).bind(2, int64_t(c->position));
+        if (c->nextFire)
+            m_putPending.bind(3, toNanos(*c->nextFire));
         else
             m_putPending.bindNull(3);
-        return m_putPending.bind(4, std::string_view(encodeNotificationRequest(e.request))).run();
+        encodeNotificationRequestTo(m_buffer, *c->request);
+        return m_putPending.bind(4, std::string_view(m_buffer)).run();
     }
     if (auto* c = std::get_if<RemovePending>(&change)) {
         for (auto& id : c->identifiers)
@@ -153,11 +153,11 @@ Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreCh
     if (std::holds_alternative<RemoveAllPending>(change))
         return m_db.execute("DELETE FROM pending");
     if (auto* c = std::get_if<PutDelivered>(&change)) {
-        auto& n = c->entry.notification;
-        return m_putDelivered.bind(1, std::string_view(n.request.identifier))
-            .bind(2, int64_t(c->entry.position))
-            .bind(3, toNanos(n.date))
-            .bind(4, std::string_view(encodeNotificationRequest(n.request)))
+        encodeNotificationRequestTo(m_buffer, *c->request);
+        return m_putDelivered.bind(1, std::string_view(c->request->identifier))
+            .bind(2, int64_t(c->position))
+            .bind(3, toNanos(c->date))
+            .bind(4, std::string_view(m_buffer))
             .run();
     }
     if (auto* c = std::get_if<RemoveDelivered>(&change)) {

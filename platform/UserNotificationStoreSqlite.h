@@ -37,6 +37,7 @@ private:
     std::filesystem::path m_path;
     std::mutex m_mutex;
     sqlite::Database m_db;
+    std::string m_buffer; // encoded requests, reused
     sqlite::Statement m_putPending, m_removePending, m_putDelivered, m_removeDelivered, m_putCategory, m_putSetting;
 };
 

@@ -82,7 +82,7 @@ private:
     // Schedule.cpp
     void startScheduling(const CallPtr& call, Mode mode);
     void continueScheduling(const CallPtr& call, Mode mode);
-    void scheduleEach(const CallPtr& call, Mode mode, std::vector<const Object*> notifications);
+    void scheduleEach(const CallPtr& call, Mode mode, std::vector<Object*> notifications);
 
     // Delivery.cpp: registers the router's handler for local notifications.
     void registerDeliveryHandler();

@@ -18,13 +18,15 @@ void rejectWith(const CallPtr& call, const ErrorRow& row, std::optional<Underlyi
 }
 
 // The option as an array of notification objects; an element of another
-// type makes it not such an array.
-std::optional<std::vector<const Object*>> notificationObjects(const CallPtr& call)
+// type makes it not such an array. The objects stay in the call's options;
+// each is moved into the object store once it has been read.
+std::optional<std::vector<Object*>> notificationObjects(const CallPtr& call)
 {
-    auto* array = call->getArray("notifications");
+    auto* value = call->mutableOptions().find("notifications");
+    auto* array = value ? value->asArray() : nullptr;
     if (!array)
         return std::nullopt;
-    std::vector<const Object*> out;
+    std::vector<Object*> out;
     out.reserve(array->size());
     for (auto& item : *array) {
         auto* object = item.asObject();
@@ -80,7 +82,7 @@ void LocalNotificationsService::continueScheduling(const CallPtr& call, Mode mod
             std::unordered_set<std::string> identifiers;
             for (auto& request : pending)
                 identifiers.insert(request.identifier);
-            std::vector<const Object*> kept;
+            std::vector<Object*> kept;
             for (auto* object : objects)
                 if (auto id = object->getInt("id"); id && identifiers.contains(std::to_string(*id)))
                     kept.push_back(object);
@@ -90,7 +92,7 @@ void LocalNotificationsService::continueScheduling(const CallPtr& call, Mode mod
 
 // Steps 4 to 6. `notifications` point into the call's options, which the
 // call keeps alive.
-void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vector<const Object*> notifications)
+void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vector<Object*> notifications)
 {
     Array scheduled;
     scheduled.reserve(notifications.size());
@@ -120,7 +122,7 @@ void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vec
         }
         auto identifier = std::to_string(*id);
         platform::NotificationRequest request { identifier, std::move(content).value(), std::move(trigger) };
-        m_objects.put(identifier, *notification);
+        m_objects.put(identifier, std::move(*notification)); // not read again
         m_center->add(std::move(request), [weak = weakSelf(), call](std::optional<platform::NotificationError> error) {
             if (!error)
                 return;

@@ -127,7 +127,7 @@ TEST(NotificationStore, AKillMidTransactionLeavesTheOldOrTheNewState)
             r.identifier = std::to_string(i);
             r.content.title = "round " + std::to_string(n);
             r.content.userInfo = Object { { "cap_extra", n } };
-            changes.push_back(platform::StoreChange::PutPending { { r, std::nullopt, uint64_t(i + 1) } });
+            changes.push_back(platform::StoreChange::PutPending { std::make_shared<const platform::NotificationRequest>(r), std::nullopt, uint64_t(i + 1) });
         }
         changes.push_back(platform::StoreChange::SetBadge { n });
         return changes;
@@ -180,18 +180,19 @@ TEST(NotificationStore, ABatchThatFailsPartWayChangesNothing)
     ASSERT_TRUE(other->execute("CREATE TRIGGER refuse BEFORE INSERT ON pending WHEN NEW.identifier = 'boom' "
                                "BEGIN SELECT RAISE(ABORT, 'refused'); END")
                     .ok());
-    platform::NotificationRequest ok, boom;
-    ok.identifier = "ok";
-    boom.identifier = "boom";
-    auto written = store->apply({ platform::StoreChange::SetBadge { 2 }, platform::StoreChange::PutPending { { ok, std::nullopt, 1 } },
-        platform::StoreChange::PutPending { { boom, std::nullopt, 2 } } });
+    auto ok = std::make_shared<platform::NotificationRequest>();
+    ok->identifier = "ok";
+    auto boom = std::make_shared<platform::NotificationRequest>();
+    boom->identifier = "boom";
+    auto written = store->apply({ platform::StoreChange::SetBadge { 2 }, platform::StoreChange::PutPending { ok, std::nullopt, 1 },
+        platform::StoreChange::PutPending { boom, std::nullopt, 2 } });
     EXPECT_FALSE(written.ok());
     auto snapshot = store->load();
     ASSERT_TRUE(snapshot.ok());
     EXPECT_EQ(snapshot->badge, 1);
     EXPECT_TRUE(snapshot->pending.empty());
     // And the store goes on working afterwards.
-    EXPECT_TRUE(store->apply({ platform::StoreChange::PutPending { { ok, std::nullopt, 1 } } }).ok());
+    EXPECT_TRUE(store->apply({ platform::StoreChange::PutPending { ok, std::nullopt, 1 } }).ok());
     EXPECT_EQ(store->load()->pending.size(), 1u);
 }
 
