@@ -12,6 +12,7 @@
 #include "ports/gtk/BridgeViewController.h"
 #include "ports/gtk/CookieStoreWebKit.h"
 #include "ports/gtk/MainQueue.h"
+#include "ports/gtk/NotificationSetup.h"
 #include "ports/gtk/Presenter.h"
 #include "ports/gtk/SceneHost.h"
 #include "ports/gtk/Views.h"
@@ -157,6 +158,7 @@ struct Primary {
     std::unique_ptr<AppDelegate> appDelegate;
     std::unique_ptr<SceneHost> host;
     platform::ConnectionOptions launch;
+    DesktopNotifications desktopNotifications;
 
     void deliver(const std::string& url)
     {
@@ -296,7 +298,11 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     notificationDeps.mainQueue = primary.mainQueue;
     notificationDeps.application = &primary.application;
     notificationDeps.report = [log = primary.log](const std::string& line) { log->error(line); };
+    primary.desktopNotifications = makeDesktopNotifications(environment, primary.log,
+        [&primary] { return primary.host ? primary.host->window() : nullptr; }, appId);
+    primary.desktopNotifications.fill(notificationDeps);
     auto notificationCenter = platform::LocalUserNotificationCenter::openForBundle(bundle->identifier(), std::move(notificationDeps));
+    primary.desktopNotifications.attach(notificationCenter);
     environment.notificationRouter = std::make_shared<NotificationRouter>();
     notificationCenter->setDelegate(environment.notificationRouter);
     environment.notificationCenter = notificationCenter;
