@@ -122,9 +122,20 @@ def run(s):
     dialog = s.window(title)
     time.sleep(0.7)  # let it paint for the picture
     s.save_screenshot("permission-dialog")
-    s.xdo("windowactivate", "--sync", dialog)
-    s.xdo("key", "--window", dialog, "Return")
-    app.wait_line(r"E2E-STEP permission", 30)
+
+    def allow():
+        # Click Allow (the right-hand button at the bottom) while the dialog is up.
+        if app.has_line(r"E2E-STEP permission"):
+            return True
+        if dialog in s.xdo("search", "--onlyvisible", "--name", "Would Like to Send You Notifications").split():
+            x, y, w, h = s.geometry(dialog)
+            s.xdo("mousemove", "--sync", str(x + 3 * w // 4), str(y + h - 20))
+            s.xdo("click", "1")
+        time.sleep(1)
+        return app.has_line(r"E2E-STEP permission")
+
+    s.poll(allow, 40, "the answer to the permission dialog", interval=0.2)
+    app.wait_line(r"E2E-STEP permission", 10)
     # Back in the window once the dialog has gone: active again.
     s.poll(lambda: [l for l in app.output.snapshot() if l.startswith("e2e-scene ")][-1].startswith(
         "e2e-scene sceneDidBecomeActive"), 20, "the window to be active again")
