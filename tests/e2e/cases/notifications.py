@@ -114,7 +114,8 @@ def button_centres(img, box):
 def run(s):
     server = NotificationServer(s)
     container = os.path.join(s.work, "container")
-    app = s.start("run", s.bundle, "--container", container)
+    # Its own notification store: the permission is asked afresh.
+    app = s.start("run", s.bundle, "--container", container, env={"XDG_STATE_HOME": os.path.join(s.work, "state")})
     app.wait_line(r"E2E-READY", 60, after_cursor=False)
 
     # The permission dialog, in front of the window; Return allows.
