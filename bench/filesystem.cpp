@@ -12,6 +12,9 @@
 // and handed to the web host on the main queue. Ratios are printed at the end.
 //
 // CALVENTO_BENCH_DIR picks the folder for the test files (default /tmp).
+// Fresh large allocations dominate on glibc's defaults (every answer's pages
+// are faulted in anew); GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456:
+// glibc.malloc.trim_threshold=536870912 shows the run with memory reused.
 
 #include "bridge/Bridge.h"
 #include "bridge/types/Base64.h"
@@ -302,6 +305,20 @@ void BM_ReadFileBytesBaseline(benchmark::State& state)
     }
 }
 
+// The same with buffers allocated for each read, as the service must (its
+// answer is new memory every time): fresh pages cost the kernel's faults.
+void BM_ReadFileBytesBaselineFresh(benchmark::State& state)
+{
+    auto& f = files();
+    for (auto _ : state) {
+        double t = now();
+        AlignedBuffer in(kReadSize), out(kReadSize / 3 * 4 + 8);
+        size_t n = readWhole(f.bytesFile, in.data, kReadSize);
+        benchmark::DoNotOptimize(plainBase64(in.data, n, reinterpret_cast<char*>(out.data)));
+        record("readFile bytes: baseline, fresh buffers", now() - t);
+    }
+}
+
 void BM_ReadFileBytesService(benchmark::State& state)
 {
     auto location = platform::Url::fileUrl(files().bytesFile);
@@ -507,6 +524,7 @@ void printRatios()
             std::printf("  %-52s %6.2fx  (%.1f ms vs %.1f ms)\n", what, g_best[a] / g_best[b], g_best[a] * 1e3, g_best[b] * 1e3);
     };
     std::printf("\nRatios (best of the iterations; goal for the service's own work: at most 1.50x the baseline)\n");
+    ratio("readFile bytes: service / baseline with fresh buffers", "readFile bytes: service", "readFile bytes: baseline, fresh buffers");
     for (std::string op : { "readFile bytes", "readFile utf8", "writeFile bytes", "writeFile utf8" }) {
         ratio((op + ": service / baseline").c_str(), op + ": service", op + ": baseline");
         ratio((op + ": bridge / baseline").c_str(), op + ": bridge", op + ": baseline");
@@ -522,6 +540,7 @@ void printRatios()
 
 BENCHMARK(BM_Cat)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFileBytesBaseline)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadFileBytesBaselineFresh)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFileBytesService)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFileBytesBridge)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFileTextBaseline)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,18 +2,32 @@
 (function () {
   "use strict";
   const card = demo.card({ id: "card-filesystem", title: "Files", service: "Filesystem",
-    hint: "Writes, reads, lists and removes a note in Documents." });
+    hint: "Writes, appends, reads (whole and in chunks), lists and removes a note in Documents; a path that leaves Documents is refused." });
   const text = card.input("Note text", "A note written at " + new Date().toLocaleTimeString());
   const fs = function (method, options) {
     return function () { return window.bridge.call("Filesystem", method, Object.assign({ directory: "DOCUMENTS" }, options)); };
   };
   card.run("writeFile", function () {
-    return window.bridge.call("Filesystem", "writeFile", { path: "note.txt", directory: "DOCUMENTS", data: text.value, encoding: "utf8" });
+    return window.bridge.call("Filesystem", "writeFile", { path: "notes/note.txt", directory: "DOCUMENTS", data: text.value, encoding: "utf8", recursive: true });
   });
-  card.run("readFile", fs("readFile", { path: "note.txt", encoding: "utf8" }));
-  card.run("readdir", fs("readdir", { path: "" }));
-  card.run("stat", fs("stat", { path: "note.txt" }));
-  card.run("getUri", fs("getUri", { path: "note.txt" }));
-  card.run("deleteFile", fs("deleteFile", { path: "note.txt" }), true);
+  card.run("appendFile", function () {
+    return window.bridge.call("Filesystem", "appendFile", { path: "notes/note.txt", directory: "DOCUMENTS", data: "\n" + text.value, encoding: "utf8", recursive: true });
+  });
+  card.run("readFile", fs("readFile", { path: "notes/note.txt", encoding: "utf8" }));
+  card.button("readFileInChunks", function () {
+    // One kept-alive call: a chunk per answer, then { data: "" }.
+    const chunks = [];
+    window.bridge.call("Filesystem", "readFileInChunks", { path: "notes/note.txt", directory: "DOCUMENTS", encoding: "utf8", chunkSize: 16 },
+      function (result, error) {
+        if (error) { card.log("fail", "readFileInChunks", error); return; }
+        if (result.data === "") card.log("ok", "readFileInChunks", chunks.length + " chunks: " + JSON.stringify(chunks));
+        else chunks.push(result.data);
+      });
+  });
+  card.run("readdir", fs("readdir", { path: "notes" }));
+  card.run("stat", fs("stat", { path: "notes/note.txt" }));
+  card.run("getUri", fs("getUri", { path: "notes/note.txt" }));
+  card.run("outside Documents", fs("readFile", { path: "../../etc/passwd", encoding: "utf8" }), true);
+  card.run("rmdir notes", fs("rmdir", { path: "notes", recursive: true }), true);
   card.listen("progress");
 })();
