@@ -400,12 +400,32 @@ Object uriResult(const Url& location) { return Object { { "uri", location.absolu
 
 namespace {
 
+// Two names of one directory entry ("a.txt" and "./a.txt", or a path
+// through a linked folder): the containing folders resolved, the last
+// component as it is. Treating such a pair as different would delete the
+// source as "the existing destination" and then fail the move.
+bool sameEntry(const Url& a, const Url& b)
+{
+    auto entry = [](const Url& url) -> std::optional<std::string> {
+        std::string path = itemPath(url);
+        auto slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size())
+            return std::nullopt;
+        auto parent = platform::canonicalFilePath(slash == 0 ? "/" : path.substr(0, slash));
+        if (!parent)
+            return std::nullopt;
+        return *parent + (parent->ends_with("/") ? "" : "/") + path.substr(slash + 1);
+    };
+    auto x = entry(a), y = entry(b);
+    return x && y && *x == *y;
+}
+
 // Steps 1 to 4 shared by rename and copy.
 Outcome<Done> transfer(const Url& source, const Url& destination, bool move)
 {
     if (!itemExists(source))
         return notFound(source);
-    if (source == destination)
+    if (source == destination || (source.isFileUrl() && destination.isFileUrl() && sameEntry(source, destination)))
         return Done {};
     if (auto f = unsupportedScheme(source))
         return *f;

@@ -276,6 +276,17 @@ TEST_F(OperationsTest, RenameAndCopyReplaceFilesButNotDirectories)
     EXPECT_EQ(readBytes(documents() / "b.txt"), "A");
     EXPECT_EQ(resultString(call("copy", both("b.txt", "b.txt")), "uri"), uriOf("b.txt"));
 
+    // Another spelling of the same entry is the same item: nothing is deleted.
+    fs::create_directories(documents() / "sub");
+    fs::create_directory_symlink(documents(), documents() / "sub" / "back");
+    for (const char* alias : { "./b.txt", "sub/../b.txt", "sub/back/b.txt" }) {
+        expectOk(call("rename", both("b.txt", alias)), alias);
+        EXPECT_EQ(readBytes(documents() / "b.txt"), "A") << alias;
+        EXPECT_EQ(resultString(call("copy", both("b.txt", alias)), "uri"), uriOf(alias[0] == '.' ? "./b.txt" : alias)) << alias;
+        EXPECT_EQ(readBytes(documents() / "b.txt"), "A") << alias;
+    }
+    fs::remove(documents() / "sub" / "back");
+
     EXPECT_EQ(resultString(call("copy", both("b.txt", "c.txt")), "uri"), uriOf("c.txt"));
     EXPECT_EQ(readBytes(documents() / "b.txt"), "A");
     EXPECT_EQ(readBytes(documents() / "c.txt"), "A");
