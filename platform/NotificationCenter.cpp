@@ -24,6 +24,15 @@ void NotificationCenter::removeObserver(Token token)
     }
 }
 
+size_t NotificationCenter::observerCount(std::string_view name)
+{
+    std::lock_guard lock(m_mutex);
+    size_t n = 0;
+    for (auto& r : m_registrations)
+        n += r.name == name;
+    return n;
+}
+
 void NotificationCenter::post(std::string_view name, const void* sender, std::optional<Value> object)
 {
     std::vector<Registration> matching;

@@ -38,6 +38,9 @@ public:
 
     void post(std::string_view name, const void* sender = nullptr, std::optional<Value> object = std::nullopt);
 
+    // How many observers are registered for a name (for diagnostics and tests).
+    size_t observerCount(std::string_view name);
+
 private:
     struct Registration {
         Token token;

@@ -526,8 +526,15 @@ TEST_F(AppServiceTest, DestroyedServiceObservesNothing)
     // Handlers already queued on the main queue when the service goes run no more.
     h.notifications.post(platform::kApplicationWillResignActive, h.application.sender());
     std::weak_ptr<Service> service = h.bridge().service("App");
+    const std::string_view observed[] = { kBridgeOpenUrlNotification, kBridgeOpenUniversalLinkNotification,
+        platform::kApplicationDidBecomeActive, platform::kApplicationWillResignActive,
+        platform::kApplicationDidEnterBackground, platform::kApplicationWillEnterForeground };
+    for (auto name : observed)
+        EXPECT_EQ(h.notifications.observerCount(name), 1u) << name;
     h.bridge().destroyServices();
     EXPECT_TRUE(service.expired());
+    for (auto name : observed)
+        EXPECT_EQ(h.notifications.observerCount(name), 0u) << name;
     h.runUntilIdle();
     postEverything();
     h.application.moveToBackground();
