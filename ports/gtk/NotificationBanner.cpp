@@ -78,6 +78,20 @@ GtkWidget* NotificationBanner::build()
     gtk_widget_set_size_request(box, 440, -1);
     gtk_accessible_update_property(GTK_ACCESSIBLE(box), GTK_ACCESSIBLE_PROPERTY_LABEL, ("Notification: " + m_content.title).c_str(), -1);
 
+    // The banner stays while the pointer rests on it.
+    GtkEventController* hover = gtk_event_controller_motion_new();
+    auto pause = +[](GtkEventControllerMotion*, double, double, gpointer data) {
+        static_cast<NotificationBanner*>(data)->cancelTimer();
+    };
+    g_signal_connect(hover, "enter", G_CALLBACK(pause), this);
+    g_signal_connect(hover, "motion", G_CALLBACK(pause), this);
+    g_signal_connect(hover, "leave", G_CALLBACK(+[](GtkEventControllerMotion*, gpointer data) {
+        auto* self = static_cast<NotificationBanner*>(data);
+        if (self->isShowing() && self->m_inputAction.empty())
+            self->armTimer();
+    }), this);
+    gtk_widget_add_controller(box, hover);
+
     GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     if (m_content.imagePath) {
         GtkWidget* picture = gtk_picture_new_for_filename(m_content.imagePath->c_str());

@@ -4,7 +4,7 @@
 // active is shown at the top of the window, over the web view, with its
 // title, body, an attachment thumbnail, its action buttons and a text field
 // for text input actions. It hides itself after a few seconds unless the user
-// is typing; a newer notification takes its place. Clicking it is a tap, its
+// is typing or the pointer rests on it; a newer notification takes its place. Clicking it is a tap, its
 // close button a dismissal, its buttons the actions. Main thread only.
 
 #include "platform/UserNotificationCenter.h"

@@ -67,6 +67,14 @@ class NotificationServer:
         self.proc.stdin.flush()
 
 
+def hover_banner(s, window):
+    """Rests the pointer where the banner shows (top centre), which keeps it up."""
+    x0, y0, w, h = s.geometry(window)
+    for dx in (0, 6, 0):
+        s.xdo("mousemove", str(x0 + w // 2 + dx), str(y0 + 40))  # no --sync: it waits forever when already there
+        time.sleep(0.05)
+
+
 def banner_box(s, window):
     """The in-window banner's bounding box (x, y, w, h) on the screen, found by its colour."""
     x0, y0, w, h = s.geometry(window)
@@ -130,7 +138,8 @@ def run(s):
             return True
         if dialog in s.xdo("search", "--onlyvisible", "--name", "Would Like to Send You Notifications").split():
             x, y, w, h = s.geometry(dialog)
-            s.xdo("mousemove", "--sync", str(x + 3 * w // 4), str(y + h - 20))
+            s.xdo("mousemove", str(x + 3 * w // 4), str(y + h - 20))
+            time.sleep(0.1)
             s.xdo("click", "1")
         time.sleep(1)
         return app.has_line(r"E2E-STEP permission")
@@ -157,6 +166,7 @@ def run(s):
     check(hints.get("image-path", "").endswith("/cases/notifications-cat.png"), "image-path %r" % hints)
     check(hints.get("sound-file", "").endswith("/public/ping__e2e.wav"), "sound-file %r" % hints)
     check(hints.get("x-kde-reply-submit-button-text") == "Send", "reply button %r" % hints)
+    hover_banner(s, window)
     server.wait(lambda r: r["type"] == "badge" and r["count"] == 3 and r["visible"] is True, "the badge 3")
     img, box = banner_box(s, window)
     s.save_screenshot("banner")
@@ -173,12 +183,14 @@ def run(s):
 
     # 5: a click on the banner itself.
     app.wait_line(r"E2E-STEP shown-5", 30)
+    hover_banner(s, window)
     img, box = banner_box(s, window)
     s.xdo("mousemove", "--sync", str(box[0] + 90), str(box[1] + 22))
     s.xdo("click", "1")
 
     # 6: the banner's Reply button opens its text field.
     app.wait_line(r"E2E-STEP shown-6", 30)
+    hover_banner(s, window)
     time.sleep(0.3)
     img, box = banner_box(s, window)
     buttons = button_centres(img, box)

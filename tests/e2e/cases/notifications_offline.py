@@ -21,6 +21,8 @@ def run(s):
     app.wait_line(r"E2E-STEP shown", 60, after_cursor=False)
     window = s.window("Calvento E2E")
     x0, y0, w, h = s.geometry(window)
+    # The pointer resting on the banner keeps it up while we look.
+    s.xdo("mousemove", str(x0 + w // 2), str(y0 + 40))
 
     def banner():
         img = s.screenshot()
