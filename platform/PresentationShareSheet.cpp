@@ -40,17 +40,18 @@ bool ShareItem::isFileUrl() const { return kind == Kind::Url && startsWithIgnori
 
 std::vector<ShareActivity> shareActivitiesFor(const std::vector<ShareItem>& items)
 {
-    bool hasText = false, hasFile = false;
+    bool hasText = false, hasFile = false, hasUrl = false;
     for (auto& item : items) {
         hasText |= item.kind == ShareItem::Kind::Text;
         hasFile |= item.isFileUrl();
+        hasUrl |= item.kind == ShareItem::Kind::Url && !item.isFileUrl();
     }
     bool hasLink = firstLinkIn(items).has_value();
     std::vector<ShareActivity> out;
     if (items.empty())
         return out;
     out.push_back({ std::string(activity::kCopyToPasteboard), "Copy" });
-    if (hasText || hasLink)
+    if (hasText || hasUrl)
         out.push_back({ std::string(activity::kMail), "Mail" });
     if (hasLink)
         out.push_back({ std::string(activity::kOpenInBrowser), "Open in Browser" });
@@ -95,8 +96,11 @@ std::string mailtoUrlFor(const std::optional<std::string>& subject, const std::v
 
 std::optional<std::string> firstLinkIn(const std::vector<ShareItem>& items)
 {
+    // Only web links: any other scheme would start whatever handler the
+    // desktop has for it, on the web layer's say-so.
     for (auto& item : items)
-        if (item.kind == ShareItem::Kind::Url && !item.isFileUrl())
+        if (item.kind == ShareItem::Kind::Url
+            && (startsWithIgnoringCase(item.value, "http:") || startsWithIgnoringCase(item.value, "https:")))
             return item.value;
     return std::nullopt;
 }

@@ -39,15 +39,15 @@ struct ShareActivity {
     std::string title; // the button's label
 };
 
-// In the order the sheet lists them: copy (always), mail (a text or a link
-// to write about; mail by URL cannot attach files), open the first link that
-// is not a file in the browser, save the files, open the files with an application.
+// In the order the sheet lists them: copy (always), mail (a text or a URL
+// to write about; mail by URL cannot attach files), open the first http(s)
+// link in the browser, save the files, open the files with an application.
 std::vector<ShareActivity> shareActivitiesFor(const std::vector<ShareItem>& items);
 // What copy puts on the clipboard: every item, one a line, in order.
 std::string clipboardTextFor(const std::vector<ShareItem>& items);
 // A mailto: URL with the subject and, as the body, the texts and links.
 std::string mailtoUrlFor(const std::optional<std::string>& subject, const std::vector<ShareItem>& items);
-// The first URL item that is not a file URL, if any.
+// The first http or https URL item, if any.
 std::optional<std::string> firstLinkIn(const std::vector<ShareItem>& items);
 std::vector<std::string> fileUrlsIn(const std::vector<ShareItem>& items);
 

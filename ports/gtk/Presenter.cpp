@@ -111,7 +111,7 @@ std::shared_ptr<platform::InAppBrowser> Presenter::makeBrowser(std::string url)
 std::shared_ptr<platform::ShareSheet> Presenter::makeShareSheet(std::vector<platform::ShareItem> items)
 {
     auto* window = gtkWindow();
-    auto sheet = std::make_shared<ShareSheetController>(std::move(items), window);
+    auto sheet = std::make_shared<ShareSheetController>(std::move(items), window, m_shareableFolders);
     if (window && gtk_widget_get_width(GTK_WIDGET(window)) >= kLargeWindowWidth)
         sheet->setModalPresentationStyle(platform::ModalPresentationStyle::Popover);
     return sheet;

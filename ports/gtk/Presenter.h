@@ -14,6 +14,7 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -42,6 +43,11 @@ public:
     // Share sheets on windows at least this wide are popovers.
     static constexpr int kLargeWindowWidth = 700;
 
+    // The folders whose files the share sheet may save or open elsewhere
+    // (the application's container and bundle); files outside them make the
+    // activity fail. Empty: no restriction.
+    void setShareableFolders(std::vector<std::filesystem::path> folders) { m_shareableFolders = std::move(folders); }
+
     // PresentationContext
     std::shared_ptr<platform::ViewController> rootViewController() const override;
     std::shared_ptr<platform::InAppBrowser> makeBrowser(std::string url) override;
@@ -62,6 +68,7 @@ private:
     void insertBelowWindowViews(Window& window, GtkWidget* layer);
 
     WindowLookup m_window;
+    std::vector<std::filesystem::path> m_shareableFolders;
     std::vector<std::unique_ptr<Layer>> m_presented;
 };
 

@@ -288,7 +288,9 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     environment.bundle = primary.bundle;
     environment.container = primary.container;
     environment.openUrls = &primary.openUrls;
-    environment.presentation = Presenter::create([&primary]() -> Window* { return primary.host ? primary.host->window() : nullptr; });
+    auto presenter = Presenter::create([&primary]() -> Window* { return primary.host ? primary.host->window() : nullptr; });
+    presenter->setShareableFolders({ primary.container->root(), bundle->path() });
+    environment.presentation = presenter;
     // The device's notification center, kept per bundle identifier, with the
     // bridge's router as its delegate. This port's permission prompt and
     // presenter plug in through its dependencies.

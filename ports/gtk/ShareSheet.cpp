@@ -1,5 +1,8 @@
 #include "ports/gtk/ShareSheet.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <string>
 
 namespace calvento::gtk {
@@ -15,10 +18,43 @@ struct ButtonData {
 
 } // namespace
 
-ShareSheetController::ShareSheetController(std::vector<platform::ShareItem> items, GtkWindow* window)
+ShareSheetController::ShareSheetController(std::vector<platform::ShareItem> items, GtkWindow* window,
+    std::vector<std::filesystem::path> shareableFolders)
     : ShareSheet(std::move(items))
     , m_window(window)
+    , m_shareableFolders(std::move(shareableFolders))
 {
+}
+
+bool ShareSheetController::filesAreShareable()
+{
+    if (m_shareableFolders.empty())
+        return true;
+    for (auto& uri : platform::fileUrlsIn(items())) {
+        auto file = GObjectPtr<GFile>::adopt(g_file_new_for_uri(uri.c_str()));
+        std::unique_ptr<char, GFreeDeleter> path(g_file_get_path(file.get()));
+        bool inside = false;
+        if (path) {
+            // Links are followed first: a link in the container to a file
+            // elsewhere is elsewhere.
+            std::error_code ec;
+            auto real = std::filesystem::weakly_canonical(path.get(), ec);
+            for (auto& folder : m_shareableFolders) {
+                auto root = std::filesystem::weakly_canonical(folder, ec);
+                auto [r, f] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+                if (!ec && r == root.end()) {
+                    inside = true;
+                    break;
+                }
+            }
+        }
+        if (!inside) {
+            end(std::nullopt, false,
+                platform::PlatformError { kDomain, EACCES, uri + " is outside the application's folders" });
+            return false;
+        }
+    }
+    return true;
 }
 
 ShareSheetController::~ShareSheetController()
@@ -119,9 +155,11 @@ void ShareSheetController::perform(const std::string& type)
         if (auto link = platform::firstLinkIn(items()))
             launchUri(type, *link);
     } else if (type == platform::activity::kSaveToFolder) {
-        saveToFolder();
+        if (filesAreShareable())
+            saveToFolder();
     } else if (type == platform::activity::kOpenWithApplication) {
-        openWithApplication();
+        if (filesAreShareable())
+            openWithApplication();
     }
 }
 

@@ -11,11 +11,15 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
+#include <vector>
+
 namespace calvento::gtk {
 
 class ShareSheetController final : public platform::ShareSheet, public Presentable {
 public:
-    ShareSheetController(std::vector<platform::ShareItem> items, GtkWindow* window);
+    ShareSheetController(std::vector<platform::ShareItem> items, GtkWindow* window,
+        std::vector<std::filesystem::path> shareableFolders = {});
     ~ShareSheetController() override;
 
     GtkWidget* presentedWidget() override;
@@ -31,8 +35,11 @@ private:
     void finishWith(const std::string& type) { end(type, true, std::nullopt); }
     void fail(GError* error);
     void setBusy(bool busy);
+    // Fails the sheet and returns false when a file lies outside the shareable folders.
+    bool filesAreShareable();
 
     GtkWindow* m_window; // the presenting window; outlives the sheet on screen
+    std::vector<std::filesystem::path> m_shareableFolders;
     GObjectPtr<GtkWidget> m_root;
     GtkWidget* m_firstButton { nullptr };
     GtkWidget* m_dialog { nullptr }; // a chooser dialog while one is open

@@ -32,6 +32,9 @@ TEST(ShareActivities, TheSheetOffersWhatFitsTheItems)
         { "nothing", {}, {} },
         { "text", { text("hi") }, { copy, mail } },
         { "link", { url("https://example.com") }, { copy, mail, browser } },
+        { "a URL of another scheme is no link to open", { url("ssh://example.com"), url("HTTP://example.com/b") },
+            { copy, mail, browser } },
+        { "only other schemes", { url("tel:+4912345"), url("example.com/relative") }, { copy, mail } },
         { "files only: mail cannot attach them", { url("file:///tmp/a"), url("FILE:///tmp/b") }, { copy, save, openWith } },
         { "everything", { text("t"), url("https://example.com"), url("file:///tmp/a") }, { copy, mail, browser, save, openWith } },
     };
@@ -48,4 +51,5 @@ TEST(ShareActivities, ClipboardAndMailCarryTheItems)
     EXPECT_EQ(mailtoUrlFor(std::nullopt, { text("ü") }), "mailto:?body=%C3%BC");
     EXPECT_EQ(firstLinkIn(items), "https://example.com/a?b=c");
     EXPECT_EQ(fileUrlsIn(items), std::vector<std::string> { "file:///tmp/x.txt" });
+    EXPECT_EQ(firstLinkIn({ url("ssh://example.com"), url("HTTP://example.com/b") }), "HTTP://example.com/b");
 }
