@@ -147,7 +147,10 @@ void appendNumber(std::string& out, double d)
 
 void serializeStringTo(std::string& out, std::string_view text)
 {
-    out.reserve(out.size() + text.size() + 2);
+    // Room for the quotes, a few escapes and the message's closing braces, so
+    // a large answer is not copied again for its last few bytes.
+    if (text.size() > 4096)
+        out.reserve(out.size() + text.size() + 64);
     out.push_back('"');
     const char* p = text.data();
     const char* end = p + text.size();

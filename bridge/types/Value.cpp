@@ -15,11 +15,17 @@ Date Date::fromMillis(double millis)
     return Date { Clock::time_point(std::chrono::duration_cast<Clock::duration>(micros)) };
 }
 
-Date Date::fromSeconds(double seconds) { return fromMillis(seconds * 1000.0); }
+Date Date::fromSeconds(double seconds)
+{
+    auto micros = std::chrono::microseconds(int64_t(std::llround(seconds * 1e6)));
+    return Date { Clock::time_point(std::chrono::duration_cast<Clock::duration>(micros)) };
+}
 
+// Through whole microseconds, so a moment made from whole milliseconds reads
+// back as exactly those milliseconds.
 double Date::millisSince1970() const
 {
-    return std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
+    return double(std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count()) / 1000.0;
 }
 
 double Date::secondsSince1970() const { return millisSince1970() / 1000.0; }

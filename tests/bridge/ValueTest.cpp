@@ -114,6 +114,10 @@ TEST(Date, ParsesIsoForms)
     EXPECT_FALSE(Date::parseIso("2027-01-01").has_value());
     EXPECT_FALSE(Date::parseIso("yesterday").has_value());
     EXPECT_EQ(Date::fromMillis(1798761600999).toIsoStringWholeSeconds(), "2027-01-01T00:00:00Z");
+    // Whole milliseconds and seconds read back exactly.
+    for (double ms : { 1798761600678.0, 1.0, -1.0, 1734723159123.0 })
+        EXPECT_EQ(Date::fromMillis(ms).millisSince1970(), ms);
+    EXPECT_EQ(Date::fromSeconds(1798761600.678).millisSince1970(), 1798761600678.0);
 }
 
 TEST(Base64, EncodesAndDecodesStrictly)

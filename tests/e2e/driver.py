@@ -364,9 +364,9 @@ class Session:
 
 def load_case(name):
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases", name + ".py")
-    spec = importlib.util.spec_from_file_location("case_" + name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("case_" + name, path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

@@ -23,7 +23,7 @@ TEST(UrlTest, TextConvertsOnlyWhenItIsAWellFormedReference)
         { "HTTP://Example.com", true, "http", "" },
         { "a/b.txt", true, "", "a/b.txt" },
         { "/abs/path", true, "", "/abs/path" },
-        { "capacitor://localhost/_capacitor_file_/x", true, "capacitor", "/_capacitor_file_/x" },
+        { "myapp://localhost/_app_file_/x", true, "myapp", "/_app_file_/x" },
         { "mailto:someone@example.com", true, "mailto", "someone@example.com" },
         { "file:///a%20b", true, "file", "/a%20b" },
         { "", false, "", "" },

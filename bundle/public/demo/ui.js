@@ -20,17 +20,17 @@
   }
 
   // demo.card({ id, title, service, hint }) -> { log(kind, text), button(label, fn, secondary), input(placeholder, value), run(label, promiseFn) }
-  function card(spec) {
+  function card(def) {
     const el = document.createElement("section");
     el.className = "card";
-    el.id = spec.id;
+    el.id = def.id;
     el.innerHTML = "<h2></h2><p class='hint'></p><div class='fields'></div><div class='buttons'></div><pre class='log'></pre>";
-    el.querySelector("h2").textContent = spec.title;
+    el.querySelector("h2").textContent = def.title;
     const tag = document.createElement("span");
     tag.className = "tag";
-    tag.textContent = spec.service;
+    tag.textContent = def.service;
     el.querySelector("h2").appendChild(tag);
-    el.querySelector(".hint").textContent = spec.hint || "";
+    el.querySelector(".hint").textContent = def.hint || "";
     document.getElementById("cards").appendChild(el);
     const logEl = el.querySelector(".log");
     const buttons = el.querySelector(".buttons");
@@ -72,7 +72,7 @@
       },
       listen: function (event) {
         if (!window.bridge) return;
-        window.bridge.addListener(spec.service, event, function (data) { api.log("event", event, data); });
+        window.bridge.addListener(def.service, event, function (data) { api.log("event", event, data); });
       },
     };
     return api;
