@@ -187,6 +187,7 @@ class Session:
             "XDG_DATA_HOME": os.path.join(self.work, "data"),
             "XDG_CACHE_HOME": os.path.join(self.work, "cache"),
             "XDG_CONFIG_HOME": os.path.join(self.work, "config"),
+            "XDG_STATE_HOME": os.path.join(self.work, "state"),
             "CALVENTO_E2E_CASE": args.case,
             "LIBGL_ALWAYS_SOFTWARE": "1",
         })
