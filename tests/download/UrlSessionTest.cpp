@@ -3,6 +3,9 @@
 #include "tests/download/TestServer.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <fstream>
 #include <sstream>
@@ -107,6 +110,26 @@ protected:
     bool released { false };
     TestServer server;
 };
+
+// A self-signed certificate for 127.0.0.1, written as PEM files.
+bool writeSelfSignedCertificate(const std::filesystem::path& cert, const std::filesystem::path& key)
+{
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> pkey(EVP_RSA_gen(2048), EVP_PKEY_free);
+    std::unique_ptr<X509, void (*)(X509*)> x509(X509_new(), X509_free);
+    if (!pkey || !x509)
+        return false;
+    ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x509.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x509.get()), 3600);
+    X509_set_pubkey(x509.get(), pkey.get());
+    X509_NAME* name = X509_get_subject_name(x509.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(x509.get(), name);
+    if (!X509_sign(x509.get(), pkey.get(), EVP_sha256()))
+        return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> c(std::fopen(cert.c_str(), "w"), std::fclose), k(std::fopen(key.c_str(), "w"), std::fclose);
+    return c && k && PEM_write_X509(c.get(), x509.get()) && PEM_write_PrivateKey(k.get(), pkey.get(), nullptr, nullptr, 0, nullptr, nullptr);
+}
 
 } // namespace
 
@@ -241,4 +264,24 @@ TEST_F(UrlSessionTest, SendsMethodHeadersAndABodyWithoutAContentType)
     auto r = fetch(request);
     EXPECT_FALSE(r->error);
     EXPECT_EQ(r->body, R"(PUT||1|0|{"a":1})");
+}
+
+TEST_F(UrlSessionTest, AServerCertificateThatIsNotTrustedIsRefused)
+{
+    std::filesystem::create_directories(tmp);
+    ASSERT_TRUE(writeSelfSignedCertificate(tmp / "cert.pem", tmp / "key.pem"));
+    httplib::SSLServer tls((tmp / "cert.pem").c_str(), (tmp / "key.pem").c_str());
+    ASSERT_TRUE(tls.is_valid());
+    tls.Get("/secret", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread loop([&] { tls.listen_after_bind(); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!tls.is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    auto r = fetch(UrlRequest { .url = "https://127.0.0.1:" + std::to_string(port) + "/secret", .timeout = std::chrono::seconds(5) });
+    tls.stop();
+    loop.join();
+    ASSERT_TRUE(r->error);
+    EXPECT_EQ(r->error->kind, UrlError::Kind::SecureConnectionFailed) << r->error->description;
+    EXPECT_FALSE(r->body);
 }
