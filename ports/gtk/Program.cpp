@@ -34,12 +34,15 @@ namespace {
 
 constexpr const char* kUsage = "usage: calvento run [BUNDLE] [--container DIR] [--url URL]\n"
                                "       calvento open URL [BUNDLE] [--container DIR]\n"
+                               "       calvento permissions BUNDLE notifications grant|deny|provisional|reset\n"
                                "       calvento --help | --version\n"
                                "\n"
                                "run   starts the shell on an application bundle (default: the demo bundle),\n"
                                "      or presents the window of the instance already running it.\n"
                                "open  hands URL to the running instance of the bundle, or starts one\n"
                                "      with URL as its launch URL. An https URL arrives as a universal link.\n"
+                               "permissions  sets the stored notification permission of the bundle, as the\n"
+                               "      desktop's privacy settings would; a running instance sees it at its next start.\n"
                                "--container DIR  keeps the application's files in DIR\n";
 
 constexpr const char* kOpenUrlAction = "open-url";
