@@ -105,6 +105,13 @@ void BrowserController::build()
         static_cast<BrowserController*>(self)->m_loadFailed = true;
         return FALSE; // WebKit shows its error page
     }), this);
+    // A link that asks for a new window opens here: the browser has one page.
+    g_signal_connect(m_webView, "create", G_CALLBACK(+[](WebKitWebView* view, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
+        if (auto* request = webkit_navigation_action_get_request(action))
+            if (const char* uri = webkit_uri_request_get_uri(request))
+                webkit_web_view_load_uri(view, uri);
+        return nullptr;
+    }), this);
     g_signal_connect(m_webView, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
         static_cast<BrowserController*>(self)->update();
     }), this);
