@@ -51,6 +51,7 @@ struct Presenter::Layer {
     platform::ViewController* key { nullptr };
     GObjectPtr<GtkWidget> revealer;
     GtkWidget* content { nullptr };
+    GtkWidget* focus { nullptr }; // takes the keyboard focus once shown
     bool dismissible { false };
     bool revealing { true };
     std::function<void()> done;
@@ -142,6 +143,7 @@ void Presenter::show(platform::ViewController& controller, platform::Animated an
     layer->presenter = weak_from_this();
     layer->done = std::move(done);
     layer->content = presentable->presentedWidget();
+    layer->focus = presentable->initialFocus();
     gtk_widget_add_css_class(layer->content, "calvento-presented");
 
     auto* revealer = gtk_revealer_new();
@@ -279,6 +281,10 @@ void Presenter::finishTransition(Layer& layer)
     if (layer.deadline)
         g_source_remove(std::exchange(layer.deadline, 0));
     auto done = std::exchange(layer.done, nullptr);
+    // Grabbed again once on screen: a widget still hidden by the transition
+    // may have refused it.
+    if (layer.revealing && done && layer.focus)
+        gtk_widget_grab_focus(layer.focus);
     if (!layer.revealing) {
         // Off screen: the layer goes; its widget stays with its controller.
         auto it = std::find_if(m_presented.begin(), m_presented.end(), [&](auto& l) { return l.get() == &layer; });
