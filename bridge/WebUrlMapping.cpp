@@ -1,21 +1,12 @@
 #include "bridge/WebUrlMapping.h"
 
+#include "platform/Url.h"
+
 namespace calvento {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -44,23 +35,10 @@ fs::path WebUrlMapping::containerRoot() const { return m_container ? m_container
 
 std::optional<std::string> WebUrlMapping::percentDecode(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        int hi = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
-        int lo = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        char c = char(hi * 16 + lo);
-        if (c == '\0')
-            return std::nullopt;
-        out += c;
-        i += 2;
-    }
+    // A NUL byte would end the path early in every system call; refuse it.
+    auto out = platform::Url::decode(text);
+    if (!out || out->find('\0') != std::string::npos)
+        return std::nullopt;
     return out;
 }
 
