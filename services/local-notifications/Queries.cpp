@@ -93,12 +93,24 @@ Object notificationsResult(Array records) { return Object { { "notifications", s
 
 std::string debugListing(const std::vector<NotificationRequest>& requests)
 {
-    Array listing;
-    listing.reserve(requests.size());
-    for (auto& request : requests)
-        listing.push_back(Object { { "identifier", request.identifier }, { "title", request.content.title },
-            { "body", request.content.body }, { "userInfo", request.content.userInfo } });
-    return json::serialize(Value(std::move(listing)));
+    // Written straight into the text: copying every request's user
+    // information into a listing value first doubled the cost of a long list.
+    std::string out = "[";
+    bool first = true;
+    for (auto& request : requests) {
+        out += first ? "{\"identifier\":" : ",{\"identifier\":";
+        first = false;
+        json::serializeStringTo(out, request.identifier);
+        out += ",\"title\":";
+        json::serializeStringTo(out, request.content.title);
+        out += ",\"body\":";
+        json::serializeStringTo(out, request.content.body);
+        out += ",\"userInfo\":";
+        json::serializeTo(out, request.content.userInfo);
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 } // namespace
