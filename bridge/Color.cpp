@@ -1,21 +1,8 @@
 #include "bridge/Color.h"
 
+#include "bridge/types/Hex.h"
+
 namespace calvento {
-
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<Color> parseHexColor(std::string_view text)
 {
@@ -25,7 +12,7 @@ std::optional<Color> parseHexColor(std::string_view text)
         return std::nullopt;
     int digits[8] {};
     for (size_t i = 0; i < text.size(); ++i) {
-        digits[i] = hexDigit(text[i]);
+        digits[i] = hexDigitValue(text[i]);
         if (digits[i] < 0)
             return std::nullopt;
     }

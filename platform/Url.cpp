@@ -1,5 +1,7 @@
 #include "platform/Url.h"
 
+#include "bridge/types/Hex.h"
+
 #include <uriparser/Uri.h>
 
 #include <array>
@@ -60,17 +62,6 @@ std::string encodeWith(std::string_view text, const std::array<bool, 256>& allow
         }
     }
     return out;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool isUtf8(std::string_view s)
@@ -172,8 +163,8 @@ std::optional<std::string> Url::decode(std::string_view text)
             out += text[i];
             continue;
         }
-        int hi = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        int hi = i + 1 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+        int lo = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out += char(hi << 4 | lo);
