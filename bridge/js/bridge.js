@@ -152,6 +152,65 @@
     throw new Error("The file is not inside the application's container.");
   }
 
+  // fetch() of a whole container file, read by descriptor through the web
+  // process extension when it is there: WebKit's URL loader moves a body
+  // 8 KiB at a time, far below what a disk gives. Whatever this path cannot
+  // answer as a plain GET of a whole file (ranges, other methods, headers,
+  // Request objects, a missing or refused file) goes to the loader as before.
+  const files = window.__calventoFiles;
+  try { delete window.__calventoFiles; } catch (e) { /* not ours to remove */ }
+  if (files && typeof files.open === "function" && typeof window.fetch === "function") {
+    const openFile = files.open;
+    const loaderFetch = window.fetch;
+    const ResponseClass = window.Response;
+    const URLClass = window.URL;
+    const containerUrl = "app://localhost/_container/";
+    const directInit = { method: true, signal: true, cache: true, credentials: true, mode: true, redirect: true,
+      referrer: true, referrerPolicy: true, priority: true, keepalive: true };
+    const directRequest = function (input, init) {
+      if (typeof input !== "string" && !(input instanceof URLClass)) return null;
+      if (init !== undefined && init !== null) {
+        if (typeof init !== "object") return null;
+        for (const key in init) if (!directInit[key] && init[key] !== undefined) return null;
+        if (init.method !== undefined && String(init.method).toUpperCase() !== "GET") return null;
+        if (init.signal && init.signal.aborted) return null;
+      }
+      let url;
+      try { url = new URLClass(String(input), document.baseURI); } catch (e) { return null; }
+      url.hash = "";
+      return url.href.startsWith(containerUrl) ? url.href : null;
+    };
+    const fetchDirect = function fetch(input, init) {
+      const url = directRequest(input, init);
+      if (url === null) return loaderFetch.apply(this, arguments);
+      const args = arguments;
+      const self = this;
+      const signal = init && init.signal;
+      return new Promise(function (resolve, reject) {
+        let settled = false;
+        const onAbort = function () { settled = true; reject(signal.reason); };
+        if (signal) signal.addEventListener("abort", onAbort, { once: true });
+        openFile(token, url, function (buffer, detail, length) {
+          if (signal) signal.removeEventListener("abort", onAbort);
+          if (settled) return;
+          if (!(buffer instanceof ArrayBuffer)) {
+            loaderFetch.apply(self, args).then(resolve, reject);
+            return;
+          }
+          if (length < buffer.byteLength) buffer = buffer.slice(0, length);
+          const response = new ResponseClass(buffer, {
+            status: 200,
+            statusText: "OK",
+            headers: { "Content-Type": detail, "Content-Length": String(buffer.byteLength), "Accept-Ranges": "bytes" },
+          });
+          Object.defineProperty(response, "url", { value: url });
+          resolve(response);
+        });
+      });
+    };
+    window.fetch = fetchDirect;
+  }
+
   const services = {};
   for (const service of config.services) {
     const methods = {};

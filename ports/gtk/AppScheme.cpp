@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace calvento::gtk {
 
@@ -66,6 +69,23 @@ void AppScheme::registerOn(WebKitWebContext* context)
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 }
 
+std::optional<AppScheme::OpenFile> AppScheme::open(std::string_view url) const
+{
+    auto file = m_mapping->localFile(url);
+    if (!file)
+        return std::nullopt;
+    // The mapping resolved every link; a link put in its place since is refused.
+    int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    return OpenFile { fd, std::uint64_t(info.st_size), std::string(mimeType(file->path.filename().string())) };
+}
+
 void AppScheme::handle(WebKitURISchemeRequest* request)
 {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -114,8 +134,12 @@ void AppScheme::handle(WebKitURISchemeRequest* request)
     g_bytes_unref(body);
 
     auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
-    webkit_uri_scheme_response_set_content_type(response.get(), std::string(mimeType(file->path.filename().string())).c_str());
+    std::string mime(mimeType(file->path.filename().string()));
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    // The headers replace what WebKit would derive, so they name the type and length too.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_set_content_length(headers, length);
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
     if (partial) {

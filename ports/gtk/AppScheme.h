@@ -10,7 +10,10 @@
 
 #include <webkit/webkit.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace calvento::gtk {
@@ -28,6 +31,16 @@ public:
     void handle(WebKitURISchemeRequest* request);
 
     static std::string_view mimeType(std::string_view fileName);
+
+    // The file behind an app://localhost/ URL, under the same rules as
+    // handle(), opened read-only for the web process to read itself. The
+    // caller owns fd.
+    struct OpenFile {
+        int fd;
+        std::uint64_t size;
+        std::string mime;
+    };
+    std::optional<OpenFile> open(std::string_view url) const;
 
 private:
     std::shared_ptr<WebUrlMapping> m_mapping;

@@ -3,8 +3,12 @@
 #include "bridge/types/Json.h"
 #include "ports/gtk/Views.h"
 
+#include <gio/gunixfdlist.h>
+
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <unistd.h>
 
 namespace calvento::gtk {
 
@@ -15,6 +19,16 @@ namespace {
 constexpr std::string_view kConfigPlaceholder = "/*@CALVENTO_CONFIG@*/ null";
 constexpr std::string_view kReceivePrefix = "__calventoBridge.receive(";
 constexpr std::string_view kReceiveSuffix = ");";
+constexpr char kOpenFileMessage[] = "calvento.open-file";
+
+// Where the web process extension lives: next to the build's programs, or
+// where an installation puts it.
+std::filesystem::path webProcessExtensionsDirectory()
+{
+    if (const char* dir = g_getenv("CALVENTO_WEBPROCESS_EXTENSIONS"))
+        return dir;
+    return CALVENTO_WEBPROCESS_EXTENSIONS_DIR;
+}
 
 std::string makeToken()
 {
@@ -60,9 +74,16 @@ std::string oneLine(std::string_view text)
 WebEnvironment::WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shared_ptr<Log> log,
     const std::filesystem::path& dataDirectory)
     : m_mapping(mapping)
-    , m_scheme(mapping, std::move(log))
+    , m_scheme(mapping, log)
 {
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    auto extensions = webProcessExtensionsDirectory();
+    std::error_code ec;
+    if (std::filesystem::is_directory(extensions, ec))
+        webkit_web_context_set_web_process_extensions_directory(m_context.get(), extensions.c_str());
+    else
+        log->info("web view: no web process extension in " + extensions.string()
+            + "; large container files load through the URL scheme");
     m_scheme.registerOn(m_context.get());
     auto data = dataDirectory / "data";
     auto cache = dataDirectory / "cache";
@@ -121,6 +142,8 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(webView));
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    g_signal_connect(webView, "user-message-received", G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message,
+        gpointer data) -> gboolean { return static_cast<BridgeViewController*>(data)->onUserMessage(message); }), this);
     g_signal_connect(webView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         static_cast<BridgeViewController*>(data)->onLoadChanged(event);
     }), this);
@@ -186,6 +209,36 @@ void BridgeViewController::onLoadChanged(WebKitLoadEvent event)
     // A new document has no listeners; events held for it stay held.
     if (event == WEBKIT_LOAD_COMMITTED)
         m_bridge->resetListeners();
+}
+
+bool BridgeViewController::onUserMessage(WebKitUserMessage* message)
+{
+    if (std::strcmp(webkit_user_message_get_name(message), kOpenFileMessage) != 0)
+        return false;
+    // (token, url) -> (status, size, MIME type) and, for 200, the file's descriptor.
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    const char* token = "";
+    const char* url = "";
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)")))
+        g_variant_get(parameters, "(&s&s)", &token, &url);
+    std::optional<AppScheme::OpenFile> file;
+    guint32 status = 403;
+    if (m_token == token && pageIsOurs()) {
+        file = m_environment.scheme().open(url);
+        status = file ? 200 : 404;
+    } else {
+        m_bridge->log().warn("bridge: refused a file request from outside the application's page");
+    }
+    GUnixFDList* fds = nullptr;
+    if (file) {
+        fds = g_unix_fd_list_new_from_array(&file->fd, 1); // takes the descriptor
+    }
+    GVariant* answer = g_variant_new("(uts)", status, guint64(file ? file->size : 0), file ? file->mime.c_str() : "");
+    WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(kOpenFileMessage, answer, fds);
+    webkit_user_message_send_reply(message, reply);
+    if (fds)
+        g_object_unref(fds);
+    return true;
 }
 
 void BridgeViewController::sendToWeb(std::string message)

@@ -32,6 +32,7 @@ public:
 
     WebKitWebContext* context() const { return m_context.get(); }
     WebKitNetworkSession* session() const { return m_session.get(); }
+    const AppScheme& scheme() const { return m_scheme; }
     const std::shared_ptr<WebUrlMapping>& mapping() const { return m_mapping; }
 
 private:
@@ -61,6 +62,7 @@ private:
     void onMessage(JSCValue* value);
     void onConsole(JSCValue* value);
     void onLoadChanged(WebKitLoadEvent event);
+    bool onUserMessage(WebKitUserMessage* message);
     bool pageIsOurs() const;
 
     std::shared_ptr<Bridge> m_bridge;

@@ -39,6 +39,7 @@ public:
         addMethod("payload", ReturnKind::Promise, &Probe::payload);
         addMethod("payloadSize", ReturnKind::Promise, &Probe::payloadSize);
         addMethod("writeFile", ReturnKind::Promise, &Probe::writeFile);
+        addMethod("linkOutside", ReturnKind::Promise, &Probe::linkOutside);
         addMethod("getCase", ReturnKind::Promise, &Probe::getCase);
     }
 
@@ -115,6 +116,25 @@ private:
             bytes[i] = char(i % 251);
         std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
         call->resolve(Object { { "path", path.string() }, { "outside", (m_container->root() / ".." / "outside.bin").string() } });
+    }
+    // Puts a file next to the container and a symbolic link to it under the
+    // container's tmp directory, and answers the link's path.
+    void linkOutside(const CallPtr& call)
+    {
+        if (!m_container)
+            return call->reject("no container");
+        auto name = call->getString("name", "outside-link.bin");
+        if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+            return call->reject("bad name");
+        auto outside = m_container->root().parent_path() / "outside.bin";
+        std::ofstream(outside, std::ios::binary) << "outside";
+        auto link = m_container->directory(platform::ContainerDirectory::Temporary) / name;
+        std::error_code ec;
+        std::filesystem::remove(link, ec);
+        std::filesystem::create_symlink(outside, link, ec);
+        if (ec)
+            return call->reject("cannot link: " + ec.message());
+        call->resolve(Object { { "path", link.string() } });
     }
     void getCase(const CallPtr& call)
     {

@@ -5,7 +5,7 @@ CHECKS = [
     "call and answer", "services convenience", "resolved without data", "rejection with code and data",
     "rejection without code", "unknown service and method", "dates travel tagged", "kept-alive call",
     "kept-alive call rejected", "event to a listener", "event retained until a listener", "localUrl fetch with ranges",
-    "console reaches the log",
+    "localUrl fetch reads the file directly", "console reaches the log",
 ]
 
 

@@ -64,16 +64,29 @@
       function () { return perOp(function () { return call("Bench", "send", { size: size }); }, n); });
   }
 
+  // The raw side is WebKit's URL loader reading the same URL (an
+  // XMLHttpRequest, which the bridge leaves alone).
   const file = await call("Bench", "makeFile", { megabytes: 64 });
   const url = window.bridge.localUrl(file.path);
-  const rates = [];
-  for (let i = 0; i < 5; i++) {
+  function loaderRead() {
+    return new Promise(function (resolve, reject) {
+      const x = new XMLHttpRequest();
+      x.open("GET", url);
+      x.responseType = "arraybuffer";
+      x.onload = function () { resolve(x.response); };
+      x.onerror = function () { reject(new Error("loader read failed")); };
+      x.send();
+    });
+  }
+  async function rate(read) {
     const t0 = performance.now();
-    const buffer = await (await fetch(url)).arrayBuffer();
+    const buffer = await read();
     const seconds = (performance.now() - t0) / 1000;
     if (buffer.byteLength !== 64 << 20) throw new Error("short read: " + buffer.byteLength);
-    rates.push(buffer.byteLength / seconds / 1e9);
+    return buffer.byteLength / seconds / 1e9;
   }
-  report({ name: "64 MB through bridge.localUrl", unit: "GB/s", goal: ">= 1 GB/s", bridge: median(rates) });
+  await compare("64 MB through bridge.localUrl", "GB/s", ">= 1 GB/s", 5,
+    function () { return rate(loaderRead); },
+    function () { return rate(async function () { return (await fetch(url)).arrayBuffer(); }); });
   console.log("BENCH-DONE");
 })().catch(function (e) { console.error("bench failed: " + e.message); });

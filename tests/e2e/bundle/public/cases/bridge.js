@@ -110,6 +110,35 @@
     const escape = await fetch("app://localhost/_container/tmp/..%2F..%2F..%2Foutside.bin").catch(function () { return { status: "error" }; });
     E2E.ok(escape.status === 404 || escape.status === "error", "escape refused: " + escape.status);
   });
+  await E2E.check("localUrl fetch reads the file directly", async function () {
+    // Large enough to be read in several slices, and not a multiple of any.
+    const size = (20 << 20) + 7;
+    const file = await call("E2EProbe", "writeFile", { name: "direct.bin", size: size });
+    const url = window.bridge.localUrl(file.path);
+    const response = await fetch(url);
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    let wrong = bytes.length === size ? -1 : bytes.length;
+    for (let i = 0; wrong < 0 && i < bytes.length; i++) if (bytes[i] !== i % 251) wrong = i;
+    // "default" is a response the page's side made; the URL loader's is "basic".
+    E2E.equal([response.type, response.status, response.url, response.headers.get("Content-Type"),
+      response.headers.get("Content-Length"), wrong], ["default", 200, url, "application/octet-stream", String(size), -1],
+      "read by descriptor, every byte in place");
+    E2E.equal(typeof window.__calventoFiles, "undefined", "the file channel is not left on the page");
+    const missing = await fetch(window.bridge.localUrl(file.path + ".missing"));
+    E2E.equal(missing.status, 404, "a missing file gets the scheme's 404");
+    const link = await call("E2EProbe", "linkOutside", { name: "out-link.bin" });
+    const viaLink = await fetch(window.bridge.localUrl(link.path)).catch(function () { return { status: "error" }; });
+    E2E.ok(viaLink.status === 404 || viaLink.status === "error", "a link out of the container is refused: " + viaLink.status);
+    const head = await fetch(url, { method: "HEAD" });
+    E2E.equal([head.type, head.status, head.headers.get("Content-Type"), head.headers.get("Content-Length")],
+      ["basic", 200, "application/octet-stream", String(size)], "a HEAD request goes to the URL loader, same headers");
+    const controller = new AbortController();
+    const pending = fetch(url, { signal: controller.signal });
+    controller.abort();
+    let aborted = "";
+    try { await pending; } catch (e) { aborted = e.name; }
+    E2E.equal(aborted, "AbortError", "an aborted fetch rejects");
+  });
   await E2E.check("console reaches the log", async function () {
     console.warn("e2e warn line", { k: 1 });
     console.error("e2e error line\nsecond part");

@@ -1,0 +1,217 @@
+// Runs inside WebKit's web process. WebKit's URL loader hands a response body
+// to the page 8 KiB at a time, whatever the source, which caps a large fetch()
+// near 0.1 GB/s. This module gives the application's own top frame a second
+// way in: __calventoFiles.open(token, url, callback) asks the UI process for
+// the file behind an app://localhost/ URL; the UI process checks the token and
+// the containment rules, opens the file and sends back its descriptor, and the
+// body is read here straight into the ArrayBuffer that the page receives.
+// The bridge's web half uses it for fetch() of container URLs and falls back
+// to the loader whenever the answer is not a plain file.
+
+#include <gio/gunixfdlist.h>
+#include <webkit/webkit-web-process-extension.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr char kOpenFileMessage[] = "calvento.open-file";
+constexpr char kOrigin[] = "app://localhost/";
+// Larger files go through the loader, which streams them: a body read here is
+// held whole in the web process.
+constexpr guint64 kLargestDirectRead = guint64(512) << 20;
+
+// What the page's open() is bound to.
+struct Binding {
+    WebKitWebProcessExtension* extension;
+    guint64 pageId;
+};
+
+// One open() from the page, from the request to the callback. The body is
+// read into an array that JavaScriptCore allocated: the web process refuses
+// array buffers over memory of its own.
+struct Request {
+    JSCValue* callback { nullptr };
+    std::string mime;
+    int fd { -1 };
+    JSCValue* array { nullptr };
+    guint8* data { nullptr };
+    gsize size { 0 };
+    gsize length { 0 };
+
+    ~Request()
+    {
+        if (fd >= 0)
+            close(fd);
+        g_clear_object(&array);
+        g_clear_object(&callback);
+    }
+};
+
+// Calls back with (null, status) so that the page falls back to the loader.
+void fail(Request* request, unsigned status)
+{
+    JSCValue* null = jsc_value_new_null(jsc_value_get_context(request->callback));
+    JSCValue* result = jsc_value_function_call(request->callback, JSC_TYPE_VALUE, null, G_TYPE_UINT, status,
+        G_TYPE_NONE);
+    g_clear_object(&result);
+    g_clear_object(&null);
+    delete request;
+}
+
+// Reads [offset, offset + size) of the file; how much it got, or -1.
+gssize readRange(int fd, guint8* to, gsize offset, gsize size)
+{
+    gsize done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, to + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break; // the file shrank since the UI process looked
+        done += gsize(n);
+    }
+    return gssize(done);
+}
+
+// Fresh memory faults in a page at a time, and for a large body that costs
+// more than the copy itself; slices read on threads of their own fault in
+// parallel.
+void readInThread(GTask* task, gpointer, gpointer taskData, GCancellable*)
+{
+    auto* request = static_cast<Request*>(taskData);
+    constexpr gsize kSlice = 8 << 20;
+    constexpr unsigned kMaxThreads = 8;
+    unsigned threads = unsigned(std::min<gsize>(kMaxThreads, (request->size + kSlice - 1) / kSlice));
+    threads = std::max(1u, std::min(threads, std::thread::hardware_concurrency()));
+    gsize per = (request->size + threads - 1) / threads;
+    std::vector<gssize> got(threads, 0);
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i) {
+        gsize offset = std::min(request->size, per * i);
+        gsize size = std::min(per, request->size - offset);
+        workers.emplace_back([&, i, offset, size] { got[i] = readRange(request->fd, request->data + offset, offset, size); });
+    }
+    got[0] = readRange(request->fd, request->data, 0, std::min(per, request->size));
+    for (auto& worker : workers)
+        worker.join();
+    // The body ends at the first slice that came back short.
+    gsize length = 0;
+    for (unsigned i = 0; i < threads; ++i) {
+        if (got[i] < 0)
+            return g_task_return_boolean(task, FALSE);
+        gsize expected = std::min(per, request->size - std::min(request->size, per * i));
+        length += gsize(got[i]);
+        if (gsize(got[i]) < expected)
+            break;
+    }
+    request->length = length;
+    g_task_return_boolean(task, TRUE);
+}
+
+void readDone(GObject*, GAsyncResult* result, gpointer data)
+{
+    auto* request = static_cast<Request*>(data);
+    if (!g_task_propagate_boolean(G_TASK(result), nullptr))
+        return fail(request, 500);
+    JSCValue* buffer = jsc_value_typed_array_get_buffer(request->array);
+    JSCValue* returned = jsc_value_function_call(request->callback, JSC_TYPE_VALUE, buffer, G_TYPE_STRING,
+        request->mime.c_str(), G_TYPE_DOUBLE, double(request->length), G_TYPE_NONE);
+    g_clear_object(&returned);
+    g_clear_object(&buffer);
+    delete request;
+}
+
+void replied(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* request = static_cast<Request*>(data);
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (!reply) {
+        g_error_free(error);
+        return fail(request, 0);
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    guint32 status = 0;
+    guint64 size = 0;
+    const char* mime = "";
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uts)")))
+        g_variant_get(parameters, "(ut&s)", &status, &size, &mime);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+    if (status == 200 && fds && g_unix_fd_list_get_length(fds) == 1)
+        request->fd = g_unix_fd_list_get(fds, 0, nullptr);
+    request->mime = mime;
+    g_object_unref(reply);
+    if (request->fd < 0)
+        return fail(request, status);
+    if (size > kLargestDirectRead)
+        return fail(request, 413);
+    JSCContext* context = jsc_value_get_context(request->callback);
+    request->array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, gsize(size));
+    if (!request->array || jsc_context_get_exception(context)) {
+        jsc_context_clear_exception(context);
+        return fail(request, 413);
+    }
+    request->data = static_cast<guint8*>(jsc_value_typed_array_get_data(request->array, &request->size));
+    if (!request->data && size)
+        return fail(request, 413);
+
+    GTask* task = g_task_new(nullptr, nullptr, readDone, request);
+    g_task_set_task_data(task, request, nullptr);
+    g_task_run_in_thread(task, readInThread);
+    g_object_unref(task);
+}
+
+void openFile(const char* token, const char* url, JSCValue* callback, gpointer data)
+{
+    if (!token || !url || !callback || !jsc_value_is_function(callback))
+        return;
+    auto* binding = static_cast<Binding*>(data);
+    auto* request = new Request;
+    request->callback = JSC_VALUE(g_object_ref(callback));
+    WebKitWebPage* page = webkit_web_process_extension_get_page(binding->extension, binding->pageId);
+    if (!page)
+        return fail(request, 0);
+    WebKitUserMessage* message = webkit_user_message_new(kOpenFileMessage, g_variant_new("(ss)", token, url));
+    webkit_web_page_send_message_to_view(page, message, nullptr, replied, request);
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data)
+{
+    if (!webkit_frame_is_main_frame(frame))
+        return;
+    const char* uri = webkit_frame_get_uri(frame);
+    if (!uri || std::strncmp(uri, kOrigin, sizeof kOrigin - 1) != 0)
+        return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto* binding = new Binding { WEBKIT_WEB_PROCESS_EXTENSION(data), webkit_web_page_get_id(page) };
+    JSCValue* function = jsc_value_new_function(context, "open", G_CALLBACK(openFile), binding,
+        +[](gpointer b) { delete static_cast<Binding*>(b); }, G_TYPE_NONE, 3, G_TYPE_STRING, G_TYPE_STRING,
+        JSC_TYPE_VALUE);
+    JSCValue* files = jsc_value_new_object(context, nullptr, nullptr);
+    jsc_value_object_set_property(files, "open", function);
+    jsc_context_set_value(context, "__calventoFiles", files);
+    g_object_unref(files);
+    g_object_unref(function);
+    g_object_unref(context);
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension)
+{
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
+        extension);
+}
