@@ -72,6 +72,13 @@ void fail(Request* request, unsigned status)
 // Reads [offset, offset + size) of the file; how much it got, or -1.
 gssize readRange(int fd, guint8* to, gsize offset, gsize size)
 {
+    // Page tables filled in one call cost less than a fault per page
+    // during the copy; where the kernel cannot, the copy faults them in.
+    constexpr uintptr_t kPage = 4096;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(to) + kPage - 1) & ~(kPage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(to) + size) & ~(kPage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
     gsize done = 0;
     while (done < size) {
         ssize_t n = pread(fd, to + done, size - done, off_t(offset + done));
