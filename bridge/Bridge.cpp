@@ -103,9 +103,9 @@ Value Bridge::serviceTable() const
 
 void Bridge::setHost(WebHost* host) { m_host = host; }
 
-void Bridge::receive(std::string_view text)
+void Bridge::receive(std::string_view text, bool padded)
 {
-    auto parsed = json::parse(text, json::Dates::Keep);
+    auto parsed = padded ? json::parsePadded(text, json::Dates::Keep) : json::parse(text, json::Dates::Keep);
     if (!parsed.ok()) {
         m_log->warn("bridge: dropped a message that is not JSON (" + parsed.error().message + ")");
         return;

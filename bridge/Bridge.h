@@ -55,8 +55,9 @@ public:
 
     // The host; messages produced while there is none are dropped.
     void setHost(WebHost* host);
-    // A message from the web half. Main thread.
-    void receive(std::string_view message);
+    // A message from the web half. Main thread. `padded`: the text can be
+    // read json::kParsePadding bytes past its end.
+    void receive(std::string_view message, bool padded = false);
     // The page went away: its listeners are gone; held events stay held.
     void resetListeners();
 

@@ -95,12 +95,14 @@ private:
 
 } // namespace
 
-Result<Value> parse(std::string_view text, Dates dates)
+namespace {
+
+Result<Value> parseText(std::string_view text, Dates dates, bool padded)
 {
     // One parser per thread: its buffers are reused from message to message.
     thread_local dom::parser parser;
     dom::element root;
-    if (auto err = parser.parse(text.data(), text.size(), true).get(root))
+    if (auto err = parser.parse(text.data(), text.size(), !padded).get(root))
         return parseError(simdjson::error_message(err));
     Reader reader(dates);
     auto result = reader.read(root, 0);
@@ -109,6 +111,14 @@ Result<Value> parse(std::string_view text, Dates dates)
         parser = dom::parser();
     return result;
 }
+
+} // namespace
+
+static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
+
+Result<Value> parse(std::string_view text, Dates dates) { return parseText(text, dates, false); }
+
+Result<Value> parsePadded(std::string_view text, Dates dates) { return parseText(text, dates, true); }
 
 namespace {
 

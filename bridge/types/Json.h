@@ -20,6 +20,10 @@ enum class Dates { Keep, AsText };
 inline constexpr std::string_view kDateTag = "$date";
 
 Result<Value> parse(std::string_view text, Dates dates = Dates::Keep);
+// The same, for text that can be read kParsePadding bytes past its end (the
+// slack of its allocation, say), which saves the parser a copy of it.
+inline constexpr size_t kParsePadding = 64;
+Result<Value> parsePadded(std::string_view text, Dates dates = Dates::Keep);
 
 // Serialises a value. Dates are written as ISO 8601 text.
 std::string serialize(const Value& value);

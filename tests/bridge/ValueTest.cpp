@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace calvento;
 
 namespace {
@@ -84,6 +86,30 @@ TEST(Json, RejectsMalformedText)
     for (const char* good : { "1", "\"s\"", "null", "[]", " {} " }) {
         SCOPED_TRACE(good);
         EXPECT_TRUE(json::parse(good).ok());
+    }
+}
+
+// Text parsed in place must end where its view ends, whatever follows it in
+// the buffer.
+TEST(Json, PaddedTextEndsAtItsViewNotAtTheBuffer)
+{
+    struct Case {
+        const char* text;
+        const char* after;
+        bool ok;
+    };
+    for (auto [text, after, ok] : { Case { "{\"a\":[1,\"x\"]}", ",\"b\":2}", true }, Case { "{\"a\":1", "}", false },
+             Case { "\"abc", "\"", false }, Case { "[1,2]", " garbage", true } }) {
+        SCOPED_TRACE(text);
+        std::string buffer = std::string(text) + after;
+        buffer.resize(buffer.size() + json::kParsePadding, '}');
+        auto padded = json::parsePadded(std::string_view(buffer.data(), std::strlen(text)));
+        auto copied = json::parse(text);
+        ASSERT_EQ(padded.ok(), ok);
+        ASSERT_EQ(copied.ok(), ok);
+        if (ok) {
+            EXPECT_EQ(json::serialize(*padded), json::serialize(*copied));
+        }
     }
 }
 
