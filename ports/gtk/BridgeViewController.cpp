@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <random>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ constexpr std::string_view kConfigPlaceholder = "/*@CALVENTO_CONFIG@*/ null";
 constexpr std::string_view kReceivePrefix = "__calventoBridge.receive(";
 constexpr std::string_view kReceiveSuffix = ");";
 constexpr char kOpenFileMessage[] = "calvento.open-file";
+// Messages up to this size wait for the end of the main-loop turn and go to
+// the page together; a larger one goes at once, uncopied.
+constexpr size_t kBatchedMessageLimit = 64 << 10;
 
 // Where the web process extension lives: next to the build's programs, or
 // where an installation puts it.
@@ -50,6 +54,16 @@ struct JscText {
     JscText(const JscText&) = delete;
     JscText& operator=(const JscText&) = delete;
     std::string_view view() const { return text ? std::string_view(text) : std::string_view(); }
+    // Whether the allocation holding the text reaches json::kParsePadding
+    // bytes past its end; a large one usually does, being whole pages.
+    bool padded(std::string_view part) const
+    {
+        if (!text)
+            return false;
+        size_t usable = malloc_usable_size(text);
+        size_t end = size_t(part.data() + part.size() - text);
+        return usable >= end + json::kParsePadding;
+    }
 
     char* text;
 };
@@ -159,6 +173,8 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
 BridgeViewController::~BridgeViewController()
 {
     m_bridge->setHost(nullptr);
+    if (m_flushSource)
+        g_source_remove(m_flushSource);
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
     g_signal_handlers_disconnect_by_data(m_webView.get(), this);
 }
@@ -185,7 +201,8 @@ void BridgeViewController::onMessage(JSCValue* value)
         m_bridge->log().warn("bridge: dropped a message from outside the application's page");
         return;
     }
-    m_bridge->receive(text.substr(m_token.size()));
+    auto body = text.substr(m_token.size());
+    m_bridge->receive(body, message.padded(body));
 }
 
 void BridgeViewController::onConsole(JSCValue* value)
@@ -207,8 +224,11 @@ void BridgeViewController::onConsole(JSCValue* value)
 void BridgeViewController::onLoadChanged(WebKitLoadEvent event)
 {
     // A new document has no listeners; events held for it stay held.
-    if (event == WEBKIT_LOAD_COMMITTED)
+    // Answers still waiting were for the page that went away.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        m_batch.clear();
         m_bridge->resetListeners();
+    }
 }
 
 bool BridgeViewController::onUserMessage(WebKitUserMessage* message)
@@ -245,13 +265,50 @@ void BridgeViewController::sendToWeb(std::string message)
 {
     if (!pageIsOurs())
         return;
-    // A call of a name path with a JSON literal is parsed by JavaScriptCore's
-    // fast literal parser, not the full one.
+    // A script of name-path calls with JSON literals, one after another, is
+    // read by JavaScriptCore's fast literal parser, not the full one; one
+    // script for a burst of answers is one trip to the web process.
+    if (message.size() <= kBatchedMessageLimit) {
+        m_batch.reserve(m_batch.size() + kReceivePrefix.size() + message.size() + kReceiveSuffix.size());
+        m_batch += kReceivePrefix;
+        m_batch += message;
+        m_batch += kReceiveSuffix;
+        if (!m_flushSource) {
+            m_flushSource = g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+                auto* self = static_cast<BridgeViewController*>(data);
+                self->m_flushSource = 0;
+                self->flushToWeb();
+                return G_SOURCE_REMOVE;
+            }, this, nullptr);
+        }
+        return;
+    }
+    flushToWeb();
     std::string script;
     script.reserve(kReceivePrefix.size() + message.size() + kReceiveSuffix.size());
     script += kReceivePrefix;
     script += message;
     script += kReceiveSuffix;
+    evaluate(script);
+}
+
+void BridgeViewController::flushToWeb()
+{
+    if (m_flushSource) {
+        g_source_remove(m_flushSource);
+        m_flushSource = 0;
+    }
+    if (m_batch.empty())
+        return;
+    if (pageIsOurs())
+        evaluate(m_batch);
+    m_batch.clear();
+    if (m_batch.capacity() > (1u << 20))
+        m_batch.shrink_to_fit();
+}
+
+void BridgeViewController::evaluate(const std::string& script)
+{
     webkit_web_view_evaluate_javascript(webView(), script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
         nullptr, nullptr);
 }

@@ -64,6 +64,8 @@ private:
     void onLoadChanged(WebKitLoadEvent event);
     bool onUserMessage(WebKitUserMessage* message);
     bool pageIsOurs() const;
+    void evaluate(const std::string& script);
+    void flushToWeb();
 
     std::shared_ptr<Bridge> m_bridge;
     WebEnvironment& m_environment;
@@ -71,6 +73,9 @@ private:
     GObjectPtr<WebKitUserContentManager> m_content;
     GObjectPtr<GtkWidget> m_webView;
     std::shared_ptr<platform::View> m_view;
+    // Small messages of one main-loop turn, sent to the page as one script.
+    std::string m_batch;
+    guint m_flushSource { 0 };
 };
 
 } // namespace calvento::gtk

@@ -10,6 +10,18 @@
     const options = { text: "grüße \u2028 \"quoted\" </script>", n: 42, f: 1.5, yes: true, none: null, list: [1, "two", { three: 3 }] };
     E2E.equal(await call("E2EProbe", "echo", options), options, "echo");
   });
+  await E2E.check("calls in flight answer in order", async function () {
+    // Small answers travel together; a large one in the middle must not
+    // overtake the small ones before it.
+    const order = [];
+    const all = [];
+    for (let i = 0; i < 300; i++) {
+      const request = i === 150 ? call("E2EProbe", "payload", { size: 200000 }) : call("E2EProbe", "echo", { i: i });
+      all.push(request.then(function (r) { order.push(i === 150 ? (r.data.length === 200000 ? 150 : -1) : r.i); }));
+    }
+    await Promise.all(all);
+    E2E.equal(order, Array.from({ length: 300 }, function (_, i) { return i; }), "every answer, in call order");
+  });
   await E2E.check("services convenience", async function () {
     E2E.equal(await probe.echo({ a: 1 }), { a: 1 }, "services.E2EProbe.echo");
     E2E.ok(typeof probe.count === "function" && typeof probe.addListener === "function", "method table");
