@@ -4,6 +4,7 @@
 // with a level. Nothing written here reaches the web layer. Safe from any
 // thread; tests install a sink to read it.
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -29,11 +30,14 @@ public:
     void setSink(Sink sink);
     // Lines below this level are dropped (default: Debug, so all pass).
     void setMinimumLevel(LogLevel level);
+    // Whether a line of this level would be written: a costly line need not
+    // be built when not.
+    bool wants(LogLevel level) const { return level >= m_minimum.load(std::memory_order_relaxed); }
 
 private:
     std::mutex m_mutex;
     Sink m_sink;
-    LogLevel m_minimum { LogLevel::Debug };
+    std::atomic<LogLevel> m_minimum { LogLevel::Debug };
 };
 
 // "⚡️ <identifier> - <message>": how a service signs its own log lines.

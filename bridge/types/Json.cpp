@@ -1,6 +1,7 @@
 #include "bridge/types/Json.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <simdjson.h>
@@ -139,18 +140,11 @@ void appendNumber(std::string& out, double d)
         out += "null";
         return;
     }
+    // The shortest text that reads back as the same number, as JavaScript
+    // writes it for the numbers JSON carries.
     char buf[32];
-    auto len = std::snprintf(buf, sizeof buf, "%.17g", d);
-    // Prefer the shortest text that reads back as the same number.
-    for (int precision = 1; precision < 17; ++precision) {
-        char shorter[32];
-        auto n = std::snprintf(shorter, sizeof shorter, "%.*g", precision, d);
-        if (std::strtod(shorter, nullptr) == d) {
-            out.append(shorter, size_t(n));
-            return;
-        }
-    }
-    out.append(buf, size_t(len));
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    out.append(buf, size_t(end - buf));
 }
 
 } // namespace

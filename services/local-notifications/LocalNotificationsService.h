@@ -44,7 +44,9 @@ public:
     const NotificationObjectStore& objectStore() const { return m_objects; }
 
     // Notification records (basic and full form).
-    static Object basicRecord(const platform::NotificationRequest& request);
+    // Takes the request so that a caller done with it gives its strings and
+    // objects over instead of copying them.
+    static Object basicRecord(platform::NotificationRequest request);
     Object fullRecord(const platform::NotificationRequest& request) const;
 
     // Request building, exposed for tests and the other methods.

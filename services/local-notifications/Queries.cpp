@@ -122,11 +122,12 @@ void LocalNotificationsService::getPending(const CallPtr& call)
         if (!self)
             return;
         self->log().info("num of pending notifications " + std::to_string(requests.size()));
-        self->log().debug(debugListing(requests));
+        if (self->log().wants(LogLevel::Debug))
+            self->log().debug(debugListing(requests));
         Array records;
         records.reserve(requests.size());
         for (auto& request : requests)
-            records.push_back(basicRecord(request));
+            records.push_back(basicRecord(std::move(request)));
         call->resolve(notificationsResult(std::move(records)));
     });
 }

@@ -33,30 +33,25 @@ int64_t parseIdentifier(std::string_view text)
 
 } // namespace
 
-Object LocalNotificationsService::basicRecord(const platform::NotificationRequest& request)
+Object LocalNotificationsService::basicRecord(platform::NotificationRequest request)
 {
     Object record;
     record.set("id", parseIdentifier(request.identifier));
-    record.set("title", request.content.title);
-    record.set("body", request.content.body);
+    record.set("title", std::move(request.content.title));
+    record.set("body", std::move(request.content.body));
     auto& info = request.content.userInfo;
     if (auto* extra = info.find("cap_extra")) {
-        if (auto* object = extra->asObject()) {
-            Object copy = *object;
-            for (auto& [key, value] : copy)
+        if (auto* object = extra->asObject())
+            for (auto& [key, value] : *object)
                 if (auto date = value.asDate())
                     value = Value(date->toIsoStringWholeSeconds());
-            record.set("extra", std::move(copy));
-        } else {
-            record.set("extra", *extra);
-        }
+        record.set("extra", std::move(*extra));
     }
-    if (auto* schedule = info.getObject("cap_schedule")) {
-        Object copy = *schedule;
-        if (auto* at = copy.find("at"))
+    if (auto* found = info.find("cap_schedule"); auto* schedule = found ? found->asObject() : nullptr) {
+        if (auto* at = schedule->find("at"))
             if (auto date = at->asDate())
                 *at = Value(date->toIsoStringWholeSeconds());
-        record.set("schedule", std::move(copy));
+        record.set("schedule", std::move(*schedule));
     }
     return record;
 }
