@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace calvento::e2e {
 
@@ -100,41 +101,50 @@ private:
         auto data = call->getString("data");
         call->resolve(Object { { "size", int64_t(data ? data->size() : 0) } });
     }
+    // The container's tmp directory / the call's plain `name`, or nothing
+    // (and the call rejected).
+    std::optional<std::filesystem::path> temporaryPath(const CallPtr& call, const char* fallback)
+    {
+        if (!m_container) {
+            call->reject("no container");
+            return std::nullopt;
+        }
+        auto name = call->getString("name", fallback);
+        if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+            call->reject("bad name");
+            return std::nullopt;
+        }
+        return m_container->directory(platform::ContainerDirectory::Temporary) / name;
+    }
     // Writes a file of `size` bytes (byte i is i % 251) under the container's
     // tmp directory, and answers its path.
     void writeFile(const CallPtr& call)
     {
-        if (!m_container)
-            return call->reject("no container");
-        auto name = call->getString("name", "probe.bin");
-        if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
-            return call->reject("bad name");
-        auto path = m_container->directory(platform::ContainerDirectory::Temporary) / name;
+        auto path = temporaryPath(call, "probe.bin");
+        if (!path)
+            return;
         auto size = call->getInt("size", 0);
         std::string bytes(size_t(std::max<int64_t>(size, 0)), '\0');
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = char(i % 251);
-        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        call->resolve(Object { { "path", path.string() }, { "outside", (m_container->root() / ".." / "outside.bin").string() } });
+        std::ofstream(*path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        call->resolve(Object { { "path", path->string() }, { "outside", (m_container->root() / ".." / "outside.bin").string() } });
     }
     // Puts a file next to the container and a symbolic link to it under the
     // container's tmp directory, and answers the link's path.
     void linkOutside(const CallPtr& call)
     {
-        if (!m_container)
-            return call->reject("no container");
-        auto name = call->getString("name", "outside-link.bin");
-        if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
-            return call->reject("bad name");
+        auto link = temporaryPath(call, "outside-link.bin");
+        if (!link)
+            return;
         auto outside = m_container->root().parent_path() / "outside.bin";
         std::ofstream(outside, std::ios::binary) << "outside";
-        auto link = m_container->directory(platform::ContainerDirectory::Temporary) / name;
         std::error_code ec;
-        std::filesystem::remove(link, ec);
-        std::filesystem::create_symlink(outside, link, ec);
+        std::filesystem::remove(*link, ec);
+        std::filesystem::create_symlink(outside, *link, ec);
         if (ec)
             return call->reject("cannot link: " + ec.message());
-        call->resolve(Object { { "path", link.string() } });
+        call->resolve(Object { { "path", link->string() } });
     }
     void getCase(const CallPtr& call)
     {
