@@ -102,6 +102,12 @@ WebEnvironment::WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shar
     auto data = dataDirectory / "data";
     auto cache = dataDirectory / "cache";
     m_session = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
+    // The web layer's cookies outlive a run, as a phone's web view keeps them;
+    // WebKit otherwise holds them in memory only.
+    auto cookies = data / "cookies.sqlite";
+    std::filesystem::create_directories(data, ec);
+    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_session.get()),
+        cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
 std::string BridgeViewController::userScriptSource(const Value& serviceTable, std::string_view token,

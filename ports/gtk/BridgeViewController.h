@@ -24,7 +24,8 @@
 
 namespace calvento::gtk {
 
-// The web context and network session shared by the application's web views.
+// The web context and network session shared by the application's web views;
+// the session keeps its data, cookies included, under the data directory.
 class WebEnvironment {
 public:
     WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shared_ptr<Log> log,

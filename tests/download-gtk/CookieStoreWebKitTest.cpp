@@ -1,6 +1,7 @@
 // Cookies stored through the desktop port's store live in the web view's
 // network session: WebKit gives them back, and the web view sends them.
 
+#include "ports/gtk/BridgeViewController.h"
 #include "ports/gtk/CookieStoreWebKit.h"
 #include "ports/gtk/MainQueue.h"
 #include "tests/download/TestServer.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <unistd.h>
 
 using namespace calvento;
@@ -72,4 +74,39 @@ TEST(CookieStoreWebKitTest, CookiesReachTheWebViewsSessionAndItsRequests)
     }
     g_object_unref(view);
     server.stop();
+}
+
+// A cookie with a lifetime that one run's web environment stores is there for
+// the next run's, as the program makes it on the same container.
+TEST(CookieStoreWebKitTest, LastingCookiesOutliveTheWebEnvironment)
+{
+    if (geteuid() == 0)
+        setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    ASSERT_TRUE(gtk_init_check()) << "needs a display";
+    char tmpl[] = "/tmp/calvento-cookies-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::filesystem::path root(tmpl);
+    auto container = std::make_shared<platform::Container>(root / "container");
+    auto mapping = std::make_shared<WebUrlMapping>(root / "public", container);
+    auto log = std::make_shared<Log>();
+    auto mainQueue = std::make_shared<gtk::MainQueue>();
+    const std::string url = "https://calvento.test/account";
+
+    auto readBack = [&](gtk::WebEnvironment& web) {
+        gtk::WebKitCookieStore store(web.session(), mainQueue);
+        std::optional<std::vector<platform::Cookie>> read;
+        store.cookies(url, [&](std::vector<platform::Cookie> cookies) { read = std::move(cookies); });
+        EXPECT_TRUE(iterateUntil([&] { return read.has_value(); })) << "WebKit did not answer";
+        return read ? platform::cookieHeader(*read) : std::string("(no answer)");
+    };
+    {
+        gtk::WebEnvironment first(mapping, log, root / "web");
+        gtk::WebKitCookieStore store(first.session(), mainQueue);
+        store.setCookies(url, { "kept=1; Path=/; Max-Age=3600; Secure", "gone=1; Path=/; Secure" });
+        EXPECT_EQ(readBack(first), "kept=1; gone=1");
+    }
+    gtk::WebEnvironment second(mapping, log, root / "web");
+    EXPECT_EQ(readBack(second), "kept=1") << "a lasting cookie comes back, a session cookie does not";
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
