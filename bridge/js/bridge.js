@@ -23,7 +23,32 @@
   const listeners = new Map(); // service + "\u0000" + event -> Set of listeners
 
   function send(message) {
-    postMessage(token + stringify(message, dateReplacer));
+    // A replacer takes JSON.stringify off its fast path (a 16 MB string took
+    // 33 ms instead of 2), so it is used only where a date may be.
+    const text = mayHoldDates(message.options, 0) ? stringify(message, dateReplacer) : stringify(message);
+    postMessage(token + text);
+  }
+
+  // Whether the careful path is needed: a Date, an accessor (reading it here
+  // would run it twice), a toJSON of its own, or nesting too deep to walk.
+  const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
+  const isArray = Array.isArray;
+  function mayHoldDates(value, depth) {
+    if (value === null || typeof value !== "object") return false;
+    if (value instanceof DateClass || depth > 64 || typeof value.toJSON === "function") return true;
+    if (isArray(value)) {
+      for (let i = 0; i < value.length; i++) {
+        const d = getOwnPropertyDescriptor(value, i);
+        if (d && (!("value" in d) || mayHoldDates(d.value, depth + 1))) return true;
+      }
+      return false;
+    }
+    for (const key in value) {
+      const d = getOwnPropertyDescriptor(value, key);
+      if (!d) continue; // inherited: JSON.stringify leaves it out too
+      if (!("value" in d) || mayHoldDates(d.value, depth + 1)) return true;
+    }
+    return false;
   }
 
   // Dates travel as {"$date": milliseconds}; toJSON has already turned them

@@ -34,6 +34,7 @@ public:
         addMethod("noop", ReturnKind::Promise, &Probe::noop);
         addMethod("echo", ReturnKind::Promise, &Probe::echo);
         addMethod("types", ReturnKind::Promise, &Probe::types);
+        addMethod("shape", ReturnKind::Promise, &Probe::shape);
         addMethod("fail", ReturnKind::Promise, &Probe::fail);
         addMethod("emit", ReturnKind::Promise, &Probe::emit);
         addMethod("count", ReturnKind::Callback, &Probe::count);
@@ -56,6 +57,25 @@ private:
         if (auto d = call->getDate("at"))
             out.set("atMillis", std::round(d->millisSince1970()));
         call->resolve(std::move(out));
+    }
+    // The options with every value that is not an object or array replaced
+    // by its JSON type's name, at any depth.
+    void shape(const CallPtr& call) { call->resolve(*shapeOf(Value(call->options())).asObject()); }
+    static Value shapeOf(const Value& v)
+    {
+        if (auto* object = v.asObject()) {
+            Object out;
+            for (auto& [key, value] : *object)
+                out.set(key, shapeOf(value));
+            return out;
+        }
+        if (auto* array = v.asArray()) {
+            Array out;
+            for (auto& value : *array)
+                out.push_back(shapeOf(value));
+            return out;
+        }
+        return typeName(v);
     }
     void fail(const CallPtr& call)
     {

@@ -61,6 +61,15 @@
     E2E.equal([types.at, types.atMillis, types.nested, types.text], ["date", at.getTime(), "object", "string"], "types");
     const echoed = await call("E2EProbe", "echo", { at: at });
     E2E.equal(echoed.at, "2027-01-02T03:04:05.678Z", "native dates come back as ISO text");
+    // Wherever a date sits, it is tagged; options without one take the
+    // plain path and arrive the same.
+    const cases = [
+      [{ deep: [1, [2, { when: at }]] }, { deep: ["number", ["number", { when: "date" }]] }],
+      [{ get when() { return at; }, n: 1 }, { when: "date", n: "number" }],
+      [{ list: [at, "t", null] }, { list: ["date", "string", "null"] }],
+      [{ plain: { a: [1, "b", true], c: null } }, { plain: { a: ["number", "string", "boolean"], c: "null" } }],
+    ];
+    for (const [options, expected] of cases) E2E.equal(await call("E2EProbe", "shape", options), expected, JSON.stringify(expected));
   });
   await E2E.check("kept-alive call", async function () {
     const answers = [];
