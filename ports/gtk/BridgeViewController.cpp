@@ -290,12 +290,11 @@ void BridgeViewController::sendToWeb(std::string message)
         return;
     }
     flushToWeb();
-    std::string script;
-    script.reserve(kReceivePrefix.size() + message.size() + kReceiveSuffix.size());
-    script += kReceivePrefix;
-    script += message;
-    script += kReceiveSuffix;
-    evaluate(script);
+    // The wire leaves room at a large message's end, so the call is wrapped
+    // around it in place: a move of the text instead of a fresh copy.
+    message.insert(0, kReceivePrefix);
+    message += kReceiveSuffix;
+    evaluate(message);
 }
 
 void BridgeViewController::flushToWeb()
