@@ -290,7 +290,11 @@ export interface Bridge {
   /** A kept-alive call: the callback hears every answer; resolves with the call's id at once. */
   call<T = unknown>(service: string, method: string, options: object, callback: CallCallback<T>): Promise<string>;
   addListener<T = unknown>(service: string, event: string, listener: Listener<T>): Promise<ListenerHandle>;
-  /** An app://localhost/_container/... URL for a file URL or path inside the container; throws for any other file. */
+  /**
+   * An app://localhost/_container/... URL for a file URL or path inside the container; throws for any other file.
+   * A plain fetch() of it (GET, no extra headers) reads the whole file by descriptor, far faster than the URL
+   * loader; ranges, other methods, XMLHttpRequest and media elements go through the loader.
+   */
   localUrl(file: string): string;
   /** Built from the method tables the native side announces: only the services that are registered. */
   readonly services: Partial<Services> & Record<string, Record<string, (...args: any[]) => Promise<any>>>;
