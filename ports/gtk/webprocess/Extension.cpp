@@ -3,22 +3,21 @@
 // near 0.1 GB/s. This module gives the application's own top frame a second
 // way in: __calventoFiles.open(token, url, callback) asks the UI process for
 // the file behind an app://localhost/ URL; the UI process checks the token and
-// the containment rules, opens the file and sends back its descriptor, and the
-// body is read here straight into the ArrayBuffer that the page receives.
+// the containment rules, opens the file and sends back a read-only descriptor
+// (so the sandbox needs no view of the container), and the body is read here
+// straight into the ArrayBuffer that the page receives.
 // The bridge's web half uses it for fetch() of container URLs and falls back
 // to the loader whenever the answer is not a plain file.
 
 #include <gio/gunixfdlist.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <algorithm>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
