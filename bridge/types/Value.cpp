@@ -68,11 +68,11 @@ std::optional<Date> Date::parseIso(std::string_view text)
     return std::nullopt;
 }
 
-Object::Object(std::initializer_list<Entry> entries)
+Object::Object(std::initializer_list<ObjectInit> entries)
 {
     m_entries.reserve(entries.size());
     for (auto& e : entries)
-        set(e.first, e.second);
+        set(std::move(e.key), std::move(e.value));
 }
 
 const Value* Object::find(std::string_view key) const

@@ -18,6 +18,7 @@
 namespace calvento {
 
 class Value;
+struct ObjectInit;
 
 // A moment in time with millisecond-or-better precision, as JavaScript's Date
 // and the platform's dates carry it.
@@ -51,7 +52,8 @@ public:
     using Entry = std::pair<std::string, Value>;
 
     Object() = default;
-    Object(std::initializer_list<Entry> entries);
+    // Object { { "key", value }, ... }: the values are taken over, not copied.
+    Object(std::initializer_list<ObjectInit> entries);
 
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
@@ -138,6 +140,15 @@ public:
 
 private:
     std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, calvento::Object, calvento::Date> m_data { nullptr };
+};
+
+// One entry of an Object written in braces. An initializer list hands out its
+// elements as const; the members are mutable so that the Object can move a
+// large value out of one instead of copying it.
+struct ObjectInit {
+    ObjectInit(std::string k, Value v) : key(std::move(k)), value(std::move(v)) { }
+    mutable std::string key;
+    mutable Value value;
 };
 
 inline bool operator==(const Object& a, const Object& b) { return a.m_entries == b.m_entries; }

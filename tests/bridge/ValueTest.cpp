@@ -66,6 +66,22 @@ TEST(Value, ObjectKeepsKeyOrderAndReplacesInPlace)
     EXPECT_EQ(json::serialize(Value(o)), R"({"z":1,"a":20,"m":3,"b":4})");
 }
 
+// A large answer is written Object { { "data", std::move(text) } }; the text
+// must be taken over, not copied (a copy once cost every chunk of a read).
+TEST(Value, ObjectInBracesTakesItsValuesOver)
+{
+    std::string text(1 << 20, 'b');
+    const char* buffer = text.data();
+    Array list { Value(std::string(1 << 16, 'c')) };
+    const Value* first = &list.front();
+    Object object { { "data", std::move(text) }, { "list", std::move(list) }, { "n", int64_t(3) } };
+    ASSERT_TRUE(object.getString("data"));
+    EXPECT_EQ(object.getString("data")->data(), buffer);
+    ASSERT_TRUE(object.getArray("list"));
+    EXPECT_EQ(&object.getArray("list")->front(), first);
+    EXPECT_EQ(object.getInt("n"), 3);
+}
+
 TEST(Json, RoundTripsEscapesUnicodeAndNumbers)
 {
     const char* text = R"({"s":"a\"b\\c\n\u00e9\ud83d\ude00\u0001","n":-12,"d":0.1,"e":1e-7,"t":true,"x":null,"a":[[],{}]})";
