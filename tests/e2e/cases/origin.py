@@ -1,4 +1,4 @@
-"""Pages of another origin get no bridge: an iframe from a 127.0.0.1 server
+"""Pages of another origin get no bridge (nor the file channel): an iframe from a 127.0.0.1 server
 inside the application's page, and the same server's page after the main
 frame navigates there. Messages they post to the native handler directly are
 dropped."""
@@ -9,7 +9,8 @@ from driver import check
 
 PROBE = """
 <!doctype html><html><body><script>
-  const info = { bridge: typeof window.bridge, internal: typeof window.__calventoBridge, posted: false };
+  const info = { bridge: typeof window.bridge, internal: typeof window.__calventoBridge,
+                 files: typeof window.__calventoFiles, posted: false };
   try {
     window.webkit.messageHandlers.calvento.postMessage(
       '{"type":"call","id":"1","service":"E2EProbe","method":"emit","options":{"event":"forged","retain":true}}');
@@ -31,7 +32,7 @@ def run(s):
     report = s.poll(lambda: next((r for r in requests if r.startswith("/report?")), None), 20,
                     "the navigated page's report")
     nav = dict(urllib.parse.parse_qsl(report.split("?", 1)[1]))
-    check(nav.get("bridge") == "undefined" and nav.get("internal") == "undefined",
+    check(nav.get("bridge") == "undefined" and nav.get("internal") == "undefined" and nav.get("files") == "undefined",
           "the navigated page sees a bridge: %s" % nav)
     posted = [frame.get("posted") is True, nav.get("posted") == "true"].count(True)
     if posted:

@@ -11,7 +11,7 @@
       document.body.appendChild(frame);
       setTimeout(function () { reject(new Error("no message from the iframe")); }, 15000);
     });
-    E2E.equal([info.bridge, info.internal], ["undefined", "undefined"], "what the iframe sees");
+    E2E.equal([info.bridge, info.internal, info.files], ["undefined", "undefined", "undefined"], "what the iframe sees");
     return info;
   });
   await E2E.check("a forged message is not heard", async function () {
