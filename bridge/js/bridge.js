@@ -205,6 +205,45 @@
       url.hash = "";
       return url.href.startsWith(containerUrl) ? url.href : null;
     };
+    // A Response whose body is the file's buffer handed over as one chunk of
+    // a stream: arrayBuffer() gives that very buffer (nobody else holds it),
+    // where a Response over a buffer would copy it once more. Every other
+    // way of reading the body is the standard one.
+    const ReadableStreamClass = window.ReadableStream;
+    const Uint8ArrayClass = window.Uint8Array;
+    const DirectResponse = class Response extends ResponseClass {
+      constructor(buffer, init) {
+        super(new ReadableStreamClass({
+          start: function (controller) {
+            if (buffer.byteLength) controller.enqueue(new Uint8ArrayClass(buffer));
+            controller.close();
+          },
+        }), init);
+      }
+      arrayBuffer() {
+        const body = this.body;
+        if (this.bodyUsed || !body || body.locked) return super.arrayBuffer(); // rejects as the standard does
+        const reader = body.getReader();
+        const chunks = [];
+        const next = function () {
+          return reader.read().then(function (step) {
+            if (!step.done) {
+              chunks.push(step.value);
+              return next();
+            }
+            const only = chunks.length === 1 ? chunks[0] : null;
+            if (only && only.byteOffset === 0 && only.byteLength === only.buffer.byteLength) return only.buffer;
+            let size = 0;
+            for (const c of chunks) size += c.byteLength;
+            const out = new Uint8ArrayClass(size);
+            let at = 0;
+            for (const c of chunks) { out.set(c, at); at += c.byteLength; }
+            return out.buffer;
+          });
+        };
+        return next();
+      }
+    };
     const fetchDirect = function fetch(input, init) {
       const url = directRequest(input, init);
       if (url === null) return loaderFetch.apply(this, arguments);
@@ -223,7 +262,7 @@
             return;
           }
           if (length < buffer.byteLength) buffer = buffer.slice(0, length);
-          const response = new ResponseClass(buffer, {
+          const response = new DirectResponse(buffer, {
             status: 200,
             statusText: "OK",
             headers: { "Content-Type": detail, "Content-Length": String(buffer.byteLength), "Accept-Ranges": "bytes" },

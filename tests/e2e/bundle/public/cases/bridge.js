@@ -145,6 +145,24 @@
       response.headers.get("Content-Length"), wrong], ["default", 200, url, "application/octet-stream", String(size), -1],
       "read by descriptor, every byte in place");
     E2E.equal(typeof window.__calventoFiles, "undefined", "the file channel is not left on the page");
+    // The body behaves as a standard one whichever way it is read.
+    let second = "";
+    try { await response.arrayBuffer(); } catch (e) { second = e.name; }
+    E2E.equal([response instanceof Response, response.bodyUsed, second], [true, true, "TypeError"], "read once only");
+    const small = await call("E2EProbe", "writeFile", { name: "small.bin", size: 300 });
+    const smallUrl = window.bridge.localUrl(small.path);
+    const expected = Array.from({ length: 300 }, function (_, i) { return i % 251; });
+    const a = await fetch(smallUrl);
+    const b = a.clone();
+    const viaBlob = new Uint8Array(await (await a.blob()).arrayBuffer());
+    const reader = b.body.getReader();
+    const streamed = [];
+    for (;;) { const step = await reader.read(); if (step.done) break; streamed.push.apply(streamed, Array.from(step.value)); }
+    const text = await (await fetch(smallUrl)).text();
+    E2E.equal([Array.from(viaBlob), streamed, text], [expected, expected, new TextDecoder().decode(new Uint8Array(expected))],
+      "blob, clone and stream, text");
+    const empty = await call("E2EProbe", "writeFile", { name: "empty.bin", size: 0 });
+    E2E.equal((await (await fetch(window.bridge.localUrl(empty.path))).arrayBuffer()).byteLength, 0, "an empty file");
     const missing = await fetch(window.bridge.localUrl(file.path + ".missing"));
     E2E.equal(missing.status, 404, "a missing file gets the scheme's 404");
     const link = await call("E2EProbe", "linkOutside", { name: "out-link.bin" });
