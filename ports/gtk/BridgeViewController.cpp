@@ -273,23 +273,26 @@ void BridgeViewController::sendToWeb(std::string message)
         return;
     // A script of name-path calls with JSON literals, one after another, is
     // read by JavaScriptCore's fast literal parser, not the full one; one
-    // script for a burst of answers is one trip to the web process.
+    // script for a burst of answers is one trip to the web process. The
+    // first small message of a main-loop turn goes at once, so that a lone
+    // answer waits for nothing; the rest of the turn's go together after it.
     if (message.size() <= kBatchedMessageLimit) {
-        m_batch.reserve(m_batch.size() + kReceivePrefix.size() + message.size() + kReceiveSuffix.size());
-        m_batch += kReceivePrefix;
-        m_batch += message;
-        m_batch += kReceiveSuffix;
-        if (!m_flushSource) {
-            m_flushSource = g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-                auto* self = static_cast<BridgeViewController*>(data);
-                self->m_flushSource = 0;
-                self->flushToWeb();
-                return G_SOURCE_REMOVE;
-            }, this, nullptr);
+        if (m_flushSource) {
+            m_batch.reserve(m_batch.size() + kReceivePrefix.size() + message.size() + kReceiveSuffix.size());
+            m_batch += kReceivePrefix;
+            m_batch += message;
+            m_batch += kReceiveSuffix;
+            return;
         }
-        return;
+        m_flushSource = g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+            auto* self = static_cast<BridgeViewController*>(data);
+            self->m_flushSource = 0;
+            self->flushToWeb();
+            return G_SOURCE_REMOVE;
+        }, this, nullptr);
+    } else {
+        flushToWeb();
     }
-    flushToWeb();
     // The wire leaves room at a large message's end, so the call is wrapped
     // around it in place: a move of the text instead of a fresh copy.
     message.insert(0, kReceivePrefix);
