@@ -42,25 +42,6 @@ std::optional<std::string> WebUrlMapping::percentDecode(std::string_view text)
     return out;
 }
 
-std::string WebUrlMapping::percentEncodePath(std::string_view path)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (unsigned char c : path) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-'
-            || c == '_' || c == '.' || c == '~';
-        if (plain) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::optional<fs::path> WebUrlMapping::resolveInside(const fs::path& root, std::string_view relative) const
 {
     if (root.empty())
@@ -150,7 +131,7 @@ std::optional<std::string> WebUrlMapping::webUrl(std::string_view fileUrlOrPath)
     auto file = canonicalOr(fs::path(path));
     if (!isInside(file, root))
         return std::nullopt;
-    return std::string(kOrigin) + std::string(kContainerPrefix) + percentEncodePath(file.lexically_relative(root).string());
+    return std::string(kOrigin) + std::string(kContainerPrefix) + platform::Url::encodeUnreservedPath(file.lexically_relative(root).string());
 }
 
 } // namespace calvento

@@ -44,7 +44,6 @@ public:
 
     // "%41b" -> "Ab"; nothing for a malformed escape or an encoded NUL.
     static std::optional<std::string> percentDecode(std::string_view text);
-    static std::string percentEncodePath(std::string_view path);
 
 private:
     std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& root, std::string_view relative) const;

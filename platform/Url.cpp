@@ -31,6 +31,21 @@ constexpr std::array<bool, 256> kPathAllowed = [] {
     return t;
 }();
 
+// Unreserved characters and "/" only: a path escaped this way reads the same
+// in any part of a URL.
+constexpr std::array<bool, 256> kUnreservedPathAllowed = [] {
+    std::array<bool, 256> t {};
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[c] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = true;
+    for (unsigned char c : std::string_view("-._~/"))
+        t[c] = true;
+    return t;
+}();
+
 // The query set: path characters and "?", without the separators "&", "=", "+".
 constexpr std::array<bool, 256> kQueryComponentAllowed = [] {
     auto t = kPathAllowed;
@@ -151,6 +166,7 @@ std::optional<std::string> uriToString(const UriUriA& uri)
 } // namespace
 
 std::string Url::encodePath(std::string_view text) { return encodeWith(text, kPathAllowed); }
+std::string Url::encodeUnreservedPath(std::string_view text) { return encodeWith(text, kUnreservedPathAllowed); }
 std::string Url::encodeQueryComponent(std::string_view text) { return encodeWith(text, kQueryComponentAllowed); }
 std::string Url::encodeQuery(std::string_view text) { return encodeWith(text, kQueryAllowed); }
 

@@ -90,6 +90,8 @@ public:
     // Percent escapes. encodePath keeps unreserved characters, sub-delims,
     // ":", "@" and "/"; decode yields nothing for a malformed escape.
     static std::string encodePath(std::string_view text);
+    // Keeps only unreserved characters and "/".
+    static std::string encodeUnreservedPath(std::string_view text);
     static std::string encodeQueryComponent(std::string_view text);
     // The set a whole query may keep (path characters and "?"); used to
     // escape a complete URL text at once, leaving its structure intact.

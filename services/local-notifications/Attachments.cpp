@@ -1,6 +1,7 @@
 #include "services/local-notifications/Attachments.h"
 
 #include "bridge/WebUrlMapping.h"
+#include "platform/Url.h"
 
 #include <algorithm>
 #include <array>
@@ -62,7 +63,7 @@ Result<platform::NotificationAttachment> makePlatformAttachment(std::string iden
     if (!hinted && !isShowableFile(file))
         return failure("", "Unrecognized attachment file type: " + file.string());
     return platform::NotificationAttachment { std::move(identifier),
-        "file://" + WebUrlMapping::percentEncodePath(file.string()), std::move(options) };
+        "file://" + platform::Url::encodeUnreservedPath(file.string()), std::move(options) };
 }
 
 Result<std::vector<platform::NotificationAttachment>> buildNotificationAttachments(const Array& attachments,

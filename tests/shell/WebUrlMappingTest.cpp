@@ -2,6 +2,7 @@
 // its refusals: traversal, symbolic links out of a root, other hosts.
 
 #include "bridge/WebUrlMapping.h"
+#include "platform/Url.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ TEST_F(WebUrlMappingTest, WebUrlsMapToFilesInsideTheirRoot)
 TEST_F(WebUrlMappingTest, ContainerFilesGetAppUrlsThatMapBack)
 {
     auto documents = container->pathOf(platform::ContainerDirectory::Documents);
-    std::string fileUrl = "file://" + WebUrlMapping::percentEncodePath((documents / "movie 1.mp4").string());
+    std::string fileUrl = "file://" + platform::Url::encodeUnreservedPath((documents / "movie 1.mp4").string());
     for (std::string input : { fileUrl, (documents / "movie 1.mp4").string(), "file://localhost" + fileUrl.substr(7) }) {
         auto url = mapping->webUrl(input);
         ASSERT_TRUE(url) << input;
