@@ -231,13 +231,7 @@ void Presenter::show(platform::ViewController& controller, platform::Animated an
             if (auto presenter = layer->presenter.lock())
                 presenter->finishTransition(*layer);
     }), layer.get());
-    layer->deadline = g_timeout_add(kTransitionDeadlineMilliseconds, +[](gpointer data) -> gboolean {
-        auto* layer = static_cast<Layer*>(data);
-        layer->deadline = 0;
-        if (auto presenter = layer->presenter.lock())
-            presenter->finishTransition(*layer);
-        return G_SOURCE_REMOVE;
-    }, layer.get());
+    armDeadline(*layer);
 
     gtk_overlay_add_overlay(window->overlay(), revealer);
     insertBelowWindowViews(*window, revealer);
@@ -263,17 +257,22 @@ void Presenter::hide(platform::ViewController& controller, platform::Animated an
     layer->done = std::move(done);
     auto* revealer = GTK_REVEALER(layer->revealer.get());
     gtk_revealer_set_transition_duration(revealer, animated == platform::Animated::Yes ? kTransitionMilliseconds : 0);
-    if (layer->deadline)
-        g_source_remove(layer->deadline);
-    layer->deadline = g_timeout_add(kTransitionDeadlineMilliseconds, +[](gpointer data) -> gboolean {
+    armDeadline(*layer);
+    // May finish (and destroy the layer) before it returns.
+    gtk_revealer_set_reveal_child(revealer, FALSE);
+}
+
+void Presenter::armDeadline(Layer& layer)
+{
+    if (layer.deadline)
+        g_source_remove(layer.deadline);
+    layer.deadline = g_timeout_add(kTransitionDeadlineMilliseconds, +[](gpointer data) -> gboolean {
         auto* layer = static_cast<Layer*>(data);
         layer->deadline = 0;
         if (auto presenter = layer->presenter.lock())
             presenter->finishTransition(*layer);
         return G_SOURCE_REMOVE;
-    }, layer);
-    // May finish (and destroy the layer) before it returns.
-    gtk_revealer_set_reveal_child(revealer, FALSE);
+    }, &layer);
 }
 
 void Presenter::finishTransition(Layer& layer)

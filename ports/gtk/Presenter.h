@@ -63,6 +63,8 @@ private:
 
     explicit Presenter(WindowLookup window);
     Layer* find(platform::ViewController& controller);
+    // A transition that never reports its end is finished after a second.
+    static void armDeadline(Layer& layer);
     void finishTransition(Layer& layer);
     GtkWindow* gtkWindow() const;
     void insertBelowWindowViews(Window& window, GtkWidget* layer);
