@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -185,44 +186,59 @@ void ShareSheetController::launchUri(const std::string& type, const std::string&
 
 void ShareSheetController::setBusy(bool busy) { gtk_widget_set_sensitive(m_root.get(), !busy); }
 
-void ShareSheetController::saveToFolder()
+void ShareSheetController::runChooser(GtkWidget* dialog, std::function<Chosen(GtkWidget*, int)> pick)
 {
-    m_dialog = gtk_file_chooser_dialog_new("Save to Folder", m_window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_window_set_modal(GTK_WINDOW(m_dialog), TRUE);
+    m_dialog = dialog;
     setBusy(true);
     struct Context {
         ShareSheetController* sheet;
         std::weak_ptr<int> alive;
+        std::function<Chosen(GtkWidget*, int)> pick;
     };
-    g_signal_connect_data(m_dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer p) {
+    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer p) {
         auto* context = static_cast<Context*>(p);
         if (!context->alive.lock())
             return;
         auto* sheet = context->sheet;
-        GObjectPtr<GFile> folder;
-        if (response == GTK_RESPONSE_ACCEPT)
-            folder = GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+        // The answer is read before the dialog (and this context with it) goes.
+        auto chosen = context->pick(GTK_WIDGET(dialog), response);
         sheet->m_dialog = nullptr;
         gtk_window_destroy(GTK_WINDOW(dialog));
         sheet->setBusy(false);
+        if (chosen)
+            chosen(); // nothing chosen: back to the sheet, where the user may pick another activity
+    }), new Context { this, m_alive, std::move(pick) }, [](gpointer p, GClosure*) { delete static_cast<Context*>(p); },
+        GConnectFlags(0));
+    gtk_widget_show(dialog);
+}
+
+void ShareSheetController::saveToFolder()
+{
+    GtkWidget* dialog = gtk_file_chooser_dialog_new("Save to Folder", m_window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    runChooser(dialog, [this](GtkWidget* dialog, int response) -> Chosen {
+        if (response != GTK_RESPONSE_ACCEPT)
+            return {};
+        auto folder = GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
         if (!folder)
-            return; // back to the sheet: the user may pick another activity
-        // Copies, never overwrites: a name already in the folder is an error.
-        for (auto& uri : platform::fileUrlsIn(sheet->items())) {
-            auto source = GObjectPtr<GFile>::adopt(g_file_new_for_uri(uri.c_str()));
-            char* name = g_file_get_basename(source.get());
-            auto target = GObjectPtr<GFile>::adopt(g_file_get_child(folder.get(), name));
-            g_free(name);
-            GError* error = nullptr;
-            if (!g_file_copy(source.get(), target.get(), G_FILE_COPY_NONE, nullptr, nullptr, nullptr, &error)) {
-                sheet->fail(error);
-                return;
+            return {};
+        return [this, folder] {
+            // Copies, never overwrites: a name already in the folder is an error.
+            for (auto& uri : platform::fileUrlsIn(items())) {
+                auto source = GObjectPtr<GFile>::adopt(g_file_new_for_uri(uri.c_str()));
+                char* name = g_file_get_basename(source.get());
+                auto target = GObjectPtr<GFile>::adopt(g_file_get_child(folder.get(), name));
+                g_free(name);
+                GError* error = nullptr;
+                if (!g_file_copy(source.get(), target.get(), G_FILE_COPY_NONE, nullptr, nullptr, nullptr, &error)) {
+                    fail(error);
+                    return;
+                }
             }
-        }
-        sheet->finishWith(std::string(platform::activity::kSaveToFolder));
-    }), new Context { this, m_alive }, [](gpointer p, GClosure*) { delete static_cast<Context*>(p); }, GConnectFlags(0));
-    gtk_widget_show(m_dialog);
+            finishWith(std::string(platform::activity::kSaveToFolder));
+        };
+    });
 }
 
 void ShareSheetController::openWithApplication()
@@ -231,38 +247,27 @@ void ShareSheetController::openWithApplication()
     if (files.empty())
         return;
     auto first = GObjectPtr<GFile>::adopt(g_file_new_for_uri(files.front().c_str()));
-    m_dialog = gtk_app_chooser_dialog_new(m_window, GTK_DIALOG_MODAL, first.get());
-    setBusy(true);
-    struct Context {
-        ShareSheetController* sheet;
-        std::weak_ptr<int> alive;
-    };
-    g_signal_connect_data(m_dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer p) {
-        auto* context = static_cast<Context*>(p);
-        if (!context->alive.lock())
-            return;
-        auto* sheet = context->sheet;
-        GObjectPtr<GAppInfo> app;
-        if (response == GTK_RESPONSE_OK)
-            app = GObjectPtr<GAppInfo>::adopt(gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog)));
-        sheet->m_dialog = nullptr;
-        gtk_window_destroy(GTK_WINDOW(dialog));
-        sheet->setBusy(false);
-        if (!app)
-            return;
-        GList* list = nullptr;
-        for (auto& uri : platform::fileUrlsIn(sheet->items()))
-            list = g_list_append(list, g_file_new_for_uri(uri.c_str()));
-        GError* error = nullptr;
-        bool launched = g_app_info_launch(app.get(), list, nullptr, &error);
-        g_list_free_full(list, g_object_unref);
-        if (!launched) {
-            sheet->fail(error);
-            return;
-        }
-        sheet->finishWith(std::string(platform::activity::kOpenWithApplication));
-    }), new Context { this, m_alive }, [](gpointer p, GClosure*) { delete static_cast<Context*>(p); }, GConnectFlags(0));
-    gtk_widget_show(m_dialog);
+    runChooser(gtk_app_chooser_dialog_new(m_window, GTK_DIALOG_MODAL, first.get()),
+        [this](GtkWidget* dialog, int response) -> Chosen {
+            if (response != GTK_RESPONSE_OK)
+                return {};
+            auto app = GObjectPtr<GAppInfo>::adopt(gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog)));
+            if (!app)
+                return {};
+            return [this, app] {
+                GList* list = nullptr;
+                for (auto& uri : platform::fileUrlsIn(items()))
+                    list = g_list_append(list, g_file_new_for_uri(uri.c_str()));
+                GError* error = nullptr;
+                bool launched = g_app_info_launch(app.get(), list, nullptr, &error);
+                g_list_free_full(list, g_object_unref);
+                if (!launched) {
+                    fail(error);
+                    return;
+                }
+                finishWith(std::string(platform::activity::kOpenWithApplication));
+            };
+        });
 }
 
 } // namespace calvento::gtk

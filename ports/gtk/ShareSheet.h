@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace calvento::gtk {
@@ -32,6 +33,11 @@ private:
     void launchUri(const std::string& type, const std::string& uri);
     void saveToFolder();
     void openWithApplication();
+    // Shows a chooser dialog over the sheet, which stays inert meanwhile.
+    // `pick` reads the answer from the dialog and gives what to do with it
+    // once the dialog has gone; nothing leaves the sheet up.
+    using Chosen = std::function<void()>;
+    void runChooser(GtkWidget* dialog, std::function<Chosen(GtkWidget*, int)> pick);
     void finishWith(const std::string& type) { end(type, true, std::nullopt); }
     void fail(GError* error);
     void setBusy(bool busy);
