@@ -1,11 +1,5 @@
 #include "bridge/types/Json.h"
-#include "ports/testing/BridgeHarness.h"
-#include "ports/testing/ScriptedUser.h"
-#include "ports/testing/TestingPresenter.h"
-#include "services/browser/BrowserService.h"
-#include "services/share/ShareService.h"
-
-#include <gtest/gtest.h>
+#include "tests/share/PresentationServicesTest.h"
 
 using namespace calvento;
 using namespace calvento::testing;
@@ -13,22 +7,14 @@ using platform::ModalPresentationStyle;
 
 namespace {
 
-class BrowserTest : public ::testing::Test {
+class BrowserTest : public PresentationServicesTest {
 protected:
     void SetUp() override
     {
-        presenter = TestingPresenter::create(h.mainQueue);
-        user = std::make_unique<ScriptedUser>(presenter);
-        auto env = h.environment();
-        env.presentation = presenter;
-        h.addService("Browser", [env](Bridge&) { return browser::makeBrowserService(env); });
-        h.addService("Share", [env](Bridge&) { return share::makeShareService(env); });
-        h.start();
+        PresentationServicesTest::SetUp();
         h.listen("Browser", "browserPageLoaded");
         h.listen("Browser", "browserFinished");
     }
-
-    void TearDown() override { EXPECT_EQ(presenter->offMainCalls(), 0u); }
 
     std::shared_ptr<CallRecord> open(Object options) { return h.callAndRun("Browser", "open", std::move(options)); }
     std::shared_ptr<CallRecord> openUrl(std::string url) { return open(Object { { "url", url } }); }
@@ -43,17 +29,6 @@ protected:
         EXPECT_FALSE(rec.last().isRejection()) << what << ": " << rec.last().message();
         EXPECT_FALSE(rec.last().hasResult) << what;
     }
-    static void expectRejected(const CallRecord& rec, std::string_view message, std::string_view what)
-    {
-        ASSERT_TRUE(rec.finished()) << what;
-        ASSERT_TRUE(rec.last().isRejection()) << what;
-        EXPECT_EQ(rec.last().message(), message) << what;
-        EXPECT_EQ(rec.last().code(), std::nullopt) << what;
-    }
-
-    BridgeHarness h;
-    std::shared_ptr<TestingPresenter> presenter;
-    std::unique_ptr<ScriptedUser> user;
 };
 
 } // namespace

@@ -1,11 +1,5 @@
 #include "bridge/types/Json.h"
-#include "ports/testing/BridgeHarness.h"
-#include "ports/testing/ScriptedUser.h"
-#include "ports/testing/TestingPresenter.h"
-#include "services/browser/BrowserService.h"
-#include "services/share/ShareService.h"
-
-#include <gtest/gtest.h>
+#include "tests/share/PresentationServicesTest.h"
 
 using namespace calvento;
 using namespace calvento::testing;
@@ -16,37 +10,13 @@ namespace {
 ShareItem text(std::string t) { return { ShareItem::Kind::Text, std::move(t) }; }
 ShareItem url(std::string u) { return { ShareItem::Kind::Url, std::move(u) }; }
 
-class ShareTest : public ::testing::Test {
+class ShareTest : public PresentationServicesTest {
 protected:
-    void SetUp() override
-    {
-        presenter = TestingPresenter::create(h.mainQueue);
-        user = std::make_unique<ScriptedUser>(presenter);
-        auto env = h.environment();
-        env.presentation = presenter;
-        h.addService("Browser", [env](Bridge&) { return browser::makeBrowserService(env); });
-        h.addService("Share", [env](Bridge&) { return share::makeShareService(env); });
-        h.start();
-    }
-
-    void TearDown() override { EXPECT_EQ(presenter->offMainCalls(), 0u); }
-
     std::shared_ptr<CallRecord> share(Object options) { return h.callAndRun("Share", "share", std::move(options)); }
     std::shared_ptr<TestingShareSheet> shownSheet() const
     {
         return std::dynamic_pointer_cast<TestingShareSheet>(presenter->topmost());
     }
-    static void expectRejected(const CallRecord& rec, std::string_view message, std::string_view what)
-    {
-        ASSERT_TRUE(rec.finished()) << what;
-        ASSERT_TRUE(rec.last().isRejection()) << what;
-        EXPECT_EQ(rec.last().message(), message) << what;
-        EXPECT_EQ(rec.last().code(), std::nullopt) << what;
-    }
-
-    BridgeHarness h;
-    std::shared_ptr<TestingPresenter> presenter;
-    std::unique_ptr<ScriptedUser> user;
 };
 
 } // namespace
