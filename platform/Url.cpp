@@ -17,20 +17,6 @@ namespace calvento::platform {
 
 namespace {
 
-// Characters that stay as they are in a path (RFC 3986 pchar plus "/").
-constexpr std::array<bool, 256> kPathAllowed = [] {
-    std::array<bool, 256> t {};
-    for (int c = 'a'; c <= 'z'; ++c)
-        t[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-        t[c] = true;
-    for (int c = '0'; c <= '9'; ++c)
-        t[c] = true;
-    for (unsigned char c : std::string_view("-._~!$&'()*+,;=:@/"))
-        t[c] = true;
-    return t;
-}();
-
 // Unreserved characters and "/" only: a path escaped this way reads the same
 // in any part of a URL.
 constexpr std::array<bool, 256> kUnreservedPathAllowed = [] {
@@ -42,6 +28,15 @@ constexpr std::array<bool, 256> kUnreservedPathAllowed = [] {
     for (int c = '0'; c <= '9'; ++c)
         t[c] = true;
     for (unsigned char c : std::string_view("-._~/"))
+        t[c] = true;
+    return t;
+}();
+
+// Characters that stay as they are in a path (RFC 3986 pchar plus "/"): the
+// unreserved ones, sub-delims, ":" and "@".
+constexpr std::array<bool, 256> kPathAllowed = [] {
+    auto t = kUnreservedPathAllowed;
+    for (unsigned char c : std::string_view("!$&'()*+,;=:@"))
         t[c] = true;
     return t;
 }();
