@@ -3,6 +3,10 @@
 // The error table of "LocalNotifications": every rejection carries one of
 // these codes with exactly its message.
 
+#include "bridge/ServiceCall.h"
+
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace calvento::local_notifications {
@@ -23,5 +27,10 @@ inline constexpr ErrorRow kPermissionFailed { "OS-PLUG-LNOT-0013", "Unable to re
 
 // The domain of failures that the service itself attaches (content and trigger).
 inline constexpr std::string_view kErrorDomain = "LocalNotifications";
+
+inline void rejectWith(const CallPtr& call, const ErrorRow& row, std::optional<UnderlyingError> cause = std::nullopt)
+{
+    call->reject(std::string(row.message), std::string(row.code), std::move(cause));
+}
 
 } // namespace calvento::local_notifications

@@ -59,6 +59,8 @@ public:
 private:
     enum class Mode { Schedule, Update };
 
+    static std::optional<std::vector<Object*>> notificationObjects(const CallPtr& call);
+
     // Method table, in registration order.
     void schedule(const CallPtr& call);
     void update(const CallPtr& call);

@@ -16,11 +16,6 @@ using platform::AuthorizationStatus;
 using platform::DeliveredNotification;
 using platform::NotificationRequest;
 
-void rejectWith(const CallPtr& call, const ErrorRow& row, std::optional<UnderlyingError> cause = std::nullopt)
-{
-    call->reject(std::string(row.message), std::string(row.code), std::move(cause));
-}
-
 std::string_view displayFor(AuthorizationStatus status)
 {
     switch (status) {
@@ -57,7 +52,7 @@ std::vector<std::string> identifiersOf(const Array& ids)
 
 // "cancel", "removeDeliveredNotifications": each object's `id` as text; an
 // `id` that is neither a number nor a string gives the empty string.
-std::vector<std::string> identifiersOf(const std::vector<const Object*>& notifications)
+std::vector<std::string> identifiersOf(const std::vector<Object*>& notifications)
 {
     std::vector<std::string> out;
     out.reserve(notifications.size());
@@ -69,22 +64,6 @@ std::vector<std::string> identifiersOf(const std::vector<const Object*>& notific
             out.push_back(*text);
         else
             out.emplace_back();
-    }
-    return out;
-}
-
-std::optional<std::vector<const Object*>> notificationObjects(const CallPtr& call)
-{
-    auto* array = call->getArray("notifications");
-    if (!array)
-        return std::nullopt;
-    std::vector<const Object*> out;
-    out.reserve(array->size());
-    for (auto& item : *array) {
-        auto* object = item.asObject();
-        if (!object)
-            return std::nullopt;
-        out.push_back(object);
     }
     return out;
 }

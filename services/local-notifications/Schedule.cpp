@@ -12,31 +12,6 @@ UnderlyingError underlying(std::string description, int64_t code = 0, std::strin
     return UnderlyingError { std::move(domain), code, std::move(description) };
 }
 
-void rejectWith(const CallPtr& call, const ErrorRow& row, std::optional<UnderlyingError> cause = std::nullopt)
-{
-    call->reject(std::string(row.message), std::string(row.code), std::move(cause));
-}
-
-// The option as an array of notification objects; an element of another
-// type makes it not such an array. The objects stay in the call's options;
-// each is moved into the object store once it has been read.
-std::optional<std::vector<Object*>> notificationObjects(const CallPtr& call)
-{
-    auto* value = call->mutableOptions().find("notifications");
-    auto* array = value ? value->asArray() : nullptr;
-    if (!array)
-        return std::nullopt;
-    std::vector<Object*> out;
-    out.reserve(array->size());
-    for (auto& item : *array) {
-        auto* object = item.asObject();
-        if (!object)
-            return std::nullopt;
-        out.push_back(object);
-    }
-    return out;
-}
-
 } // namespace
 
 void LocalNotificationsService::schedule(const CallPtr& call) { startScheduling(call, Mode::Schedule); }
@@ -92,6 +67,26 @@ void LocalNotificationsService::continueScheduling(const CallPtr& call, Mode mod
 
 // Steps 4 to 6. `notifications` point into the call's options, which the
 // call keeps alive.
+// The option as an array of notification objects; an element of another
+// type makes it not such an array. The objects stay in the call's options;
+// "schedule" moves each into the object store once it has been read.
+std::optional<std::vector<Object*>> LocalNotificationsService::notificationObjects(const CallPtr& call)
+{
+    auto* value = call->mutableOptions().find("notifications");
+    auto* array = value ? value->asArray() : nullptr;
+    if (!array)
+        return std::nullopt;
+    std::vector<Object*> out;
+    out.reserve(array->size());
+    for (auto& item : *array) {
+        auto* object = item.asObject();
+        if (!object)
+            return std::nullopt;
+        out.push_back(object);
+    }
+    return out;
+}
+
 void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vector<Object*> notifications)
 {
     Array scheduled;
