@@ -7,7 +7,7 @@
 
 #include "bridge/SceneEventProxy.h"
 #include "platform/Scene.h"
-#include "platform/View.h"
+#include "platform/presentation/View.h"
 
 #include <functional>
 #include <memory>

@@ -17,8 +17,8 @@
 // glibc.malloc.trim_threshold=536870912 shows the run with memory reused.
 
 #include "bridge/Bridge.h"
-#include "bridge/types/Base64.h"
-#include "bridge/types/Json.h"
+#include "base/Base64.h"
+#include "base/Json.h"
 #include "platform/Container.h"
 #include "ports/testing/ManualQueue.h"
 #include "services/filesystem/FilesystemService.h"

@@ -13,8 +13,8 @@
 // CALVENTO_BENCH_DIR picks the folder for the databases (default /tmp).
 
 #include "platform/ThreadQueue.h"
-#include "platform/UserNotificationCodec.h"
-#include "platform/UserNotificationStoreSqlite.h"
+#include "platform/notifications/UserNotificationCodec.h"
+#include "platform/notifications/SqliteUserNotificationStore.h"
 #include "ports/testing/NotificationTesting.h"
 #include "services/local-notifications/LocalNotificationsService.h"
 

@@ -1,7 +1,7 @@
 #include "bridge/Bridge.h"
 
 #include "bridge/Wire.h"
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 
 namespace calvento {
 

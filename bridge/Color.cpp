@@ -1,6 +1,6 @@
 #include "bridge/Color.h"
 
-#include "bridge/types/Hex.h"
+#include "base/Hex.h"
 
 namespace calvento {
 

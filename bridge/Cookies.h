@@ -3,8 +3,8 @@
 // The bridge runtime's cookie setter, and the matching step that gives a
 // request the cookies the shared store holds for its URL.
 
-#include "platform/CookieStore.h"
-#include "platform/UrlSession.h"
+#include "platform/net/CookieStore.h"
+#include "platform/net/UrlSession.h"
 
 #include <functional>
 

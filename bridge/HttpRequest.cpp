@@ -1,7 +1,7 @@
 #include "bridge/HttpRequest.h"
 
-#include "bridge/types/Json.h"
-#include "platform/Url.h"
+#include "base/Json.h"
+#include "platform/net/Url.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,9 @@
 // and method; the request adds headers, the timeout and the body, and
 // yields the platform request that a URL session sends.
 
-#include "bridge/types/Result.h"
-#include "bridge/types/Value.h"
-#include "platform/UrlSession.h"
+#include "base/Result.h"
+#include "base/Value.h"
+#include "platform/net/UrlSession.h"
 
 #include <optional>
 #include <string>

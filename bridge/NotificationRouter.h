@@ -7,7 +7,7 @@
 // responses are held, so a tap that launched the application still reaches
 // the service once it has loaded.
 
-#include "platform/UserNotificationCenter.h"
+#include "platform/notifications/UserNotificationCenter.h"
 
 #include <memory>
 #include <mutex>

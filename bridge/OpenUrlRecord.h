@@ -6,7 +6,7 @@
 // with a dictionary { "url": <absolute string>, "options": { ... } } (user
 // activities carry no options).
 
-#include "bridge/types/Value.h"
+#include "base/Value.h"
 #include "platform/NotificationCenter.h"
 
 #include <mutex>

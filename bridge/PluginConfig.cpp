@@ -1,6 +1,6 @@
 #include "bridge/PluginConfig.h"
 
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 
 #include <fstream>
 #include <sstream>

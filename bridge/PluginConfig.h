@@ -3,8 +3,8 @@
 // Plugin configuration: per-service settings read from the bundle's JSON
 // configuration file, shaped { "plugins": { "<Service>": { "<key>": value } } }.
 
-#include "bridge/types/Result.h"
-#include "bridge/types/Value.h"
+#include "base/Result.h"
+#include "base/Value.h"
 
 #include <filesystem>
 

@@ -4,7 +4,7 @@
 // shown as a popover at the centre of the bridge view controller's view,
 // without an arrow, optionally with a preferred size. Main thread only.
 
-#include "platform/Presentation.h"
+#include "platform/presentation/Presentation.h"
 
 #include <memory>
 #include <optional>

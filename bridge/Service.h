@@ -7,7 +7,7 @@
 
 #include "bridge/Log.h"
 #include "bridge/ServiceCall.h"
-#include "bridge/types/Value.h"
+#include "base/Value.h"
 
 #include <functional>
 #include <memory>

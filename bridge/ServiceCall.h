@@ -5,7 +5,7 @@
 // answer keeps the first; the extra answer goes to the bridge log only.
 // Answering is safe from any thread.
 
-#include "bridge/types/Value.h"
+#include "base/Value.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "bridge/WebUrlMapping.h"
 
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 
 namespace calvento {
 

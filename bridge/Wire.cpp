@@ -1,6 +1,6 @@
 #include "bridge/Wire.h"
 
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 
 namespace calvento::wire {
 

@@ -14,7 +14,7 @@
 // JavaScript dates travel web-to-native as {"$date": <milliseconds since 1970>}; native dates reach the web
 // layer as ISO 8601 text.
 
-#include "bridge/types/Value.h"
+#include "base/Value.h"
 
 #include <optional>
 #include <string>

@@ -22,13 +22,18 @@ elseif(NOT CALVENTO_SANITIZE STREQUAL "")
 endif()
 
 # A library made of every source in a folder, so that adding a file needs no
-# change here. Usage: calvento_folder_library(name DIR dir DEPS a b c)
+# change here. Usage: calvento_folder_library(name [RECURSE] DIR dir DEPS a b c);
+# RECURSE takes the sources of its sub-folders too.
 function(calvento_folder_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "DIR" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})

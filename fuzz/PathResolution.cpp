@@ -5,7 +5,7 @@
 // Input: the directory identifier, a NUL byte, the path.
 
 #include "platform/Container.h"
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 #include "services/filesystem/Locations.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "platform/Bundle.h"
 
-#include "bridge/types/Base64.h"
+#include "base/Base64.h"
 #include "platform/Languages.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // An application bundle: a folder with Info.plist, the bridge's
 // configuration, the web layer in public/ and optional *.lproj folders.
 
-#include "bridge/types/Result.h"
-#include "bridge/types/Value.h"
+#include "base/Result.h"
+#include "base/Value.h"
 
 #include <filesystem>
 #include <memory>

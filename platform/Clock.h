@@ -3,7 +3,7 @@
 // The source of "now" for everything that schedules or throttles. Tests use
 // the testing port's virtual clock instead.
 
-#include "bridge/types/Value.h"
+#include "base/Value.h"
 
 namespace calvento::platform {
 

@@ -10,13 +10,13 @@
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Container.h"
-#include "platform/CookieStore.h"
+#include "platform/net/CookieStore.h"
 #include "platform/NotificationCenter.h"
-#include "platform/PresentationContext.h"
+#include "platform/presentation/PresentationContext.h"
 #include "platform/TaskQueue.h"
-#include "platform/UrlSession.h"
-#include "platform/UserNotificationCalendar.h"
-#include "platform/UserNotificationCenter.h"
+#include "platform/net/UrlSession.h"
+#include "platform/notifications/NotificationCalendar.h"
+#include "platform/notifications/UserNotificationCenter.h"
 
 #include <memory>
 

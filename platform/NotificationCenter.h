@@ -4,7 +4,7 @@
 // optionally, a sender; a post runs every matching observer, synchronously
 // on the posting thread or on the observer's queue when it gave one.
 
-#include "bridge/types/Value.h"
+#include "base/Value.h"
 #include "platform/TaskQueue.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 // scene's life. Ports create scenes and call the delegates; the shell only
 // answers. Main thread only.
 
-#include "platform/View.h"
+#include "platform/presentation/View.h"
 
 #include <functional>
 #include <memory>

@@ -5,7 +5,7 @@
 // keys or values, UTF-8 or UTF-16 text (with a byte order mark). A table in
 // property-list form (XML or binary) is read as a dictionary of strings.
 
-#include "bridge/types/Result.h"
+#include "base/Result.h"
 #include "platform/Bundle.h"
 
 #include <filesystem>

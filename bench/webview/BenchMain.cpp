@@ -7,7 +7,7 @@
 #include "BenchService.h"
 #include "bridge/Bridge.h"
 #include "bridge/WebUrlMapping.h"
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 #include "platform/ThreadQueue.h"
 #include "ports/gtk/BridgeViewController.h"
 #include "ports/gtk/MainQueue.h"

@@ -1,6 +1,6 @@
 #include "ports/gtk/BridgeViewController.h"
 
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 #include "ports/gtk/Views.h"
 
 #include <gio/gunixfdlist.h>

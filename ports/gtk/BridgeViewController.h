@@ -12,7 +12,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/WebUrlMapping.h"
-#include "platform/View.h"
+#include "platform/presentation/View.h"
 #include "ports/gtk/AppScheme.h"
 #include "ports/gtk/GObjectPtr.h"
 

@@ -7,7 +7,7 @@
 // is typing or the pointer rests on it; a newer notification takes its place. Clicking it is a tap, its
 // close button a dismissal, its buttons the actions. Main thread only.
 
-#include "platform/UserNotificationCenter.h"
+#include "platform/notifications/UserNotificationCenter.h"
 #include "ports/gtk/GObjectPtr.h"
 
 #include <gtk/gtk.h>

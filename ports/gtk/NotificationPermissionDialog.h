@@ -7,7 +7,7 @@
 // response signal. Closing the dialog counts as Don't Allow. The center keeps
 // the answer.
 
-#include "platform/NotificationPermissionPrompt.h"
+#include "platform/notifications/NotificationPermissionPrompt.h"
 #include "platform/TaskQueue.h"
 
 #include <gtk/gtk.h>

@@ -1,7 +1,7 @@
 #include "ports/gtk/Presenter.h"
 
-#include "ports/gtk/Browser.h"
-#include "ports/gtk/ShareSheet.h"
+#include "ports/gtk/BrowserController.h"
+#include "ports/gtk/ShareSheetController.h"
 
 #include <algorithm>
 

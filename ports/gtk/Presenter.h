@@ -8,7 +8,7 @@
 // dimmed backdrop, and a click on the backdrop or Escape is the user
 // dismissing them. Main thread only, except makeBrowser.
 
-#include "platform/PresentationContext.h"
+#include "platform/presentation/PresentationContext.h"
 #include "ports/gtk/GObjectPtr.h"
 #include "ports/gtk/Views.h"
 

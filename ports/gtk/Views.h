@@ -10,7 +10,7 @@
 // as it resizes. A modal view hides the views beneath it from assistive
 // technologies while it is in the window.
 
-#include "platform/View.h"
+#include "platform/presentation/View.h"
 #include "ports/gtk/GObjectPtr.h"
 
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 // The calvento program: see ports/gtk/Program.h.
 
-#include "platform/PermissionsCommand.h"
+#include "platform/notifications/PermissionsCommand.h"
 #include "ports/gtk/Program.h"
 
 #include <iostream>

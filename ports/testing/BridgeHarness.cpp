@@ -1,6 +1,6 @@
 #include "ports/testing/BridgeHarness.h"
 
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 
 namespace calvento::testing {
 

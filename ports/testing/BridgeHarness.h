@@ -7,7 +7,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/OpenUrlRecord.h"
-#include "platform/CookieStoreMemory.h"
+#include "platform/net/MemoryCookieStore.h"
 #include "platform/Environment.h"
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"

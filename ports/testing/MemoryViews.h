@@ -6,7 +6,7 @@
 // constraints, and scenes are window scenes or plain scenes.
 
 #include "platform/Scene.h"
-#include "platform/View.h"
+#include "platform/presentation/View.h"
 
 #include <algorithm>
 #include <memory>

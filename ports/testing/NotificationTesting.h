@@ -7,9 +7,9 @@
 // clock advances, without sleeping).
 
 #include "bridge/NotificationRouter.h"
-#include "platform/NotificationPermissionPrompt.h"
-#include "platform/NotificationPresenter.h"
-#include "platform/UserNotificationCenterLocal.h"
+#include "platform/notifications/NotificationPermissionPrompt.h"
+#include "platform/notifications/NotificationPresenter.h"
+#include "platform/notifications/LocalUserNotificationCenter.h"
 #include "ports/testing/BridgeHarness.h"
 
 #include <deque>

@@ -7,7 +7,7 @@
 // act on. The page's first load is scripted here too, since on a
 // test machine nothing else would end it.
 
-#include "platform/Presentation.h"
+#include "platform/presentation/Presentation.h"
 #include "ports/testing/TestingPresenter.h"
 
 #include <functional>

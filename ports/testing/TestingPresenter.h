@@ -5,7 +5,7 @@
 // turn, and a browser and share sheet that only a ScriptedUser drives. The
 // journal records every show and hide so tests can check the order.
 
-#include "platform/PresentationContext.h"
+#include "platform/presentation/PresentationContext.h"
 #include "platform/TaskQueue.h"
 
 #include <functional>

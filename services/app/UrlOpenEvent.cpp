@@ -1,7 +1,7 @@
 #include "services/app/UrlOpenEvent.h"
 
 #include "bridge/OpenUrlRecord.h"
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 
 namespace calvento::app {
 

@@ -3,7 +3,7 @@
 // The "appUrlOpen" payload, built from the object the bridge attaches to its
 // open-URL and open-universal-link notifications.
 
-#include "bridge/types/Value.h"
+#include "base/Value.h"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "bridge/Color.h"
 #include "bridge/PopoverPlacement.h"
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 
 namespace calvento::browser {
 

@@ -8,7 +8,7 @@
 
 #include "bridge/Service.h"
 #include "platform/Environment.h"
-#include "platform/PresentationContext.h"
+#include "platform/presentation/PresentationContext.h"
 
 #include <memory>
 #include <mutex>

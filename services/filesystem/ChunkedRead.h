@@ -12,7 +12,7 @@
 
 #include "bridge/ServiceCall.h"
 #include "platform/TaskQueue.h"
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 #include "services/filesystem/FileErrors.h"
 #include "services/filesystem/TextEncoding.h"
 

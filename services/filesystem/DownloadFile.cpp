@@ -2,8 +2,8 @@
 
 #include "bridge/Cookies.h"
 #include "bridge/HttpRequest.h"
-#include "platform/Url.h"
-#include "platform/UrlSession.h"
+#include "platform/net/Url.h"
+#include "platform/net/UrlSession.h"
 
 #include <filesystem>
 

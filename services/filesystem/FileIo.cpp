@@ -1,6 +1,6 @@
 #include "services/filesystem/FileIo.h"
 
-#include "bridge/types/Base64.h"
+#include "base/Base64.h"
 
 #include <cerrno>
 #include <algorithm>

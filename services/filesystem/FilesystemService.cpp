@@ -1,6 +1,6 @@
 #include "services/filesystem/FilesystemService.h"
 
-#include "bridge/types/Base64.h"
+#include "base/Base64.h"
 #include "services/filesystem/DownloadFile.h"
 #include "services/filesystem/Operations.h"
 

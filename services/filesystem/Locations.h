@@ -5,7 +5,7 @@
 // URLs, normalisation and the containment check.
 
 #include "platform/Container.h"
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 
 #include <memory>
 #include <optional>

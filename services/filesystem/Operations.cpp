@@ -1,6 +1,6 @@
 #include "services/filesystem/Operations.h"
 
-#include "bridge/types/Base64.h"
+#include "base/Base64.h"
 #include "services/filesystem/FileIo.h"
 
 #include <cerrno>

@@ -5,8 +5,8 @@
 // contained, options defaulted) and ending with a result or a Failure.
 // Nothing done before a failure is undone.
 
-#include "bridge/types/Value.h"
-#include "platform/Url.h"
+#include "base/Value.h"
+#include "platform/net/Url.h"
 #include "services/filesystem/FileErrors.h"
 #include "services/filesystem/TextEncoding.h"
 

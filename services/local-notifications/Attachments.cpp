@@ -1,7 +1,7 @@
 #include "services/local-notifications/Attachments.h"
 
 #include "bridge/WebUrlMapping.h"
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 
 #include <algorithm>
 #include <array>

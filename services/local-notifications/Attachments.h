@@ -8,11 +8,11 @@
 // description written to the bridge log, its code the platform's own text
 // when the platform refused the file.
 
-#include "bridge/types/Result.h"
-#include "bridge/types/Value.h"
+#include "base/Result.h"
+#include "base/Value.h"
 #include "platform/Bundle.h"
 #include "platform/Container.h"
-#include "platform/UserNotificationCenter.h"
+#include "platform/notifications/UserNotificationCenter.h"
 
 #include <filesystem>
 #include <memory>

@@ -15,7 +15,7 @@
 
 #include "bridge/Service.h"
 #include "platform/Environment.h"
-#include "platform/UserNotificationCenter.h"
+#include "platform/notifications/UserNotificationCenter.h"
 #include "services/local-notifications/NotificationObjectStore.h"
 
 #include <memory>

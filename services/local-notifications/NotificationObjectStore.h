@@ -4,7 +4,7 @@
 // identifier. Filled by "schedule" and "update"; nothing removes entries, and
 // they last until the process ends. One lock, held for a single read or write.
 
-#include "bridge/types/Value.h"
+#include "base/Value.h"
 
 #include <mutex>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 #include "services/local-notifications/Errors.h"
 #include "services/local-notifications/LocalNotificationsService.h"
 

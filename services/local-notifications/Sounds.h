@@ -7,7 +7,7 @@
 // file is passed on as it is and the presenter decides what it plays.
 
 #include "platform/Bundle.h"
-#include "platform/UserNotificationCenter.h"
+#include "platform/notifications/UserNotificationCenter.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "services/share/ShareService.h"
 
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 
 namespace calvento::share {
 

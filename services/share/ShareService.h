@@ -5,7 +5,7 @@
 // user completed, or rejects when the user cancelled or the activity failed.
 // Only one sheet at a time.
 //
-// The activity identifiers in `activityType` (platform/PresentationShareSheet.h):
+// The activity identifiers in `activityType` (platform/presentation/ShareSheet.h):
 //   "com.apple.UIKit.activity.CopyToPasteboard"   copy the items as text to the clipboard
 //   "com.apple.UIKit.activity.Mail"               write a mail (subject from `title`, texts and links as the body)
 //   "org.calvento.activity.OpenInBrowser"         open the link in the default web browser
@@ -14,7 +14,7 @@
 
 #include "bridge/Service.h"
 #include "platform/Environment.h"
-#include "platform/PresentationContext.h"
+#include "platform/presentation/PresentationContext.h"
 
 #include <memory>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "App/RegisterServices.h"
 #include "bridge/OpenUrlRecord.h"
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 #include "platform/Languages.h"
 #include "ports/testing/BridgeHarness.h"
 #include "services/app/AppService.h"

@@ -1,5 +1,5 @@
 #include "bridge/Service.h"
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 #include "ports/testing/BridgeHarness.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "bridge/Color.h"
-#include "bridge/types/Base64.h"
-#include "bridge/types/Json.h"
-#include "bridge/types/Value.h"
+#include "base/Base64.h"
+#include "base/Json.h"
+#include "base/Value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 #include "tests/share/PresentationServicesTest.h"
 
 using namespace calvento;

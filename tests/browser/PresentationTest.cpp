@@ -1,5 +1,5 @@
 #include "bridge/PopoverPlacement.h"
-#include "platform/Presentation.h"
+#include "platform/presentation/Presentation.h"
 #include "ports/testing/ManualQueue.h"
 #include "ports/testing/TestingPresenter.h"
 

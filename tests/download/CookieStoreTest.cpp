@@ -1,4 +1,4 @@
-#include "platform/CookieStoreMemory.h"
+#include "platform/net/MemoryCookieStore.h"
 #include "ports/testing/VirtualClock.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // "downloadFile" through the bridge, against a real HTTP server on 127.0.0.1.
 
-#include "platform/UrlSession.h"
+#include "platform/net/UrlSession.h"
 #include "ports/testing/BridgeHarness.h"
 #include "services/filesystem/FilesystemService.h"
 #include "tests/download/TestServer.h"

@@ -1,5 +1,5 @@
 #include "bridge/HttpRequest.h"
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 
 #include <gtest/gtest.h>
 

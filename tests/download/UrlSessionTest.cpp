@@ -1,4 +1,4 @@
-#include "platform/UrlSession.h"
+#include "platform/net/UrlSession.h"
 #include "ports/testing/ManualQueue.h"
 #include "tests/download/TestServer.h"
 

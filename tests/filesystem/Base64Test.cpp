@@ -1,7 +1,7 @@
 // The vector and in-place Base64 paths against a plain reference, at every
 // length around the block sizes and on bad input.
 
-#include "bridge/types/Base64.h"
+#include "base/Base64.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // A fresh container in a temporary folder per test, the Filesystem service
 // behind a bridge harness, and helpers that read like the contract tables.
 
-#include "bridge/types/Base64.h"
-#include "bridge/types/Json.h"
-#include "platform/Url.h"
+#include "base/Base64.h"
+#include "base/Json.h"
+#include "platform/net/Url.h"
 #include "ports/testing/BridgeHarness.h"
 #include "services/filesystem/FilesystemService.h"
 

@@ -1,4 +1,4 @@
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // A "LocalNotifications" service on the testing port's notification center,
 // with a bundle and a container in a fresh temporary folder.
 
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 #include "ports/testing/NotificationTesting.h"
 #include "services/local-notifications/LocalNotificationsService.h"
 

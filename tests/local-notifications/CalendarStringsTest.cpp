@@ -3,7 +3,7 @@
 #include "NotificationTestSupport.h"
 
 #include "platform/Strings.h"
-#include "platform/UserNotificationCalendar.h"
+#include "platform/notifications/NotificationCalendar.h"
 
 namespace calvento::testing {
 namespace {

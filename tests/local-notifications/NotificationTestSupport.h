@@ -3,7 +3,7 @@
 // Shared pieces of the notification tests: a harness with the service on
 // the testing port's notification center, and readers for the center's state.
 
-#include "bridge/types/Json.h"
+#include "base/Json.h"
 #include "ports/testing/NotificationTesting.h"
 #include "services/local-notifications/Errors.h"
 #include "services/local-notifications/LocalNotificationsService.h"

@@ -3,9 +3,9 @@
 
 #include "NotificationTestSupport.h"
 
-#include "platform/PermissionsCommand.h"
-#include "platform/UserNotificationCodec.h"
-#include "platform/UserNotificationStoreSqlite.h"
+#include "platform/notifications/PermissionsCommand.h"
+#include "platform/notifications/UserNotificationCodec.h"
+#include "platform/notifications/SqliteUserNotificationStore.h"
 
 #include <csignal>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "platform/PresentationShareSheet.h"
+#include "platform/presentation/ShareSheet.h"
 
 #include <gtest/gtest.h>
 

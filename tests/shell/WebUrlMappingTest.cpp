@@ -2,7 +2,7 @@
 // its refusals: traversal, symbolic links out of a root, other hosts.
 
 #include "bridge/WebUrlMapping.h"
-#include "platform/Url.h"
+#include "platform/net/Url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,622 @@
+#include "platform/notifications/LocalUserNotificationCenter.h"
+
+#include "platform/notifications/SqliteUserNotificationStore.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace calvento::platform {
+
+namespace {
+
+bool grants(AuthorizationStatus status)
+{
+    return status == AuthorizationStatus::Authorized || status == AuthorizationStatus::Provisional
+        || status == AuthorizationStatus::Ephemeral;
+}
+
+Date plusSeconds(Date d, double seconds)
+{
+    return Date { d.time + std::chrono::duration_cast<Date::Clock::duration>(std::chrono::duration<double>(seconds)) };
+}
+
+} // namespace
+
+std::shared_ptr<LocalUserNotificationCenter> LocalUserNotificationCenter::create(Dependencies deps)
+{
+    auto center = std::shared_ptr<LocalUserNotificationCenter>(new LocalUserNotificationCenter(std::move(deps)));
+    UserNotificationSnapshot snapshot;
+    if (center->m_deps.store) {
+        auto loaded = center->m_deps.store->load();
+        if (loaded.ok())
+            snapshot = std::move(loaded).value();
+        else if (center->m_deps.report)
+            center->m_deps.report("Notification store could not be read: " + loaded.error().message);
+    }
+    center->start(std::move(snapshot));
+    return center;
+}
+
+std::shared_ptr<LocalUserNotificationCenter> LocalUserNotificationCenter::openForBundle(const std::string& bundleIdentifier,
+    Dependencies deps)
+{
+    if (!deps.store) {
+        auto path = SqliteUserNotificationStore::defaultPath(bundleIdentifier);
+        auto store = path.ok() ? SqliteUserNotificationStore::open(*path) : Result<std::shared_ptr<SqliteUserNotificationStore>>(path.error());
+        if (store.ok()) {
+            deps.store = *store;
+        } else {
+            if (deps.report)
+                deps.report("Notifications are kept in memory only: " + store.error().message);
+            deps.store = std::make_shared<MemoryUserNotificationStore>();
+        }
+    }
+    if (!deps.calendar) {
+        auto calendar = NotificationCalendar::create();
+        if (calendar.ok())
+            deps.calendar = *calendar;
+    }
+    return create(std::move(deps));
+}
+
+LocalUserNotificationCenter::LocalUserNotificationCenter(Dependencies deps)
+    : m_deps(std::move(deps))
+{
+    if (!m_deps.calendar)
+        m_deps.calendar = NotificationCalendar::create("UTC").value();
+    if (!m_deps.clock)
+        m_deps.clock = std::make_shared<SystemClock>();
+    if (m_deps.queues)
+        m_queue = m_deps.queues->makeSerialQueue("notification-center");
+}
+
+LocalUserNotificationCenter::~LocalUserNotificationCenter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    flush();
+    // A queue cannot be destroyed from one of its own tasks: hand the last
+    // reference to the main queue when that is where we are.
+    if (m_queue && m_queue->isCurrent() && m_deps.mainQueue)
+        m_deps.mainQueue->post([queue = m_queue] { });
+}
+
+void LocalUserNotificationCenter::start(UserNotificationSnapshot snapshot)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& entry : snapshot.pending) {
+            m_nextPosition = std::max(m_nextPosition, entry.position + 1);
+            insertPending(std::make_shared<const NotificationRequest>(std::move(entry.request)), entry.nextFire, entry.position);
+        }
+        for (auto& entry : snapshot.delivered) {
+            m_nextPosition = std::max(m_nextPosition, entry.position + 1);
+            m_delivered.emplace_back(entry.position, std::move(entry.notification));
+        }
+        m_categories = std::move(snapshot.categories);
+        m_authorization = snapshot.authorization;
+        m_centerSetting = snapshot.centerSetting;
+        m_badge = snapshot.badge;
+    }
+    // What fell due while the application was not running is delivered now, once.
+    fireDue();
+    if (m_deps.mode == SchedulerMode::OwnThread)
+        m_thread = std::thread([this] { schedulerLoop(); });
+}
+
+void LocalUserNotificationCenter::insertPending(std::shared_ptr<const NotificationRequest> request, std::optional<Date> nextFire,
+    uint64_t position)
+{
+    if (nextFire)
+        m_due.emplace(*nextFire, position);
+    m_pendingIds[request->identifier] = position;
+    m_pending.emplace(position, Pending { std::move(request), nextFire, position });
+}
+
+void LocalUserNotificationCenter::erasePending(const std::string& identifier)
+{
+    auto id = m_pendingIds.find(identifier);
+    if (id == m_pendingIds.end())
+        return;
+    auto it = m_pending.find(id->second);
+    if (it != m_pending.end()) {
+        if (it->second.nextFire)
+            m_due.erase({ *it->second.nextFire, it->first });
+        m_pending.erase(it);
+    }
+    m_pendingIds.erase(id);
+}
+
+uint64_t LocalUserNotificationCenter::record(UserNotificationStoreChange change)
+{
+    m_journal.push_back(std::move(change));
+    return ++m_journalSeq;
+}
+
+void LocalUserNotificationCenter::flush()
+{
+    std::lock_guard storeLock(m_storeMutex);
+    std::vector<UserNotificationStoreChange> changes;
+    uint64_t upTo;
+    {
+        std::lock_guard lock(m_mutex);
+        changes.swap(m_journal);
+        upTo = m_journalSeq;
+    }
+    if (changes.empty())
+        return;
+    if (m_deps.store) {
+        auto written = m_deps.store->apply(changes);
+        if (!written.ok()) {
+            m_failedWrites.emplace_back(m_writtenSeq + 1, upTo, NotificationError { .code = 1, .description = written.error().message });
+            if (m_deps.report)
+                m_deps.report("Notification store could not be written: " + written.error().message);
+        }
+    }
+    m_writtenSeq = upTo;
+}
+
+std::optional<NotificationError> LocalUserNotificationCenter::writeThrough(uint64_t seq)
+{
+    flush();
+    std::lock_guard storeLock(m_storeMutex);
+    for (auto& [from, to, error] : m_failedWrites)
+        if (seq >= from && seq <= to)
+            return error;
+    return std::nullopt;
+}
+
+void LocalUserNotificationCenter::completeAfterWrite(uint64_t seq, std::function<void(std::optional<NotificationError>)> completion)
+{
+    if (!m_queue)
+        return;
+    m_queue->post([weak = weak_from_this(), seq, completion = std::move(completion)] {
+        std::optional<NotificationError> error;
+        if (auto self = weak.lock())
+            error = self->writeThrough(seq);
+        if (completion)
+            completion(std::move(error));
+    });
+}
+
+std::optional<Date> LocalUserNotificationCenter::firstFire(const NotificationRequest& request, Date now,
+    std::optional<NotificationError>& error) const
+{
+    if (!request.trigger)
+        return now;
+    if (auto* interval = std::get_if<TimeIntervalTrigger>(&*request.trigger)) {
+        if (!(interval->seconds > 0) || !std::isfinite(interval->seconds)) {
+            error = NotificationError { .code = 2, .description = "The time interval must be greater than 0." };
+            return std::nullopt;
+        }
+        if (interval->repeats && interval->seconds < 60) {
+            error = NotificationError { .code = 2, .description = "The time interval must be at least 60 if repeating." };
+            return std::nullopt;
+        }
+        return plusSeconds(now, interval->seconds);
+    }
+    auto& calendar = std::get<CalendarTrigger>(*request.trigger);
+    return m_deps.calendar->nextMatch(calendar.components, now);
+}
+
+std::optional<Date> LocalUserNotificationCenter::rearm(const Pending& pending, Date fired, Date now) const
+{
+    if (!pending.request->trigger)
+        return std::nullopt;
+    if (auto* interval = std::get_if<TimeIntervalTrigger>(&*pending.request->trigger)) {
+        if (!interval->repeats)
+            return std::nullopt;
+        // The fixed interval counts from the fire date, not from when we got
+        // to it; occurrences missed meanwhile are skipped.
+        double behind = std::chrono::duration<double>(now.time - fired.time).count();
+        double steps = std::floor(behind / interval->seconds) + 1;
+        return plusSeconds(fired, steps * interval->seconds);
+    }
+    auto& calendar = std::get<CalendarTrigger>(*pending.request->trigger);
+    if (!calendar.repeats)
+        return std::nullopt;
+    return m_deps.calendar->nextMatch(calendar.components, now);
+}
+
+void LocalUserNotificationCenter::fireDue()
+{
+    std::vector<DeliveredNotification> fired;
+    {
+        std::lock_guard lock(m_mutex);
+        auto now = m_deps.clock->now();
+        while (!m_due.empty() && m_due.begin()->first <= now) {
+            auto [when, position] = *m_due.begin();
+            m_due.erase(m_due.begin());
+            auto it = m_pending.find(position);
+            if (it == m_pending.end())
+                continue;
+            auto& pending = it->second;
+            // Dated by its fire moment: the same as now for the thread that
+            // woke for it, and the moment it was due for one caught up late.
+            DeliveredNotification delivered { *pending.request, when };
+            std::erase_if(m_delivered, [&](auto& d) { return d.second.request.identifier == pending.request->identifier; });
+            auto deliveredPosition = m_nextPosition++;
+            m_delivered.emplace_back(deliveredPosition, delivered);
+            record(StoreChange::PutDelivered { pending.request, when, deliveredPosition });
+            if (auto next = rearm(pending, when, now)) {
+                pending.nextFire = next;
+                m_due.emplace(*next, position);
+                record(StoreChange::PutPending { pending.request, next, position });
+            } else {
+                auto identifier = pending.request->identifier;
+                m_pendingIds.erase(identifier);
+                m_pending.erase(it);
+                record(StoreChange::RemovePending { { identifier } });
+            }
+            fired.push_back(std::move(delivered));
+        }
+    }
+    if (fired.empty())
+        return;
+    flush();
+    present(std::move(fired));
+}
+
+void LocalUserNotificationCenter::present(std::vector<DeliveredNotification> fired)
+{
+    if (!m_deps.mainQueue)
+        return;
+    m_deps.mainQueue->post([weak = weak_from_this(), fired = std::move(fired)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto show = [weak](const DeliveredNotification& n, uint32_t options) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            options &= ~PresentationOption::Alert;
+            if ((options & PresentationOption::Badge) && n.request.content.badge)
+                self->setBadgeCount(*n.request.content.badge);
+            if (options && self->m_deps.presenter)
+                self->m_deps.presenter->show(n, options);
+        };
+        bool active = self->m_deps.application && self->m_deps.application->state() == ApplicationState::Active;
+        std::shared_ptr<UserNotificationCenterDelegate> delegate;
+        {
+            std::lock_guard lock(self->m_mutex);
+            delegate = self->m_delegate.lock();
+        }
+        for (auto& n : fired) {
+            if (!active) {
+                show(n, PresentationOption::All);
+                continue;
+            }
+            if (!delegate)
+                continue;
+            delegate->willPresent(n, [weak, n, show, main = self->m_deps.mainQueue](uint32_t options) {
+                main->post([n, show, options] { show(n, options); });
+            });
+        }
+    });
+}
+
+std::optional<Date> LocalUserNotificationCenter::nextFireDate() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_due.empty())
+        return std::nullopt;
+    return m_due.begin()->first;
+}
+
+void LocalUserNotificationCenter::schedulerLoop()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (m_due.empty()) {
+            m_wake.wait(lock);
+            continue;
+        }
+        auto when = m_due.begin()->first;
+        if (m_deps.clock->now() >= when) {
+            lock.unlock();
+            fireDue();
+            lock.lock();
+            continue;
+        }
+        m_wake.wait_until(lock, when.time);
+    }
+}
+
+void LocalUserNotificationCenter::getNotificationSettings(std::function<void(NotificationSettings)> completion)
+{
+    NotificationSettings settings;
+    {
+        std::lock_guard lock(m_mutex);
+        settings = { m_authorization, m_centerSetting };
+    }
+    if (m_queue)
+        m_queue->post([settings, completion = std::move(completion)] { completion(settings); });
+}
+
+void LocalUserNotificationCenter::requestAuthorization(uint32_t options,
+    std::function<void(bool, std::optional<NotificationError>)> completion)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_authorization != AuthorizationStatus::NotDetermined) {
+        bool granted = grants(m_authorization);
+        lock.unlock();
+        if (m_queue)
+            m_queue->post([granted, completion = std::move(completion)] { completion(granted, std::nullopt); });
+        return;
+    }
+    if (options & AuthorizationOption::Provisional) {
+        // Provisional authorization is granted quietly, without asking.
+        m_authorization = AuthorizationStatus::Provisional;
+        auto seq = record(StoreChange::SetAuthorization { m_authorization });
+        lock.unlock();
+        completeAfterWrite(seq, [completion = std::move(completion)](std::optional<NotificationError>) { completion(true, std::nullopt); });
+        return;
+    }
+    m_authorizationWaiters.push_back(std::move(completion));
+    if (m_asking)
+        return;
+    m_asking = true;
+    lock.unlock();
+    if (!m_deps.prompt) {
+        // Nobody can be asked: not granted, and still to be asked later.
+        std::vector<std::function<void(bool, std::optional<NotificationError>)>> waiters;
+        {
+            std::lock_guard relock(m_mutex);
+            waiters.swap(m_authorizationWaiters);
+            m_asking = false;
+        }
+        for (auto& waiter : waiters)
+            if (m_queue)
+                m_queue->post([waiter = std::move(waiter)] { waiter(false, std::nullopt); });
+        return;
+    }
+    m_deps.prompt->ask([weak = weak_from_this()](PermissionAnswer answer) {
+        if (auto self = weak.lock())
+            self->finishAuthorization(answer);
+    });
+}
+
+void LocalUserNotificationCenter::finishAuthorization(PermissionAnswer answer)
+{
+    std::vector<std::function<void(bool, std::optional<NotificationError>)>> waiters;
+    uint64_t seq;
+    bool granted;
+    {
+        std::lock_guard lock(m_mutex);
+        // A decision made meanwhile (privacy settings) wins over a late answer.
+        if (m_authorization == AuthorizationStatus::NotDetermined)
+            m_authorization = answer == PermissionAnswer::Granted ? AuthorizationStatus::Authorized : AuthorizationStatus::Denied;
+        granted = grants(m_authorization);
+        seq = record(StoreChange::SetAuthorization { m_authorization });
+        waiters.swap(m_authorizationWaiters);
+        m_asking = false;
+    }
+    for (auto& waiter : waiters)
+        completeAfterWrite(seq, [waiter = std::move(waiter), granted](std::optional<NotificationError>) { waiter(granted, std::nullopt); });
+}
+
+void LocalUserNotificationCenter::add(NotificationRequest request, ErrorCompletion completion)
+{
+    auto now = m_deps.clock->now();
+    std::optional<NotificationError> error;
+    auto next = firstFire(request, now, error);
+    if (error) {
+        if (m_queue)
+            m_queue->post([error, completion = std::move(completion)] {
+                if (completion)
+                    completion(error);
+            });
+        return;
+    }
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_mutex);
+        erasePending(request.identifier);
+        auto position = m_nextPosition++;
+        auto shared = std::make_shared<const NotificationRequest>(std::move(request));
+        seq = record(StoreChange::PutPending { shared, next, position });
+        insertPending(std::move(shared), next, position);
+    }
+    m_wake.notify_all();
+    if (next && *next <= now)
+        fireDue();
+    completeAfterWrite(seq, std::move(completion));
+}
+
+void LocalUserNotificationCenter::getPendingNotificationRequests(std::function<void(std::vector<NotificationRequest>)> completion)
+{
+    std::vector<NotificationRequest> list;
+    {
+        std::lock_guard lock(m_mutex);
+        list.reserve(m_pending.size());
+        for (auto& [position, pending] : m_pending)
+            list.push_back(*pending.request);
+    }
+    if (m_queue)
+        m_queue->post([list = std::move(list), completion = std::move(completion)]() mutable { completion(std::move(list)); });
+}
+
+void LocalUserNotificationCenter::removePendingNotificationRequests(const std::vector<std::string>& identifiers)
+{
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& identifier : identifiers)
+            erasePending(identifier);
+        seq = record(StoreChange::RemovePending { identifiers });
+    }
+    m_wake.notify_all();
+    completeAfterWrite(seq, {});
+}
+
+void LocalUserNotificationCenter::removeAllPendingNotificationRequests()
+{
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.clear();
+        m_pendingIds.clear();
+        m_due.clear();
+        seq = record(StoreChange::RemoveAllPending {});
+    }
+    m_wake.notify_all();
+    completeAfterWrite(seq, {});
+}
+
+void LocalUserNotificationCenter::getDeliveredNotifications(std::function<void(std::vector<DeliveredNotification>)> completion)
+{
+    std::vector<DeliveredNotification> list;
+    {
+        std::lock_guard lock(m_mutex);
+        list.reserve(m_delivered.size());
+        for (auto& [position, delivered] : m_delivered)
+            list.push_back(delivered);
+    }
+    if (m_queue)
+        m_queue->post([list = std::move(list), completion = std::move(completion)]() mutable { completion(std::move(list)); });
+}
+
+void LocalUserNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>& identifiers)
+{
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_delivered, [&](auto& d) {
+            return std::find(identifiers.begin(), identifiers.end(), d.second.request.identifier) != identifiers.end();
+        });
+        seq = record(StoreChange::RemoveDelivered { identifiers });
+    }
+    completeAfterWrite(seq, {});
+    if (m_deps.mainQueue && m_deps.presenter)
+        m_deps.mainQueue->post([presenter = m_deps.presenter, identifiers] { presenter->withdraw(identifiers); });
+}
+
+void LocalUserNotificationCenter::removeAllDeliveredNotifications()
+{
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_mutex);
+        m_delivered.clear();
+        seq = record(StoreChange::RemoveAllDelivered {});
+    }
+    completeAfterWrite(seq, {});
+    if (m_deps.mainQueue && m_deps.presenter)
+        m_deps.mainQueue->post([presenter = m_deps.presenter] { presenter->withdrawAll(); });
+}
+
+void LocalUserNotificationCenter::setNotificationCategories(std::vector<NotificationCategory> categories)
+{
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_mutex);
+        m_categories = categories;
+        seq = record(StoreChange::SetCategories { std::move(categories) });
+    }
+    completeAfterWrite(seq, {});
+}
+
+void LocalUserNotificationCenter::getNotificationCategories(std::function<void(std::vector<NotificationCategory>)> completion)
+{
+    std::vector<NotificationCategory> list;
+    {
+        std::lock_guard lock(m_mutex);
+        list = m_categories;
+    }
+    if (m_queue)
+        m_queue->post([list = std::move(list), completion = std::move(completion)]() mutable { completion(std::move(list)); });
+}
+
+void LocalUserNotificationCenter::setBadgeCount(int64_t count, ErrorCompletion completion)
+{
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_mutex);
+        m_badge = count;
+        seq = record(StoreChange::SetBadge { count });
+    }
+    completeAfterWrite(seq, std::move(completion));
+    if (m_deps.mainQueue && m_deps.presenter)
+        m_deps.mainQueue->post([presenter = m_deps.presenter, count] { presenter->badgeChanged(count); });
+}
+
+int64_t LocalUserNotificationCenter::badgeCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_badge;
+}
+
+void LocalUserNotificationCenter::setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate)
+{
+    std::lock_guard lock(m_mutex);
+    m_delegate = std::move(delegate);
+}
+
+void LocalUserNotificationCenter::setAuthorizationStatus(AuthorizationStatus status)
+{
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_mutex);
+        m_authorization = status;
+        seq = record(StoreChange::SetAuthorization { status });
+    }
+    completeAfterWrite(seq, {});
+}
+
+void LocalUserNotificationCenter::setNotificationCenterSetting(NotificationSetting setting)
+{
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_mutex);
+        m_centerSetting = setting;
+        seq = record(StoreChange::SetCenterSetting { setting });
+    }
+    completeAfterWrite(seq, {});
+}
+
+void LocalUserNotificationCenter::receiveResponse(const std::string& identifier, std::string actionIdentifier,
+    std::optional<std::string> userText)
+{
+    std::optional<NotificationResponse> response;
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_delivered.rbegin(), m_delivered.rend(),
+            [&](auto& d) { return d.second.request.identifier == identifier; });
+        if (it == m_delivered.rend())
+            return;
+        auto notification = it->second;
+        // The user has handled it: it leaves the list either way.
+        m_delivered.erase(std::next(it).base());
+        seq = record(StoreChange::RemoveDelivered { { identifier } });
+        bool report = true;
+        if (actionIdentifier == kDismissActionIdentifier) {
+            auto category = std::find_if(m_categories.begin(), m_categories.end(),
+                [&](auto& c) { return c.identifier == notification.request.content.categoryIdentifier; });
+            report = category != m_categories.end() && (category->options & CategoryOption::CustomDismissAction);
+        }
+        if (report)
+            response = NotificationResponse { std::move(notification), std::move(actionIdentifier), std::move(userText) };
+    }
+    completeAfterWrite(seq, {});
+    if (!response || !m_deps.mainQueue)
+        return;
+    m_deps.mainQueue->post([weak = weak_from_this(), response = std::move(*response)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::shared_ptr<UserNotificationCenterDelegate> delegate;
+        {
+            std::lock_guard lock(self->m_mutex);
+            delegate = self->m_delegate.lock();
+        }
+        if (delegate)
+            delegate->didReceive(response, [] { });
+    });
+}
+
+} // namespace calvento::platform

@@ -1,0 +1,152 @@
+#pragma once
+
+// The notification center of this platform: it keeps requests, delivered
+// notifications, categories and the authorization state in a store (SQLite
+// per bundle identifier in the desktop port), fires triggers from a
+// scheduler that sleeps until the next fire date, and hands fired
+// notifications to the delegate (foreground) and the presenter.
+//
+// Changes are applied to memory at once, under one lock, and written to the
+// store in batches: the completion of an operation runs after the batch
+// holding it has been written, so a completion without error means the
+// change is stored.
+
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/notifications/NotificationPermissionPrompt.h"
+#include "platform/notifications/NotificationPresenter.h"
+#include "platform/TaskQueue.h"
+#include "platform/notifications/NotificationCalendar.h"
+#include "platform/notifications/UserNotificationCenter.h"
+#include "platform/notifications/UserNotificationStore.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+namespace calvento::platform {
+
+// How the scheduler learns that time has passed.
+enum class SchedulerMode {
+    // A thread of its own sleeps until the next fire date (the real clock).
+    OwnThread,
+    // Someone calls fireDue() whenever the clock moves (a virtual clock).
+    Driven,
+};
+
+class LocalUserNotificationCenter final : public UserNotificationCenter,
+                                          public std::enable_shared_from_this<LocalUserNotificationCenter> {
+public:
+    struct Dependencies {
+        std::shared_ptr<UserNotificationStore> store;
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<NotificationCalendar> calendar;
+        QueueFactory* queues { nullptr };     // makes the completion queue
+        std::shared_ptr<TaskQueue> mainQueue; // delegate and presenter calls
+        Application* application { nullptr }; // read on the main queue; none: never active
+        // None: asks are answered "not granted" and the status stays not determined.
+        std::shared_ptr<NotificationPermissionPrompt> prompt;
+        std::shared_ptr<NotificationPresenter> presenter;     // may be none
+        std::function<void(const std::string&)> report; // store failures, for the developer; may be empty
+        SchedulerMode mode { SchedulerMode::OwnThread };
+    };
+
+    // Loads the store (an unreadable store starts empty and is reported),
+    // then delivers, once, what fell due while the application was not running.
+    static std::shared_ptr<LocalUserNotificationCenter> create(Dependencies deps);
+    // The device's center for a bundle: its SQLite store at the default
+    // path (in memory, reported, when that cannot be opened), the user's
+    // local calendar and the system clock unless deps give others.
+    static std::shared_ptr<LocalUserNotificationCenter> openForBundle(const std::string& bundleIdentifier, Dependencies deps);
+    ~LocalUserNotificationCenter() override;
+
+    // UserNotificationCenter
+    void getNotificationSettings(std::function<void(NotificationSettings)> completion) override;
+    void requestAuthorization(uint32_t options, std::function<void(bool, std::optional<NotificationError>)> completion) override;
+    void add(NotificationRequest request, ErrorCompletion completion = {}) override;
+    void getPendingNotificationRequests(std::function<void(std::vector<NotificationRequest>)> completion) override;
+    void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
+    void removeAllPendingNotificationRequests() override;
+    void getDeliveredNotifications(std::function<void(std::vector<DeliveredNotification>)> completion) override;
+    void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+    void removeAllDeliveredNotifications() override;
+    void setNotificationCategories(std::vector<NotificationCategory> categories) override;
+    void getNotificationCategories(std::function<void(std::vector<NotificationCategory>)> completion) override;
+    void setBadgeCount(int64_t count, ErrorCompletion completion = {}) override;
+    int64_t badgeCount() const override;
+    void setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate) override;
+
+    // The user's side (presenter, privacy settings, tests).
+    // A response to a delivered notification; action identifiers as in
+    // kDefaultActionIdentifier / kDismissActionIdentifier or a registered
+    // action. A dismissal is reported only for categories with the custom
+    // dismiss option. Unknown identifiers are ignored. Safe from any thread.
+    void receiveResponse(const std::string& identifier, std::string actionIdentifier,
+        std::optional<std::string> userText = std::nullopt);
+    void setAuthorizationStatus(AuthorizationStatus status);
+    void setNotificationCenterSetting(NotificationSetting setting);
+
+    // Fires every request due at the clock's current moment (Driven mode;
+    // harmless in the other).
+    void fireDue();
+    // The earliest fire date of the pending requests.
+    std::optional<Date> nextFireDate() const;
+    // Writes every change made so far to the store.
+    void flush();
+    const std::shared_ptr<TaskQueue>& completionQueue() const { return m_queue; }
+
+private:
+    explicit LocalUserNotificationCenter(Dependencies deps);
+
+    struct Pending {
+        std::shared_ptr<const NotificationRequest> request; // shared with the store's journal
+        std::optional<Date> nextFire;
+        uint64_t position;
+    };
+
+    void start(UserNotificationSnapshot snapshot);
+    void schedulerLoop();
+    // State lock held.
+    void insertPending(std::shared_ptr<const NotificationRequest> request, std::optional<Date> nextFire, uint64_t position);
+    void erasePending(const std::string& identifier);
+    uint64_t record(UserNotificationStoreChange change);
+    std::optional<Date> firstFire(const NotificationRequest& request, Date now, std::optional<NotificationError>& error) const;
+    std::optional<Date> rearm(const Pending& pending, Date fired, Date now) const;
+    // Runs on the completion queue after the change numbered `seq` is stored.
+    void completeAfterWrite(uint64_t seq, std::function<void(std::optional<NotificationError>)> completion);
+    std::optional<NotificationError> writeThrough(uint64_t seq);
+    void present(std::vector<DeliveredNotification> fired);
+    void finishAuthorization(PermissionAnswer answer);
+
+    Dependencies m_deps;
+    std::shared_ptr<TaskQueue> m_queue;
+
+    mutable std::mutex m_mutex; // everything below up to m_storeMutex
+    std::map<uint64_t, Pending> m_pending;                  // by position: the center's order
+    std::unordered_map<std::string, uint64_t> m_pendingIds; // identifier -> position
+    std::set<std::pair<Date, uint64_t>> m_due;              // (next fire, position)
+    std::vector<std::pair<uint64_t, DeliveredNotification>> m_delivered; // delivery order
+    std::vector<NotificationCategory> m_categories;
+    AuthorizationStatus m_authorization { AuthorizationStatus::NotDetermined };
+    NotificationSetting m_centerSetting { NotificationSetting::Enabled };
+    int64_t m_badge { 0 };
+    uint64_t m_nextPosition { 1 };
+    std::weak_ptr<UserNotificationCenterDelegate> m_delegate;
+    bool m_asking { false };
+    std::vector<std::function<void(bool, std::optional<NotificationError>)>> m_authorizationWaiters;
+    std::vector<UserNotificationStoreChange> m_journal;
+    uint64_t m_journalSeq { 0 };
+    bool m_stopping { false };
+    std::condition_variable m_wake;
+
+    std::mutex m_storeMutex; // serialises writes; guards the two below
+    uint64_t m_writtenSeq { 0 };
+    std::vector<std::tuple<uint64_t, uint64_t, NotificationError>> m_failedWrites;
+
+    std::thread m_thread;
+};
+
+} // namespace calvento::platform

@@ -1,0 +1,93 @@
+#pragma once
+
+// Where the notification center keeps what must survive a restart: pending
+// requests with their next fire date, delivered notifications, categories,
+// the authorization state, the center setting and the badge count. A batch
+// of changes is applied atomically: after a crash the store holds either
+// the state before the batch or the state after it.
+
+#include "base/Result.h"
+#include "platform/notifications/UserNotificationCenter.h"
+
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace calvento::platform {
+
+// position: the center's order (ascending), assigned by the center.
+struct StoredPendingRequest {
+    NotificationRequest request;
+    std::optional<Date> nextFire; // none: the trigger never matches again
+    uint64_t position { 0 };
+};
+
+struct StoredDeliveredNotification {
+    DeliveredNotification notification;
+    uint64_t position { 0 };
+};
+
+struct UserNotificationSnapshot {
+    std::vector<StoredPendingRequest> pending;      // in the center's order
+    std::vector<StoredDeliveredNotification> delivered; // in delivery order
+    std::vector<NotificationCategory> categories;
+    AuthorizationStatus authorization { AuthorizationStatus::NotDetermined };
+    NotificationSetting centerSetting { NotificationSetting::Enabled };
+    int64_t badge { 0 };
+};
+
+namespace StoreChange {
+// Requests are shared with the center so that a change costs no copy.
+struct PutPending {                                   // replaces an entry with the same identifier
+    std::shared_ptr<const NotificationRequest> request;
+    std::optional<Date> nextFire;
+    uint64_t position { 0 };
+};
+struct RemovePending { std::vector<std::string> identifiers; };
+struct RemoveAllPending { };
+struct PutDelivered {                                 // replaces one with the same identifier
+    std::shared_ptr<const NotificationRequest> request;
+    Date date;
+    uint64_t position { 0 };
+};
+struct RemoveDelivered { std::vector<std::string> identifiers; };
+struct RemoveAllDelivered { };
+struct SetCategories { std::vector<NotificationCategory> categories; };
+struct SetAuthorization { AuthorizationStatus status; };
+struct SetCenterSetting { NotificationSetting setting; };
+struct SetBadge { int64_t count; };
+} // namespace StoreChange
+
+using UserNotificationStoreChange = std::variant<StoreChange::PutPending, StoreChange::RemovePending,
+    StoreChange::RemoveAllPending, StoreChange::PutDelivered, StoreChange::RemoveDelivered,
+    StoreChange::RemoveAllDelivered, StoreChange::SetCategories, StoreChange::SetAuthorization,
+    StoreChange::SetCenterSetting, StoreChange::SetBadge>;
+
+class UserNotificationStore {
+public:
+    virtual ~UserNotificationStore() = default;
+    virtual Result<UserNotificationSnapshot> load() = 0;
+    // All or nothing, in order.
+    virtual Result<void> apply(const std::vector<UserNotificationStoreChange>& changes) = 0;
+};
+
+// Applies changes to an in-memory snapshot the way every store must.
+void applyToSnapshot(UserNotificationSnapshot& snapshot, const std::vector<UserNotificationStoreChange>& changes);
+
+// A store that keeps everything in memory (tests, and a center that cannot
+// open its database).
+class MemoryUserNotificationStore final : public UserNotificationStore {
+public:
+    Result<UserNotificationSnapshot> load() override { return m_snapshot; }
+    Result<void> apply(const std::vector<UserNotificationStoreChange>& changes) override
+    {
+        applyToSnapshot(m_snapshot, changes);
+        return {};
+    }
+
+private:
+    UserNotificationSnapshot m_snapshot;
+};
+
+} // namespace calvento::platform

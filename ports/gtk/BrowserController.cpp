@@ -1,0 +1,164 @@
+#include "ports/gtk/BrowserController.h"
+
+#include <cstdio>
+#include <string>
+
+namespace calvento::gtk {
+
+namespace {
+
+GtkWidget* iconButton(const char* icon, const char* label)
+{
+    auto* button = gtk_button_new_from_icon_name(icon);
+    gtk_widget_set_tooltip_text(button, label);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+    return button;
+}
+
+} // namespace
+
+BrowserController::~BrowserController()
+{
+    if (m_webView) {
+        g_signal_handlers_disconnect_by_data(m_webView, this);
+        webkit_web_view_stop_loading(m_webView);
+    }
+    if (m_done)
+        g_signal_handlers_disconnect_by_data(m_done, this);
+    if (m_back)
+        g_signal_handlers_disconnect_by_data(m_back, this);
+    if (m_forward)
+        g_signal_handlers_disconnect_by_data(m_forward, this);
+}
+
+std::optional<platform::Rect> BrowserController::viewBounds() const
+{
+    if (!m_root)
+        return std::nullopt;
+    return platform::Rect { 0, 0, static_cast<double>(gtk_widget_get_width(m_root.get())),
+        static_cast<double>(gtk_widget_get_height(m_root.get())) };
+}
+
+GtkWidget* BrowserController::presentedWidget()
+{
+    if (!m_root)
+        build();
+    return m_root.get();
+}
+
+void BrowserController::build()
+{
+    auto* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    m_root = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(root)));
+    gtk_widget_set_name(root, "calvento-browser");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, "In-app browser", -1);
+
+    m_toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_widget_add_css_class(m_toolbar, "toolbar");
+    gtk_widget_add_css_class(m_toolbar, "calvento-browser-toolbar");
+    m_done = gtk_button_new_with_label("Done");
+    gtk_widget_add_css_class(m_done, "suggested-action");
+    m_back = iconButton("go-previous-symbolic", "Back");
+    m_forward = iconButton("go-next-symbolic", "Forward");
+    gtk_widget_set_sensitive(m_back, FALSE);
+    gtk_widget_set_sensitive(m_forward, FALSE);
+
+    auto* heading = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_hexpand(heading, TRUE);
+    m_title = gtk_label_new("");
+    gtk_label_set_ellipsize(GTK_LABEL(m_title), PANGO_ELLIPSIZE_END);
+    gtk_widget_add_css_class(m_title, "heading");
+    m_address = gtk_label_new(url().c_str());
+    gtk_label_set_ellipsize(GTK_LABEL(m_address), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_widget_add_css_class(m_address, "caption");
+    gtk_widget_add_css_class(m_address, "dim-label");
+    gtk_box_append(GTK_BOX(heading), m_title);
+    gtk_box_append(GTK_BOX(heading), m_address);
+
+    gtk_box_append(GTK_BOX(m_toolbar), m_done);
+    gtk_box_append(GTK_BOX(m_toolbar), heading);
+    gtk_box_append(GTK_BOX(m_toolbar), m_back);
+    gtk_box_append(GTK_BOX(m_toolbar), m_forward);
+    gtk_box_append(GTK_BOX(root), m_toolbar);
+
+    // Its own ephemeral session: nothing of the web layer's cookies or storage
+    // is visible to the page, and nothing the page stores outlives the browser.
+    m_session = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+    m_webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", m_session.get(), nullptr));
+    gtk_widget_set_vexpand(GTK_WIDGET(m_webView), TRUE);
+    gtk_widget_set_hexpand(GTK_WIDGET(m_webView), TRUE);
+    gtk_box_append(GTK_BOX(root), GTK_WIDGET(m_webView));
+
+    g_signal_connect(m_done, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+        static_cast<BrowserController*>(self)->reportDone();
+    }), this);
+    g_signal_connect(m_back, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+        webkit_web_view_go_back(static_cast<BrowserController*>(self)->m_webView);
+    }), this);
+    g_signal_connect(m_forward, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+        webkit_web_view_go_forward(static_cast<BrowserController*>(self)->m_webView);
+    }), this);
+    g_signal_connect(m_webView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        static_cast<BrowserController*>(self)->loadChanged(event);
+    }), this);
+    g_signal_connect(m_webView, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) -> gboolean {
+        static_cast<BrowserController*>(self)->m_loadFailed = true;
+        return FALSE; // WebKit shows its error page
+    }), this);
+    // A link that asks for a new window opens here: the browser has one page.
+    g_signal_connect(m_webView, "create", G_CALLBACK(+[](WebKitWebView* view, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
+        if (auto* request = webkit_navigation_action_get_request(action))
+            if (const char* uri = webkit_uri_request_get_uri(request))
+                webkit_web_view_load_uri(view, uri);
+        return nullptr;
+    }), this);
+    g_signal_connect(m_webView, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+        static_cast<BrowserController*>(self)->update();
+    }), this);
+    g_signal_connect(m_webView, "notify::uri", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+        static_cast<BrowserController*>(self)->update();
+    }), this);
+
+    applyTint();
+    webkit_web_view_load_uri(m_webView, url().c_str());
+}
+
+void BrowserController::applyTint()
+{
+    auto tint = preferredBarTintColor();
+    if (!tint)
+        return;
+    // A readable text colour on the tint.
+    double luminance = 0.2126 * tint->red + 0.7152 * tint->green + 0.0722 * tint->blue;
+    const char* text = luminance > 0.5 ? "black" : "white";
+    char css[256];
+    std::snprintf(css, sizeof css,
+        ".calvento-browser-toolbar { background: rgba(%d,%d,%d,%.3f); color: %s; padding: 6px; }",
+        static_cast<int>(tint->red * 255 + 0.5), static_cast<int>(tint->green * 255 + 0.5), static_cast<int>(tint->blue * 255 + 0.5),
+        tint->alpha, text);
+    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_toolbar), GTK_STYLE_PROVIDER(provider.get()),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void BrowserController::update()
+{
+    const char* title = webkit_web_view_get_title(m_webView);
+    const char* uri = webkit_web_view_get_uri(m_webView);
+    gtk_label_set_text(GTK_LABEL(m_title), title ? title : "");
+    gtk_label_set_text(GTK_LABEL(m_address), uri ? uri : url().c_str());
+    gtk_widget_set_sensitive(m_back, webkit_web_view_can_go_back(m_webView));
+    gtk_widget_set_sensitive(m_forward, webkit_web_view_can_go_forward(m_webView));
+}
+
+void BrowserController::loadChanged(WebKitLoadEvent event)
+{
+    update();
+    if (event == WEBKIT_LOAD_STARTED)
+        m_loadFailed = false;
+    if (event == WEBKIT_LOAD_FINISHED)
+        reportLoadEnded(!m_loadFailed);
+}
+
+} // namespace calvento::gtk

@@ -1,0 +1,103 @@
+#pragma once
+
+// What the user sees of delivered notifications on the desktop. While the
+// application is active a notification is presented as the router decided:
+// the banner option as the in-window banner, list and sound through the
+// desktop's notification service, the badge on the launcher. While it is
+// inactive or in the background everything goes to the desktop's
+// notification service. Clicking a notification (its "default" action) is a
+// tap, its buttons are its actions, closing it by hand is a dismissal; each
+// goes back to the notification center as the user's response. Without a
+// session bus or a notification server one log line says so and the
+// in-window banner carries on alone. Main thread only (the center calls it
+// there).
+
+#include "platform/Application.h"
+#include "platform/Bundle.h"
+#include "platform/notifications/NotificationPresenter.h"
+#include "platform/TaskQueue.h"
+#include "platform/notifications/LocalUserNotificationCenter.h"
+#include "ports/gtk/DbusNotifications.h"
+#include "ports/gtk/LauncherBadge.h"
+#include "ports/gtk/NotificationBanner.h"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace calvento::gtk {
+
+class DesktopNotificationPresenter final : public platform::NotificationPresenter,
+                                           public std::enable_shared_from_this<DesktopNotificationPresenter> {
+public:
+    struct Dependencies {
+        std::shared_ptr<platform::TaskQueue> mainQueue;
+        platform::Application* application { nullptr };
+        std::shared_ptr<platform::Bundle> bundle; // the name shown and the sound files
+        // The window to show banners in and to bring forward; may give null.
+        std::function<GtkWindow*()> window;
+        std::function<GtkOverlay*()> overlay;
+        std::string desktopId;                         // for the launcher badge
+        std::function<void(const std::string&)> report; // the one line about desktop notifications
+    };
+
+    static std::shared_ptr<DesktopNotificationPresenter> create(Dependencies deps);
+    ~DesktopNotificationPresenter() override;
+
+    // The center that the user's responses go to; held weakly.
+    void attach(std::weak_ptr<platform::LocalUserNotificationCenter> center);
+
+    // NotificationPresenter
+    void show(const platform::DeliveredNotification& notification, uint32_t presentationOptions) override;
+    void withdraw(const std::vector<std::string>& identifiers) override;
+    void withdrawAll() override;
+    void badgeChanged(int64_t count) override;
+
+    // The file a notification sound names inside the bundle, if there is one.
+    std::optional<std::string> soundFile(const platform::NotificationSound& sound) const;
+    static std::optional<std::string> imagePath(const platform::NotificationContent& content);
+
+    // The action key of the one text input action the server takes inline.
+    static constexpr const char* kInlineReplyKey = "inline-reply";
+    static constexpr const char* kDefaultKey = "default";
+
+private:
+    explicit DesktopNotificationPresenter(Dependencies deps);
+
+    struct Shown {
+        std::string identifier;
+        std::vector<platform::NotificationAction> actions;
+        std::optional<std::string> inlineReplyAction;
+        platform::DeliveredNotification notification;
+        bool answered { false };
+    };
+
+    void present(const platform::DeliveredNotification& notification, uint32_t options,
+        std::vector<platform::NotificationAction> actions);
+    void showBanner(const platform::DeliveredNotification& notification, std::vector<platform::NotificationAction> actions,
+        std::optional<std::string> openTextInput = std::nullopt);
+    void showOnDesktop(const platform::DeliveredNotification& notification, uint32_t options,
+        std::vector<platform::NotificationAction> actions);
+    void playSound(const platform::NotificationContent& content);
+    void respond(const std::string& identifier, std::string actionIdentifier, std::optional<std::string> text = std::nullopt);
+    void bringForward();
+
+    void actionInvoked(uint32_t id, const std::string& key);
+    void closed(uint32_t id, ClosedReason reason);
+    void replied(uint32_t id, const std::string& text);
+
+    Dependencies m_deps;
+    std::weak_ptr<platform::LocalUserNotificationCenter> m_center;
+    std::shared_ptr<DbusNotifications> m_desktop;
+    LauncherBadge m_badge;
+    NotificationBanner m_banner;
+    std::map<uint32_t, Shown> m_shown;              // by the server's id
+    std::map<std::string, uint32_t> m_serverIds;    // by request identifier
+    GObjectPtr<GtkMediaStream> m_sound;
+};
+
+} // namespace calvento::gtk

@@ -1,0 +1,43 @@
+#include "ports/gtk/DesktopNotifications.h"
+
+namespace calvento::gtk {
+
+void DesktopNotifications::fill(platform::LocalUserNotificationCenter::Dependencies& deps) const
+{
+    deps.prompt = prompt;
+    deps.presenter = presenter;
+}
+
+void DesktopNotifications::attach(const std::shared_ptr<platform::LocalUserNotificationCenter>& center) const
+{
+    if (presenter)
+        presenter->attach(center);
+}
+
+DesktopNotifications makeDesktopNotifications(const platform::Environment& environment, std::shared_ptr<Log> log,
+    std::function<Window*()> window, std::string desktopId)
+{
+    DesktopNotifications out;
+    auto gtkWindow = [window]() -> GtkWindow* {
+        auto* w = window ? window() : nullptr;
+        return w ? w->gtkWindow() : nullptr;
+    };
+    auto displayName = environment.bundle ? environment.bundle->displayName() : std::string("Calvento");
+    out.prompt = std::make_shared<NotificationPermissionDialog>(environment.mainQueue, displayName, gtkWindow);
+
+    DesktopNotificationPresenter::Dependencies presenter;
+    presenter.mainQueue = environment.mainQueue;
+    presenter.application = environment.application;
+    presenter.bundle = environment.bundle;
+    presenter.window = gtkWindow;
+    presenter.overlay = [window]() -> GtkOverlay* {
+        auto* w = window ? window() : nullptr;
+        return w ? w->overlay() : nullptr;
+    };
+    presenter.desktopId = std::move(desktopId);
+    presenter.report = [log](const std::string& line) { log->warn(line); };
+    out.presenter = DesktopNotificationPresenter::create(std::move(presenter));
+    return out;
+}
+
+} // namespace calvento::gtk

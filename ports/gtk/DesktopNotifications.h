@@ -1,0 +1,36 @@
+#pragma once
+
+// The notification pieces of the desktop port that plug into the
+// notification center: the permission dialog and the desktop presenter.
+// Build them on the main thread before the center, hand them to the
+// center's dependencies, then attach the presenter to the center so that the
+// user's responses reach it.
+
+#include "bridge/Log.h"
+#include "platform/Environment.h"
+#include "platform/notifications/LocalUserNotificationCenter.h"
+#include "ports/gtk/DesktopNotificationPresenter.h"
+#include "ports/gtk/NotificationPermissionDialog.h"
+#include "ports/gtk/Views.h"
+
+#include <functional>
+#include <memory>
+
+namespace calvento::gtk {
+
+struct DesktopNotifications {
+    std::shared_ptr<DesktopNotificationPresenter> presenter;
+    std::shared_ptr<NotificationPermissionDialog> prompt;
+
+    // Puts the prompt and the presenter into the center's dependencies.
+    void fill(platform::LocalUserNotificationCenter::Dependencies& deps) const;
+    void attach(const std::shared_ptr<platform::LocalUserNotificationCenter>& center) const;
+};
+
+// window gives the scene's window once there is one; desktopId names the
+// application to the desktop (its application id). The environment gives
+// the main queue, the application state and the bundle.
+DesktopNotifications makeDesktopNotifications(const platform::Environment& environment, std::shared_ptr<Log> log,
+    std::function<Window*()> window, std::string desktopId);
+
+} // namespace calvento::gtk
