@@ -16,7 +16,7 @@ constexpr size_t kMaxDepth = 512;
 
 Error parseError(std::string_view what)
 {
-    return Error::make("JSON_PARSE", "Malformed JSON: " + std::string(what));
+    return Error { "json", 0, "Malformed JSON: " + std::string(what) };
 }
 
 // simdjson's DOM parser picks the fastest kernel for the running CPU; its

@@ -1,9 +1,10 @@
 #pragma once
 
-// One result type for everything fallible: a value, or an error with a stable
-// code and a message. Services turn errors into rejections in one place.
+// One result type for everything fallible: a value, or an Error. Services
+// turn errors into rejections in one place.
 
 #include <cassert>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,11 +12,18 @@
 
 namespace calvento {
 
+// What went wrong, as the failing party tells it: its domain (who failed:
+// "posix", "sqlite", "json", a GLib error domain, a service), the number of
+// the failure in that domain (errno, an SQLite result code, a GError code; 0
+// where the domain numbers nothing) and a description for people. A service
+// answers with the wire code and message of its own error table and may
+// attach an Error as the rejection's cause.
 struct Error {
-    std::string code;    // stable, machine-readable; may be empty
-    std::string message; // human-readable
+    std::string domain;
+    int64_t code { 0 };
+    std::string description;
 
-    static Error make(std::string code, std::string message) { return Error { std::move(code), std::move(message) }; }
+    friend bool operator==(const Error&, const Error&) = default;
 };
 
 template<typename T>

@@ -107,7 +107,7 @@ void Bridge::receive(std::string_view text, bool padded)
 {
     auto parsed = padded ? json::parsePadded(text, json::Dates::Keep) : json::parse(text, json::Dates::Keep);
     if (!parsed.ok()) {
-        m_log->warn("bridge: dropped a message that is not JSON (" + parsed.error().message + ")");
+        m_log->warn("bridge: dropped a message that is not JSON (" + parsed.error().description + ")");
         return;
     }
     auto* message = parsed->asObject();

@@ -46,7 +46,10 @@ Result<void> HttpRequestBuilder::setUrl(std::string_view text)
 {
     auto url = platform::Url::fromString(text);
     if (!url || !url->hasAuthority() || (url->scheme() != "http" && url->scheme() != "https"))
-        return Error::make("BAD_URL", platform::UrlError::make(platform::UrlError::Kind::BadUrl).description);
+    {
+        auto bad = platform::UrlError::make(platform::UrlError::Kind::BadUrl);
+        return Error { std::string(platform::UrlError::kDomain), bad.code(), std::move(bad.description) };
+    }
     m_url = url->absoluteString();
     return {};
 }
@@ -87,8 +90,6 @@ void HttpRequestBuilder::setUrlParams(const Object& params, ParamEncoding encodi
         base += '&';
     m_url = base + query + fragment;
 }
-
-void HttpRequestBuilder::openConnection() { m_open = true; }
 
 HttpRequest HttpRequestBuilder::build() const
 {
@@ -145,7 +146,7 @@ void HttpRequest::setTimeout(double seconds)
     m_request.timeout = std::chrono::milliseconds(std::llround(seconds * 1000));
 }
 
-Result<void> HttpRequest::setBody(const Value& data, std::optional<std::string> contentType)
+void HttpRequest::setBody(const Value& data, std::optional<std::string> contentType)
 {
     if (auto* s = data.asString())
         m_request.body = *s;
@@ -153,7 +154,6 @@ Result<void> HttpRequest::setBody(const Value& data, std::optional<std::string> 
         m_request.body = json::serialize(data.withDatesAsText());
     if (contentType)
         addHeader("Content-Type", std::move(*contentType));
-    return {};
 }
 
 } // namespace calvento

@@ -24,7 +24,7 @@ class HttpRequest;
 class HttpRequestBuilder {
 public:
     // Accepts only an absolute http or https URL; anything else fails with
-    // the platform's bad-URL error (code "BAD_URL").
+    // the URL session's bad-URL error.
     Result<void> setUrl(std::string_view text);
     // Passed on unchanged.
     void setMethod(std::string method);
@@ -32,13 +32,11 @@ public:
     // of another type than string is written as text, an array as the key
     // repeated once per element.
     void setUrlParams(const Object& params, ParamEncoding encoding);
-    void openConnection();
     HttpRequest build() const;
 
 private:
     std::string m_url;
     std::string m_method { "GET" };
-    bool m_open { false };
 };
 
 class HttpRequest {
@@ -50,7 +48,7 @@ public:
     void setTimeout(double seconds);
     // A string body goes as it is, any other value as JSON. Without a
     // content type none is sent (a caller's own Content-Type header stays).
-    Result<void> setBody(const Value& data, std::optional<std::string> contentType = std::nullopt);
+    void setBody(const Value& data, std::optional<std::string> contentType = std::nullopt);
     bool hasHeader(std::string_view name) const;
     void addHeader(std::string name, std::string value);
 

@@ -11,14 +11,14 @@ Result<PluginConfig> PluginConfig::parse(std::string_view text)
 {
     auto parsed = json::parse(text);
     if (!parsed.ok())
-        return Error::make("CONFIG_INVALID", "bridge configuration: " + parsed.error().message);
+        return Error { "plugin-config", 0, "bridge configuration: " + parsed.error().description };
     auto* root = parsed->asObject();
     if (!root)
-        return Error::make("CONFIG_INVALID", "bridge configuration: the top level must be an object");
+        return Error { "plugin-config", 0, "bridge configuration: the top level must be an object" };
     if (auto* pluginsValue = root->find("plugins")) {
         auto* plugins = pluginsValue->asObject();
         if (!plugins)
-            return Error::make("CONFIG_INVALID", "bridge configuration: \"plugins\" must be an object");
+            return Error { "plugin-config", 0, "bridge configuration: \"plugins\" must be an object" };
         return PluginConfig(std::move(*plugins));
     }
     return PluginConfig();
@@ -33,7 +33,7 @@ Result<PluginConfig> PluginConfig::load(const std::filesystem::path& file)
     buffer << in.rdbuf();
     auto config = parse(buffer.str());
     if (!config.ok())
-        return Error::make(config.error().code, file.string() + ": " + config.error().message);
+        return Error { config.error().domain, config.error().code, file.string() + ": " + config.error().description };
     return config;
 }
 

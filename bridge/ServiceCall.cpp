@@ -7,10 +7,14 @@ namespace calvento {
 
 std::string_view returnKindName(ReturnKind kind) { return kind == ReturnKind::Callback ? "callback" : "promise"; }
 
-Value UnderlyingError::toValue() const
+namespace {
+
+Value causeValue(const Error& cause)
 {
-    return Object { { "domain", domain }, { "code", code }, { "message", description } };
+    return Object { { "domain", cause.domain }, { "code", cause.code }, { "message", cause.description } };
 }
+
+} // namespace
 
 ServiceCall::ServiceCall(std::string callId, std::string serviceId, std::string methodName, Object options,
     ReturnKind kind, std::weak_ptr<CallSink> sink)
@@ -37,11 +41,11 @@ void ServiceCall::resolve(Object data)
     send(wire::answerMessage(m_callId, keep, &result), !keep);
 }
 
-void ServiceCall::reject(std::string message, std::optional<std::string> code, std::optional<UnderlyingError> underlying,
+void ServiceCall::reject(std::string message, std::optional<std::string> code, std::optional<Error> cause,
     std::optional<Value> data)
 {
     m_keepAlive = false;
-    send(wire::rejectionMessage(m_callId, message, code, underlying ? std::optional(underlying->toValue()) : std::nullopt, data),
+    send(wire::rejectionMessage(m_callId, message, code, cause ? std::optional(causeValue(*cause)) : std::nullopt, data),
         true);
 }
 

@@ -5,6 +5,7 @@
 // answer keeps the first; the extra answer goes to the bridge log only.
 // Answering is safe from any thread.
 
+#include "base/Result.h"
 #include "base/Value.h"
 
 #include <atomic>
@@ -16,14 +17,6 @@ namespace calvento {
 
 enum class ReturnKind { Promise, Callback };
 std::string_view returnKindName(ReturnKind kind); // "promise" / "callback"
-
-// The platform error behind a rejection, when there is one.
-struct UnderlyingError {
-    std::string domain;
-    int64_t code { 0 };
-    std::string description;
-    Value toValue() const;
-};
 
 // The standard rejection for a method that has no implementation here.
 inline constexpr std::string_view kNotImplementedMessage = "Not implemented on this platform.";
@@ -71,9 +64,10 @@ public:
 
     void resolve();
     void resolve(Object data);
-    // A rejection always ends the call.
+    // A rejection always ends the call. `cause` is the failure behind it,
+    // sent as {"domain", "code", "message"}.
     void reject(std::string message, std::optional<std::string> code = std::nullopt,
-        std::optional<UnderlyingError> underlying = std::nullopt, std::optional<Value> data = std::nullopt);
+        std::optional<Error> cause = std::nullopt, std::optional<Value> data = std::nullopt);
     void rejectNotImplemented();
 
     // True once the final answer has gone out.
@@ -81,7 +75,6 @@ public:
 
 private:
     void send(std::string message, bool final);
-    std::string answerPrefix(bool keep) const;
 
     std::string m_callId;
     std::string m_serviceId;

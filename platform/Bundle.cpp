@@ -100,14 +100,14 @@ Result<Value> readPropertyList(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        return Error::make("PLIST_MISSING", "cannot read " + file.string());
+        return Error { "bundle", 0, "cannot read " + file.string() };
     std::stringstream buffer;
     buffer << in.rdbuf();
     std::string bytes = buffer.str();
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), uint32_t(bytes.size()), &root);
     if (!root)
-        return Error::make("PLIST_INVALID", file.string() + " is not a property list");
+        return Error { "bundle", 0, file.string() + " is not a property list" };
     PlistPtr owned(root);
     return toValue(root);
 }
@@ -116,7 +116,7 @@ Result<std::shared_ptr<Bundle>> Bundle::open(const std::filesystem::path& folder
 {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
-        return Error::make("BUNDLE_MISSING", "no bundle folder at " + folder.string());
+        return Error { "bundle", 0, "no bundle folder at " + folder.string() };
     auto bundle = std::make_shared<Bundle>();
     bundle->m_path = std::filesystem::absolute(folder, ec).lexically_normal();
     if (auto info = readPropertyList(bundle->m_path / "Info.plist"); info.ok() && info->isObject())

@@ -88,7 +88,7 @@ public:
 private:
     bool atEnd() const { return m_pos >= m_text.size(); }
     char peek() const { return atEnd() ? '\0' : m_text[m_pos]; }
-    Error fail(std::string why) const { return Error::make("strings-syntax", why + " at byte " + std::to_string(m_pos)); }
+    Error fail(std::string why) const { return Error { "strings", 0, why + " at byte " + std::to_string(m_pos) }; }
 
     Result<void> skipSpace()
     {
@@ -208,7 +208,7 @@ Result<StringsTable> readStringsFile(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        return Error::make("strings-unreadable", "Cannot read " + file.string());
+        return Error { "strings", 0, "Cannot read " + file.string() };
     std::ostringstream buffer;
     buffer << in.rdbuf();
     auto bytes = buffer.str();

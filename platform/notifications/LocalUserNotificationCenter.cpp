@@ -31,7 +31,7 @@ std::shared_ptr<LocalUserNotificationCenter> LocalUserNotificationCenter::create
         if (loaded.ok())
             snapshot = std::move(loaded).value();
         else if (center->m_deps.report)
-            center->m_deps.report("Notification store could not be read: " + loaded.error().message);
+            center->m_deps.report("Notification store could not be read: " + loaded.error().description);
     }
     center->start(std::move(snapshot));
     return center;
@@ -47,7 +47,7 @@ std::shared_ptr<LocalUserNotificationCenter> LocalUserNotificationCenter::openFo
             deps.store = *store;
         } else {
             if (deps.report)
-                deps.report("Notifications are kept in memory only: " + store.error().message);
+                deps.report("Notifications are kept in memory only: " + store.error().description);
             deps.store = std::make_shared<MemoryUserNotificationStore>();
         }
     }
@@ -153,15 +153,16 @@ void LocalUserNotificationCenter::flush()
     if (m_deps.store) {
         auto written = m_deps.store->apply(changes);
         if (!written.ok()) {
-            m_failedWrites.emplace_back(m_writtenSeq + 1, upTo, NotificationError { .code = 1, .description = written.error().message });
+            m_failedWrites.emplace_back(m_writtenSeq + 1, upTo,
+                Error { std::string(kNotificationErrorDomain), 1, written.error().description });
             if (m_deps.report)
-                m_deps.report("Notification store could not be written: " + written.error().message);
+                m_deps.report("Notification store could not be written: " + written.error().description);
         }
     }
     m_writtenSeq = upTo;
 }
 
-std::optional<NotificationError> LocalUserNotificationCenter::writeThrough(uint64_t seq)
+std::optional<Error> LocalUserNotificationCenter::writeThrough(uint64_t seq)
 {
     flush();
     std::lock_guard storeLock(m_storeMutex);
@@ -171,12 +172,12 @@ std::optional<NotificationError> LocalUserNotificationCenter::writeThrough(uint6
     return std::nullopt;
 }
 
-void LocalUserNotificationCenter::completeAfterWrite(uint64_t seq, std::function<void(std::optional<NotificationError>)> completion)
+void LocalUserNotificationCenter::completeAfterWrite(uint64_t seq, std::function<void(std::optional<Error>)> completion)
 {
     if (!m_queue)
         return;
     m_queue->post([weak = weak_from_this(), seq, completion = std::move(completion)] {
-        std::optional<NotificationError> error;
+        std::optional<Error> error;
         if (auto self = weak.lock())
             error = self->writeThrough(seq);
         if (completion)
@@ -185,17 +186,17 @@ void LocalUserNotificationCenter::completeAfterWrite(uint64_t seq, std::function
 }
 
 std::optional<Date> LocalUserNotificationCenter::firstFire(const NotificationRequest& request, Date now,
-    std::optional<NotificationError>& error) const
+    std::optional<Error>& error) const
 {
     if (!request.trigger)
         return now;
     if (auto* interval = std::get_if<TimeIntervalTrigger>(&*request.trigger)) {
         if (!(interval->seconds > 0) || !std::isfinite(interval->seconds)) {
-            error = NotificationError { .code = 2, .description = "The time interval must be greater than 0." };
+            error = Error { std::string(kNotificationErrorDomain), 2, "The time interval must be greater than 0." };
             return std::nullopt;
         }
         if (interval->repeats && interval->seconds < 60) {
-            error = NotificationError { .code = 2, .description = "The time interval must be at least 60 if repeating." };
+            error = Error { std::string(kNotificationErrorDomain), 2, "The time interval must be at least 60 if repeating." };
             return std::nullopt;
         }
         return plusSeconds(now, interval->seconds);
@@ -339,7 +340,7 @@ void LocalUserNotificationCenter::getNotificationSettings(std::function<void(Not
 }
 
 void LocalUserNotificationCenter::requestAuthorization(uint32_t options,
-    std::function<void(bool, std::optional<NotificationError>)> completion)
+    std::function<void(bool, std::optional<Error>)> completion)
 {
     std::unique_lock lock(m_mutex);
     if (m_authorization != AuthorizationStatus::NotDetermined) {
@@ -354,7 +355,7 @@ void LocalUserNotificationCenter::requestAuthorization(uint32_t options,
         m_authorization = AuthorizationStatus::Provisional;
         auto seq = record(StoreChange::SetAuthorization { m_authorization });
         lock.unlock();
-        completeAfterWrite(seq, [completion = std::move(completion)](std::optional<NotificationError>) { completion(true, std::nullopt); });
+        completeAfterWrite(seq, [completion = std::move(completion)](std::optional<Error>) { completion(true, std::nullopt); });
         return;
     }
     m_authorizationWaiters.push_back(std::move(completion));
@@ -364,7 +365,7 @@ void LocalUserNotificationCenter::requestAuthorization(uint32_t options,
     lock.unlock();
     if (!m_deps.prompt) {
         // Nobody can be asked: not granted, and still to be asked later.
-        std::vector<std::function<void(bool, std::optional<NotificationError>)>> waiters;
+        std::vector<std::function<void(bool, std::optional<Error>)>> waiters;
         {
             std::lock_guard relock(m_mutex);
             waiters.swap(m_authorizationWaiters);
@@ -383,7 +384,7 @@ void LocalUserNotificationCenter::requestAuthorization(uint32_t options,
 
 void LocalUserNotificationCenter::finishAuthorization(PermissionAnswer answer)
 {
-    std::vector<std::function<void(bool, std::optional<NotificationError>)>> waiters;
+    std::vector<std::function<void(bool, std::optional<Error>)>> waiters;
     uint64_t seq;
     bool granted;
     {
@@ -397,13 +398,13 @@ void LocalUserNotificationCenter::finishAuthorization(PermissionAnswer answer)
         m_asking = false;
     }
     for (auto& waiter : waiters)
-        completeAfterWrite(seq, [waiter = std::move(waiter), granted](std::optional<NotificationError>) { waiter(granted, std::nullopt); });
+        completeAfterWrite(seq, [waiter = std::move(waiter), granted](std::optional<Error>) { waiter(granted, std::nullopt); });
 }
 
 void LocalUserNotificationCenter::add(NotificationRequest request, ErrorCompletion completion)
 {
     auto now = m_deps.clock->now();
-    std::optional<NotificationError> error;
+    std::optional<Error> error;
     auto next = firstFire(request, now, error);
     if (error) {
         if (m_queue)

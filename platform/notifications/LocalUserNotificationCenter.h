@@ -65,7 +65,7 @@ public:
 
     // UserNotificationCenter
     void getNotificationSettings(std::function<void(NotificationSettings)> completion) override;
-    void requestAuthorization(uint32_t options, std::function<void(bool, std::optional<NotificationError>)> completion) override;
+    void requestAuthorization(uint32_t options, std::function<void(bool, std::optional<Error>)> completion) override;
     void add(NotificationRequest request, ErrorCompletion completion = {}) override;
     void getPendingNotificationRequests(std::function<void(std::vector<NotificationRequest>)> completion) override;
     void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
@@ -113,11 +113,11 @@ private:
     void insertPending(std::shared_ptr<const NotificationRequest> request, std::optional<Date> nextFire, uint64_t position);
     void erasePending(const std::string& identifier);
     uint64_t record(UserNotificationStoreChange change);
-    std::optional<Date> firstFire(const NotificationRequest& request, Date now, std::optional<NotificationError>& error) const;
+    std::optional<Date> firstFire(const NotificationRequest& request, Date now, std::optional<Error>& error) const;
     std::optional<Date> rearm(const Pending& pending, Date fired, Date now) const;
     // Runs on the completion queue after the change numbered `seq` is stored.
-    void completeAfterWrite(uint64_t seq, std::function<void(std::optional<NotificationError>)> completion);
-    std::optional<NotificationError> writeThrough(uint64_t seq);
+    void completeAfterWrite(uint64_t seq, std::function<void(std::optional<Error>)> completion);
+    std::optional<Error> writeThrough(uint64_t seq);
     void present(std::vector<DeliveredNotification> fired);
     void finishAuthorization(PermissionAnswer answer);
 
@@ -136,7 +136,7 @@ private:
     uint64_t m_nextPosition { 1 };
     std::weak_ptr<UserNotificationCenterDelegate> m_delegate;
     bool m_asking { false };
-    std::vector<std::function<void(bool, std::optional<NotificationError>)>> m_authorizationWaiters;
+    std::vector<std::function<void(bool, std::optional<Error>)>> m_authorizationWaiters;
     std::vector<UserNotificationStoreChange> m_journal;
     uint64_t m_journalSeq { 0 };
     bool m_stopping { false };
@@ -144,7 +144,7 @@ private:
 
     std::mutex m_storeMutex; // serialises writes; guards the two below
     uint64_t m_writtenSeq { 0 };
-    std::vector<std::tuple<uint64_t, uint64_t, NotificationError>> m_failedWrites;
+    std::vector<std::tuple<uint64_t, uint64_t, Error>> m_failedWrites;
 
     std::thread m_thread;
 };

@@ -45,7 +45,7 @@ Result<std::shared_ptr<NotificationCalendar>> NotificationCalendar::create(const
             return std::shared_ptr<NotificationCalendar>(new NotificationCalendar(nullptr, "UTC"));
         auto* zone = findZone(zoneName);
         if (!zone)
-            return Error::make("unknown-time-zone", "Unknown time zone " + zoneName);
+            return Error { "calendar", 0, "Unknown time zone " + zoneName };
         return std::shared_ptr<NotificationCalendar>(new NotificationCalendar(zone, zoneName));
     }
     if (auto fromTz = zoneFromTzVariable(); !fromTz.empty())

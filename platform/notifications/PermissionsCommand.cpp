@@ -49,17 +49,17 @@ int runPermissionsCommand(const std::vector<std::string>& args, std::ostream& ou
     auto identifier = bundleIdentifier(args[0]);
     auto path = SqliteUserNotificationStore::defaultPath(identifier);
     if (!path.ok()) {
-        err << "calvento permissions: " << path.error().message << "\n";
+        err << "calvento permissions: " << path.error().description << "\n";
         return 1;
     }
     auto store = SqliteUserNotificationStore::open(*path);
     if (!store.ok()) {
-        err << "calvento permissions: " << store.error().message << "\n";
+        err << "calvento permissions: " << store.error().description << "\n";
         return 1;
     }
     auto written = (*store)->apply({ StoreChange::SetAuthorization { *status } });
     if (!written.ok()) {
-        err << "calvento permissions: " << written.error().message << "\n";
+        err << "calvento permissions: " << written.error().description << "\n";
         return 1;
     }
     constexpr const char* kNames[] = { "not determined", "denied", "granted", "provisional", "ephemeral" };

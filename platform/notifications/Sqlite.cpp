@@ -6,7 +6,8 @@ namespace {
 
 Error sqliteError(sqlite3* db, std::string_view what)
 {
-    return Error::make("sqlite", std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    return Error { "sqlite", db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM,
+        std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory") };
 }
 
 } // namespace
@@ -87,7 +88,7 @@ Result<void> Database::execute(const char* sql)
     if (rc != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(m_db.get());
         sqlite3_free(message);
-        return Error::make("sqlite", text);
+        return Error { "sqlite", rc, std::move(text) };
     }
     return {};
 }

@@ -53,14 +53,14 @@ bool isPlainName(const std::string& name)
 Result<std::filesystem::path> SqliteUserNotificationStore::defaultPath(const std::string& bundleIdentifier)
 {
     if (!isPlainName(bundleIdentifier))
-        return Error::make("invalid-bundle-identifier", "Not a usable bundle identifier: \"" + bundleIdentifier + "\"");
+        return Error { "notification-store", 0, "Not a usable bundle identifier: \"" + bundleIdentifier + "\"" };
     std::filesystem::path state;
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
         state = xdg;
     else if (const char* home = std::getenv("HOME"); home && *home)
         state = std::filesystem::path(home) / ".local" / "state";
     else
-        return Error::make("no-state-home", "Neither XDG_STATE_HOME nor HOME is set");
+        return Error { "notification-store", 0, "Neither XDG_STATE_HOME nor HOME is set" };
     return state / "calvento" / bundleIdentifier / "notifications.sqlite";
 }
 

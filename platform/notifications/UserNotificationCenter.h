@@ -8,6 +8,7 @@
 // the center's own queue, never on the main thread. Every method is safe
 // from any thread.
 
+#include "base/Result.h"
 #include "base/Value.h"
 
 #include <cstdint>
@@ -45,13 +46,8 @@ inline constexpr uint32_t CustomDismissAction = 1, AllowInCarPlay = 2, HiddenPre
 inline constexpr std::string_view kDefaultActionIdentifier = "calvento.notification.default-action";
 inline constexpr std::string_view kDismissActionIdentifier = "calvento.notification.dismiss-action";
 
-// A failure the center reports.
-struct NotificationError {
-    std::string domain { "calvento.notifications" };
-    int64_t code { 0 };
-    std::string description;
-    friend bool operator==(const NotificationError&, const NotificationError&) = default;
-};
+// The domain of the failures the center reports itself.
+inline constexpr std::string_view kNotificationErrorDomain = "calvento.notifications";
 
 struct NotificationSound {
     std::string name; // a file name the platform looks up; resolved by the presenter
@@ -158,14 +154,14 @@ public:
 
 class UserNotificationCenter {
 public:
-    using ErrorCompletion = std::function<void(std::optional<NotificationError>)>;
+    using ErrorCompletion = std::function<void(std::optional<Error>)>;
 
     virtual ~UserNotificationCenter() = default;
 
     virtual void getNotificationSettings(std::function<void(NotificationSettings)> completion) = 0;
     // Asks the user when the status is not determined; otherwise answers at
     // once whether notifications are allowed.
-    virtual void requestAuthorization(uint32_t options, std::function<void(bool granted, std::optional<NotificationError>)> completion) = 0;
+    virtual void requestAuthorization(uint32_t options, std::function<void(bool granted, std::optional<Error>)> completion) = 0;
 
     // Replaces a pending request with the same identifier.
     virtual void add(NotificationRequest request, ErrorCompletion completion = {}) = 0;

@@ -27,7 +27,7 @@ Object untagObject(Object object)
 }
 
 
-Error malformed(std::string_view what) { return Error::make("notification-store-malformed", "Malformed stored " + std::string(what)); }
+Error malformed(std::string_view what) { return Error { "notification-store", 0, "Malformed stored " + std::string(what) }; }
 
 } // namespace
 

@@ -7,6 +7,8 @@
 // logic is shared; what appears on screen is the port's
 // PresentationSurface. Main thread only, every member.
 
+#include "base/Result.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,13 +37,6 @@ struct Rect {
 struct Rgba {
     double red { 0 }, green { 0 }, blue { 0 }, alpha { 1 };
     friend bool operator==(const Rgba&, const Rgba&) = default;
-};
-
-// An error the platform reports at the end of an operation.
-struct PlatformError {
-    std::string domain;
-    int64_t code { 0 };
-    std::string description;
 };
 
 // Popover arrow directions as a bit set; none shows the popover without an arrow.

@@ -120,7 +120,7 @@ ShareSheet::ShareSheet(std::vector<ShareItem> items)
 {
 }
 
-void ShareSheet::end(std::optional<std::string> activityType, bool completed, std::optional<PlatformError> error)
+void ShareSheet::end(std::optional<std::string> activityType, bool completed, std::optional<Error> error)
 {
     if (m_ended)
         return;

@@ -54,7 +54,7 @@ std::vector<std::string> fileUrlsIn(const std::vector<ShareItem>& items);
 class ShareSheet : public ViewController {
 public:
     using CompletionHandler = std::function<void(std::optional<std::string> activityType, bool completed,
-        std::optional<PlatformError> error)>;
+        std::optional<Error> error)>;
 
     explicit ShareSheet(std::vector<ShareItem> items);
 
@@ -67,7 +67,7 @@ public:
 protected:
     // For the port: the sheet ends. It is dismissed first; the handler runs
     // afterwards, once. Later calls do nothing.
-    void end(std::optional<std::string> activityType, bool completed, std::optional<PlatformError> error);
+    void end(std::optional<std::string> activityType, bool completed, std::optional<Error> error);
     // A click outside the popover sheet ends it without an activity.
     void wasDismissedByUser() override;
 

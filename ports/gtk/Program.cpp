@@ -220,7 +220,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     }
     auto opened = platform::Bundle::open(fs::absolute(request.bundle), platform::userLanguagesFromProcessEnvironment());
     if (!opened.ok()) {
-        std::fprintf(stderr, "calvento: %s\n", opened.error().message.c_str());
+        std::fprintf(stderr, "calvento: %s\n", opened.error().description.c_str());
         return 1;
     }
     auto bundle = *opened;
@@ -230,7 +230,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     }
     auto config = PluginConfig::load(bundle->configurationPath());
     if (!config.ok()) {
-        std::fprintf(stderr, "calvento: %s: %s\n", bundle->configurationPath().c_str(), config.error().message.c_str());
+        std::fprintf(stderr, "calvento: %s: %s\n", bundle->configurationPath().c_str(), config.error().description.c_str());
         return 1;
     }
     // WebKit's sandbox cannot start as root; a normal user keeps it.

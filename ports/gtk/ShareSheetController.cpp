@@ -51,7 +51,7 @@ bool ShareSheetController::filesAreShareable()
         }
         if (!inside) {
             end(std::nullopt, false,
-                platform::PlatformError { kDomain, EACCES, uri + " is outside the application's folders" });
+                Error { kDomain, EACCES, uri + " is outside the application's folders" });
             return false;
         }
     }
@@ -166,7 +166,7 @@ void ShareSheetController::perform(const std::string& type)
 
 void ShareSheetController::fail(GError* error)
 {
-    platform::PlatformError e { error ? g_quark_to_string(error->domain) : kDomain, error ? error->code : 0,
+    Error e { error ? g_quark_to_string(error->domain) : kDomain, error ? error->code : 0,
         error ? error->message : "The activity failed" };
     if (error)
         g_error_free(error);

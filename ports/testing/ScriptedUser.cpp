@@ -103,7 +103,7 @@ bool ScriptedUser::cancelSheet(When when)
         [](platform::ViewController& c) { static_cast<TestingShareSheet&>(c).finish(std::nullopt, false, std::nullopt); });
 }
 
-bool ScriptedUser::failSheet(platform::PlatformError error, When when)
+bool ScriptedUser::failSheet(Error error, When when)
 {
     return act(Target::ShareSheet, when, [error = std::move(error)](platform::ViewController& c) {
         static_cast<TestingShareSheet&>(c).finish(std::nullopt, false, error);

@@ -36,7 +36,7 @@ public:
     // An activity that completes without the platform naming it.
     bool completeUnnamedActivity(When when = When::Now);
     bool cancelSheet(When when = When::Now);
-    bool failSheet(platform::PlatformError error, When when = When::Now);
+    bool failSheet(Error error, When when = When::Now);
 
     // Actions still waiting for their controller to be shown.
     size_t pending() const { return m_waiting.size(); }

@@ -39,7 +39,7 @@ private:
 class TestingShareSheet final : public platform::ShareSheet {
 public:
     using ShareSheet::ShareSheet;
-    void finish(std::optional<std::string> type, bool completed, std::optional<platform::PlatformError> error)
+    void finish(std::optional<std::string> type, bool completed, std::optional<Error> error)
     {
         end(std::move(type), completed, std::move(error));
     }

@@ -84,12 +84,12 @@ std::string encodedUrlText(std::string_view text)
     return Url::encodeQuery(text);
 }
 
-UnderlyingError underlyingFor(const UrlError& error)
+Error underlyingFor(const UrlError& error)
 {
-    return UnderlyingError { std::string(UrlError::kDomain), error.code(), error.description };
+    return Error { std::string(UrlError::kDomain), error.code(), error.description };
 }
 
-UnderlyingError underlyingFor(const std::error_code& ec) { return UnderlyingError { "posix", ec.value(), ec.message() }; }
+Error underlyingFor(const std::error_code& ec) { return Error { "posix", ec.value(), ec.message() }; }
 
 std::string describe(const std::optional<HttpResponse>& response)
 {
@@ -246,16 +246,14 @@ void downloadFile(Service& service, const CallPtr& call, const platform::Environ
 
     HttpRequestBuilder builder;
     if (auto set = builder.setUrl(urlText); !set)
-        return call->reject(set.error().message);
+        return call->reject(set.error().description);
     builder.setMethod(method);
     builder.setUrlParams(params ? *params : noOptions, ParamEncoding::PercentEncode);
-    builder.openConnection();
     HttpRequest request = builder.build();
     request.setHeaders(headers ? *headers : noOptions);
     request.setTimeout(connectTimeout.value_or(readTimeout.value_or(kDefaultTimeoutMillis)) / 1000);
     if (auto* data = call->options().find("data"); data && !data->isNull())
-        if (auto set = request.setBody(*data); !set)
-            return call->reject(set.error().message, set.error().code, UnderlyingError { set.error().code, 0, set.error().message });
+        request.setBody(*data);
 
     DownloadContext context { service.weak_from_this(), call, std::string(*url), urlText, directory, std::string(*path),
         environment.container, environment.cookieStore };

@@ -1,6 +1,7 @@
 #include "services/local-notifications/Attachments.h"
 
 #include "bridge/WebUrlMapping.h"
+#include "services/local-notifications/Errors.h"
 #include "platform/net/Url.h"
 
 #include <algorithm>
@@ -28,10 +29,8 @@ bool isShowableFile(const fs::path& file)
     return std::find(kAttachmentExtensions.begin(), kAttachmentExtensions.end(), extension) != kAttachmentExtensions.end();
 }
 
-Error failure(std::string description, std::string platformText = {})
-{
-    return Error::make(std::move(platformText), std::move(description));
-}
+// The platform refuses the file; its text travels in the rejection's cause only.
+Error refusal(std::string text) { return Error { std::string(platform::kNotificationErrorDomain), 0, std::move(text) }; }
 
 // The local file a web URL stands for: app://localhost/ URLs of the web layer
 // and of the container area, and file URLs inside the container.
@@ -57,11 +56,11 @@ Result<platform::NotificationAttachment> makePlatformAttachment(std::string iden
 {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
-        return failure("", "The attachment file does not exist: " + file.string());
+        return refusal("The attachment file does not exist: " + file.string());
     bool hinted = std::any_of(options.begin(), options.end(),
         [](auto& option) { return option.first == kAttachmentOptionKeys[0].second; });
     if (!hinted && !isShowableFile(file))
-        return failure("", "Unrecognized attachment file type: " + file.string());
+        return refusal("Unrecognized attachment file type: " + file.string());
     return platform::NotificationAttachment { std::move(identifier),
         "file://" + platform::Url::encodeUnreservedPath(file.string()), std::move(options) };
 }
@@ -74,16 +73,16 @@ Result<std::vector<platform::NotificationAttachment>> buildNotificationAttachmen
     for (auto& item : attachments) {
         auto* object = item.asObject();
         if (!object || object->empty())
-            return failure("");
+            return ownFailure("");
         auto id = object->getString("id");
         if (!id)
-            return failure("");
+            return ownFailure("");
         auto url = object->getString("url");
         if (!url)
-            return failure("");
+            return ownFailure("");
         auto file = localFileFor(*url, bundle, container);
         if (!file)
-            return failure("Unable to find file " + std::string(*url) + " for attachment");
+            return ownFailure("Unable to find file " + std::string(*url) + " for attachment");
         std::vector<std::pair<std::string, std::string>> options;
         if (auto* given = object->getObject("options"))
             for (auto& [key, platformKey] : kAttachmentOptionKeys)

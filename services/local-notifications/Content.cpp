@@ -1,4 +1,5 @@
 #include "services/local-notifications/Attachments.h"
+#include "services/local-notifications/Errors.h"
 #include "services/local-notifications/LocalNotificationsService.h"
 #include "services/local-notifications/Sounds.h"
 
@@ -29,11 +30,11 @@ Result<platform::NotificationContent> LocalNotificationsService::buildContent(co
     platform::NotificationContent content;
     auto title = notification.getString("title");
     if (!title)
-        return Error::make("", "");
+        return ownFailure();
     content.title = localizedNotificationString(std::string(*title));
     auto body = notification.getString("body");
     if (!body)
-        return Error::make("", "");
+        return ownFailure();
     content.body = localizedNotificationString(std::string(*body));
 
     if (auto* schedule = notification.getObject("schedule"))

@@ -28,7 +28,10 @@ inline constexpr ErrorRow kPermissionFailed { "OS-PLUG-LNOT-0013", "Unable to re
 // The domain of failures that the service itself attaches (content and trigger).
 inline constexpr std::string_view kErrorDomain = "LocalNotifications";
 
-inline void rejectWith(const CallPtr& call, const ErrorRow& row, std::optional<UnderlyingError> cause = std::nullopt)
+// A failure of the service's own; its description goes to the bridge log.
+inline Error ownFailure(std::string description = {}) { return Error { std::string(kErrorDomain), 0, std::move(description) }; }
+
+inline void rejectWith(const CallPtr& call, const ErrorRow& row, std::optional<Error> cause = std::nullopt)
 {
     call->reject(std::string(row.message), std::string(row.code), std::move(cause));
 }

@@ -251,9 +251,9 @@ void LocalNotificationsService::checkPermissions(const CallPtr& call)
 void LocalNotificationsService::requestPermissions(const CallPtr& call)
 {
     using namespace platform::AuthorizationOption;
-    m_center->requestAuthorization(Alert | Sound | Badge, [call](bool granted, std::optional<platform::NotificationError> error) {
+    m_center->requestAuthorization(Alert | Sound | Badge, [call](bool granted, std::optional<Error> error) {
         if (error) {
-            rejectWith(call, kPermissionFailed, UnderlyingError { error->domain, error->code, error->description });
+            rejectWith(call, kPermissionFailed, *error);
             return;
         }
         call->resolve(Object { { "display", granted ? "granted" : "denied" } });

@@ -7,9 +7,9 @@ namespace calvento::local_notifications {
 
 namespace {
 
-UnderlyingError underlying(std::string description, int64_t code = 0, std::string domain = std::string(kErrorDomain))
+Error underlying(std::string description, int64_t code = 0, std::string domain = std::string(kErrorDomain))
 {
-    return UnderlyingError { std::move(domain), code, std::move(description) };
+    return Error { std::move(domain), code, std::move(description) };
 }
 
 } // namespace
@@ -30,7 +30,7 @@ void LocalNotificationsService::startScheduling(const CallPtr& call, Mode mode)
             return;
         }
         using namespace platform::AuthorizationOption;
-        self->m_center->requestAuthorization(Alert | Sound | Badge, [weak, call, mode](bool, std::optional<platform::NotificationError>) {
+        self->m_center->requestAuthorization(Alert | Sound | Badge, [weak, call, mode](bool, std::optional<Error>) {
             if (auto self = weak.lock())
                 self->continueScheduling(call, mode);
         });
@@ -99,18 +99,18 @@ void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vec
         }
         auto content = buildContent(*notification);
         if (!content.ok()) {
-            auto description = content.error().message;
-            log().error(description);
-            // A platform refusal keeps the platform's text (in the code) in the failure.
-            auto cause = content.error().code.empty() ? description : content.error().code;
-            rejectWith(call, kContentFailed, underlying(std::move(cause)));
+            auto& failure = content.error();
+            // The service's own failures go to the bridge log; a platform
+            // refusal travels in the cause only.
+            log().error(failure.domain == kErrorDomain ? failure.description : std::string());
+            rejectWith(call, kContentFailed, underlying(failure.description));
             return;
         }
         std::optional<platform::NotificationTrigger> trigger;
         if (auto* schedule = notification->getObject("schedule")) {
             auto built = buildTrigger(*schedule);
             if (!built.ok()) {
-                rejectWith(call, kTriggerFailed, underlying(built.error().message));
+                rejectWith(call, kTriggerFailed, underlying(built.error().description));
                 return;
             }
             trigger = std::move(built).value();
@@ -118,7 +118,7 @@ void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vec
         auto identifier = std::to_string(*id);
         platform::NotificationRequest request { identifier, std::move(content).value(), std::move(trigger) };
         m_objects.put(identifier, std::move(*notification)); // not read again
-        m_center->add(std::move(request), [weak = weakSelf(), call](std::optional<platform::NotificationError> error) {
+        m_center->add(std::move(request), [weak = weakSelf(), call](std::optional<Error> error) {
             if (!error)
                 return;
             auto self = weak.lock();

@@ -1,3 +1,4 @@
+#include "services/local-notifications/Errors.h"
 #include "services/local-notifications/LocalNotificationsService.h"
 
 #include <chrono>
@@ -46,7 +47,7 @@ Result<std::optional<platform::NotificationTrigger>> LocalNotificationsService::
             return Trigger {}; // the moment has passed: shown at once, and once
         double interval = secondsBetween(now, *at);
         if (repeats && interval < kMinimumRepeatSeconds)
-            return Error::make("", "");
+            return ownFailure();
         return Trigger { platform::TimeIntervalTrigger { interval, repeats } };
     }
     if (on) {
@@ -70,13 +71,13 @@ Result<std::optional<platform::NotificationTrigger>> LocalNotificationsService::
         // An interval that would end before it starts has no sound meaning:
         // a negative count fails like an unusable trigger.
         if (count < 0)
-            return Error::make("", "");
+            return ownFailure();
         if (count > (int64_t(1) << 40))
-            return Error::make("", ""); // beyond any calendar
+            return ownFailure(); // beyond any calendar
         auto now = m_environment.clock ? m_environment.clock->now() : platform::SystemClock().now();
         auto end = m_calendar->add(now, unit->unit, count * unit->factor);
         if (!end)
-            return Error::make("", "");
+            return ownFailure();
         double interval = secondsBetween(now, *end);
         if (interval <= kMinimumRepeatSeconds)
             interval = kMinimumRepeatSeconds;

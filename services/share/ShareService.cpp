@@ -55,10 +55,9 @@ void ShareService::present(const CallPtr& call, std::vector<ShareItem> items, st
     if (title)
         sheet->setSubject(title);
     sheet->setCompletionWithItemsHandler(
-        [call](std::optional<std::string> activityType, bool completed, std::optional<platform::PlatformError> error) {
+        [call](std::optional<std::string> activityType, bool completed, std::optional<Error> error) {
             if (error) {
-                call->reject(std::string(kMessageErrorSharing), std::nullopt,
-                    UnderlyingError { error->domain, error->code, error->description });
+                call->reject(std::string(kMessageErrorSharing), std::nullopt, *error);
                 return;
             }
             if (completed) {

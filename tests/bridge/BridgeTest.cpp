@@ -31,7 +31,7 @@ public:
             c->resolve(Object { { "after", true } });
         });
         addMethod("fail", ReturnKind::Promise, [](const CallPtr& c) {
-            c->reject("It broke", std::string("PROBE-1"), UnderlyingError { "posix", 2, "No such file" });
+            c->reject("It broke", std::string("PROBE-1"), Error { "posix", 2, "No such file" });
         });
         addMethod("unimplemented", ReturnKind::Promise, [](const CallPtr& c) { c->rejectNotImplemented(); });
         addMethod("emit", ReturnKind::Promise, [this](const CallPtr& c) {

@@ -16,7 +16,7 @@ TEST(HttpRequestTest, BuilderRefusesWhatIsNotAWebUrl)
         HttpRequestBuilder builder;
         auto set = builder.setUrl(text);
         ASSERT_FALSE(set) << text;
-        EXPECT_EQ(set.error().message, "The URL is not valid.") << text;
+        EXPECT_EQ(set.error().description, "The URL is not valid.") << text;
     }
     HttpRequestBuilder builder;
     EXPECT_TRUE(builder.setUrl("HTTPS://example.com/x"));
@@ -39,7 +39,6 @@ TEST(HttpRequestTest, ParametersGoBeforeTheFragmentEncodedOrAsGiven)
         HttpRequestBuilder builder;
         ASSERT_TRUE(builder.setUrl(c.url)) << c.url;
         builder.setUrlParams(params, c.encoding);
-        builder.openConnection();
         EXPECT_EQ(builder.build().urlRequest().url, c.expected) << c.url;
     }
 }
@@ -64,10 +63,10 @@ TEST(HttpRequestTest, HeadersTimeoutAndBody)
         EXPECT_EQ(request.urlRequest().timeout.count(), millis) << seconds;
     }
 
-    ASSERT_TRUE(request.setBody(Value(Array { 1, "two" })));
+    request.setBody(Value(Array { 1, "two" }));
     EXPECT_EQ(request.urlRequest().body, R"([1,"two"])");
     EXPECT_FALSE(request.hasHeader("Content-Type"));
-    ASSERT_TRUE(request.setBody(Value("raw"), std::string("text/plain")));
+    request.setBody(Value("raw"), std::string("text/plain"));
     EXPECT_EQ(request.urlRequest().body, "raw");
     EXPECT_TRUE(request.hasHeader("content-type"));
 }

@@ -222,10 +222,10 @@ class FailingAuthorizationCenter final : public platform::UserNotificationCenter
 public:
     explicit FailingAuthorizationCenter(std::shared_ptr<platform::UserNotificationCenter> inner) : m(std::move(inner)) { }
     void getNotificationSettings(std::function<void(platform::NotificationSettings)> c) override { m->getNotificationSettings(std::move(c)); }
-    void requestAuthorization(uint32_t, std::function<void(bool, std::optional<platform::NotificationError>)> c) override
+    void requestAuthorization(uint32_t, std::function<void(bool, std::optional<Error>)> c) override
     {
         m->getNotificationSettings([c = std::move(c)](platform::NotificationSettings) {
-            c(false, platform::NotificationError { .domain = "test.center", .code = 7, .description = "The prompt could not be shown." });
+            c(false, Error { .domain = "test.center", .code = 7, .description = "The prompt could not be shown." });
         });
     }
     void add(platform::NotificationRequest r, ErrorCompletion c) override { m->add(std::move(r), std::move(c)); }

@@ -83,7 +83,7 @@ TEST(StringsTable, ParsesTheFormsATableUses)
 {
     auto table = platform::parseStringsText(
         "/* comment */ \"a\" = \"A\";\n// line comment\nplain = word;\n\"esc\" = \"tab\\tquote\\\" \\U00e9 \\UD83D\\UDE00\";\n\"same\";\n\"a\" = \"last wins\";");
-    ASSERT_TRUE(table.ok()) << table.error().message;
+    ASSERT_TRUE(table.ok()) << table.error().description;
     EXPECT_EQ(table->at("a"), "last wins");
     EXPECT_EQ(table->at("plain"), "word");
     EXPECT_EQ(table->at("esc"), "tab\tquote\" \xC3\xA9 \xF0\x9F\x98\x80");
@@ -105,7 +105,7 @@ TEST(StringsTable, ReadsUtf16WithAByteOrderMark)
     utf16 += ";";
     utf16 += '\0';
     auto table = platform::parseStringsText(utf16);
-    ASSERT_TRUE(table.ok()) << table.error().message;
+    ASSERT_TRUE(table.ok()) << table.error().description;
     EXPECT_EQ(table->at("k"), "\xC3\xA4");
 }
 

@@ -294,7 +294,7 @@ struct RefusingStore final : platform::UserNotificationStore {
     Result<platform::UserNotificationSnapshot> load() override { return platform::UserNotificationSnapshot {}; }
     Result<void> apply(const std::vector<platform::UserNotificationStoreChange>&) override
     {
-        return Error::make("disk", "disk full");
+        return Error { "disk", 0, "disk full" };
     }
 };
 

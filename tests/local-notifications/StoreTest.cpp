@@ -20,7 +20,7 @@ using platform::SqliteUserNotificationStore;
 std::shared_ptr<SqliteUserNotificationStore> openStore(const std::filesystem::path& file)
 {
     auto store = SqliteUserNotificationStore::open(file);
-    EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().message);
+    EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().description);
     return store.ok() ? *store : nullptr;
 }
 
@@ -41,7 +41,7 @@ TEST(NotificationCodec, RequestsRoundTripLosslessly)
     r.content.attachments = { { "img", "file:///a.png", { { "k", "v" } } } };
     r.trigger = platform::CalendarTrigger { { .month = 3, .weekday = 2 }, true };
     auto back = platform::decodeNotificationRequest(platform::encodeNotificationRequest(r));
-    ASSERT_TRUE(back.ok()) << back.error().message;
+    ASSERT_TRUE(back.ok()) << back.error().description;
     EXPECT_EQ(*back, r);
     EXPECT_TRUE(back->content.userInfo.getObject("cap_schedule")->find("at")->isDate());
     EXPECT_FALSE(back->content.userInfo.getObject("cap_extra")->find("$date")->isDate()) << "the user's own $date key";
@@ -159,7 +159,7 @@ TEST(NotificationStore, AKillMidTransactionLeavesTheOldOrTheNewState)
     EXPECT_TRUE(WIFSIGNALED(status));
 
     auto snapshot = openStore(file)->load();
-    ASSERT_TRUE(snapshot.ok()) << snapshot.error().message;
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error().description;
     ASSERT_EQ(snapshot->pending.size(), size_t(kRows));
     auto badge = snapshot->badge;
     EXPECT_GE(badge, committed) << "a committed round is never lost";
