@@ -75,9 +75,16 @@ std::optional<fs::path> WebUrlMapping::resolveInside(const fs::path& root, std::
 
 std::optional<WebUrlMapping::LocalFile> WebUrlMapping::localFile(std::string_view webUrl) const
 {
-    if (!startsWith(webUrl, kOrigin))
+    auto area = Area::WebRoot;
+    std::string_view rest;
+    if (startsWith(webUrl, kOrigin)) {
+        rest = webUrl.substr(kOrigin.size());
+    } else if (startsWith(webUrl, kContainerOrigin)) {
+        area = Area::Container;
+        rest = webUrl.substr(kContainerOrigin.size());
+    } else {
         return std::nullopt;
-    auto rest = webUrl.substr(kOrigin.size());
+    }
     if (rest.empty())
         rest = "/";
     if (rest.front() != '/')
@@ -87,19 +94,16 @@ std::optional<WebUrlMapping::LocalFile> WebUrlMapping::localFile(std::string_vie
     auto decoded = percentDecode(rest);
     if (!decoded)
         return std::nullopt;
-    std::string_view path = *decoded;
-    if (startsWith(path, kContainerPrefix)) {
-        if (!m_container)
-            return std::nullopt;
-        auto relative = path.substr(kContainerPrefix.size());
-        if (relative.empty() || relative.back() == '/')
+    std::string_view path = std::string_view(*decoded).substr(1);
+    if (area == Area::Container) {
+        if (!m_container || path.empty() || path.back() == '/')
             return std::nullopt; // directories are not served
-        auto file = resolveInside(m_container->root(), relative);
+        auto file = resolveInside(m_container->root(), path);
         if (!file)
             return std::nullopt;
         return LocalFile { *file, Area::Container };
     }
-    auto file = resolveInside(m_webRoot, path.substr(1));
+    auto file = resolveInside(m_webRoot, path);
     if (!file)
         return std::nullopt;
     return LocalFile { *file, Area::WebRoot };
@@ -131,7 +135,7 @@ std::optional<std::string> WebUrlMapping::webUrl(std::string_view fileUrlOrPath)
     auto file = canonicalOr(fs::path(path));
     if (!isInside(file, root))
         return std::nullopt;
-    return std::string(kOrigin) + std::string(kContainerPrefix) + platform::Url::encodeUnreservedPath(file.lexically_relative(root).string());
+    return std::string(kContainerOrigin) + "/" + platform::Url::encodeUnreservedPath(file.lexically_relative(root).string());
 }
 
 } // namespace calvento

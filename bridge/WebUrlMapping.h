@@ -2,10 +2,13 @@
 
 // The mapping between the web layer's URLs and local files. The web layer is
 // served from app://localhost/: a path there names a file inside the
-// bundle's web root, and a path under app://localhost/_container/ names a file
-// inside the application's container, so that large files can be shown or
-// fetched without Base64. Both directions refuse anything that leaves its
-// root, by ".." or through a symbolic link.
+// bundle's web root. A path under app://files/ names a file inside the
+// application's container, so that large files can be shown or fetched
+// without Base64. The container is an origin of its own because what it
+// holds (downloads, files the user picked) is data, never the application:
+// a document there cannot reach the application's page or its bridge. Both
+// directions refuse anything that leaves its root, by ".." or through a
+// symbolic link.
 
 #include "platform/Container.h"
 
@@ -21,7 +24,7 @@ class WebUrlMapping {
 public:
     static constexpr std::string_view kScheme = "app";
     static constexpr std::string_view kOrigin = "app://localhost";
-    static constexpr std::string_view kContainerPrefix = "/_container/";
+    static constexpr std::string_view kContainerOrigin = "app://files";
 
     WebUrlMapping(std::filesystem::path webRoot, std::shared_ptr<platform::Container> container);
 
@@ -32,10 +35,11 @@ public:
     };
 
     // app://localhost/<path> (query and fragment ignored; a path ending in "/"
-    // names its index.html) to an existing regular file inside its root.
+    // names its index.html) or app://files/<path> (files only) to an existing
+    // regular file inside its root.
     std::optional<LocalFile> localFile(std::string_view webUrl) const;
     // A file:// URL or an absolute path inside the container to its
-    // app://localhost/_container/ URL; nothing for a file outside it.
+    // app://files/ URL; nothing for a file outside it.
     std::optional<std::string> webUrl(std::string_view fileUrlOrPath) const;
 
     const std::filesystem::path& webRoot() const { return m_webRoot; }

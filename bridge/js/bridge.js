@@ -1,12 +1,13 @@
 // The web half of the bridge. The shell injects it at document start into
-// the application's own top frame; pages of any other origin get no bridge.
+// the application's own top frame; pages of any other origin (container
+// files on app://files included) get no bridge.
 // Messages follow the wire format of bridge/Wire.h; the native half answers
 // by calling __calventoBridge.receive(message).
 (function () {
   "use strict";
-  if (window.top !== window || location.protocol !== "app:" || location.host !== "localhost") return;
-  if (window.bridge) return;
   const config = /*@CALVENTO_CONFIG@*/ null;
+  if (!config || window.top !== window || location.protocol + "//" + location.host !== config.origin) return;
+  if (window.bridge) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   if (!config || !handlers || !handlers.calvento) return;
 
@@ -144,7 +145,7 @@
     setTimeout(function () { throw e; }, 0);
   }
 
-  // file:// URL or path inside the container -> app://localhost/_container/...
+  // file:// URL or path inside the container -> app://files/...
   function localUrl(file) {
     const text = String(file);
     for (const root of config.containerRoots) {
@@ -171,7 +172,7 @@
           segments.push(segment);
         }
         if (!bad && segments.length)
-          return "app://localhost/_container/" + segments.map(encodeURIComponent).join("/");
+          return config.containerOrigin + "/" + segments.map(encodeURIComponent).join("/");
       }
     }
     throw new Error("The file is not inside the application's container.");
@@ -189,7 +190,7 @@
     const loaderFetch = window.fetch;
     const ResponseClass = window.Response;
     const URLClass = window.URL;
-    const containerUrl = "app://localhost/_container/";
+    const containerUrl = config.containerOrigin + "/";
     const directInit = { method: true, signal: true, cache: true, credentials: true, mode: true, redirect: true,
       referrer: true, referrerPolicy: true, priority: true, keepalive: true };
     const directRequest = function (input, init) {

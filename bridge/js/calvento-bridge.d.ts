@@ -291,7 +291,9 @@ export interface Bridge {
   call<T = unknown>(service: string, method: string, options: object, callback: CallCallback<T>): Promise<string>;
   addListener<T = unknown>(service: string, event: string, listener: Listener<T>): Promise<ListenerHandle>;
   /**
-   * An app://localhost/_container/... URL for a file URL or path inside the container; throws for any other file.
+   * An app://files/... URL for a file URL or path inside the container; throws for any other file. The container is
+   * an origin of its own: the application's page may fetch() and show these URLs (CORS allows its origin), but a
+   * document there (HTML, SVG) is sandboxed, runs no script and never gets the bridge.
    * A plain fetch() of it (GET, no extra headers) reads the whole file by descriptor, far faster than the URL
    * loader; ranges, other methods, XMLHttpRequest and media elements go through the loader.
    */
@@ -303,7 +305,7 @@ export interface Bridge {
 
 declare global {
   interface Window {
-    /** Present only in the application's own page (app://localhost), in its top frame. */
+    /** Present only in the application's own page (app://localhost, or the dev server's origin in `calvento dev`), in its top frame. */
     readonly bridge?: Bridge;
   }
 }

@@ -32,6 +32,21 @@ constexpr Extension kMimeTypes[] = {
     { "mov", "video/quicktime" }, { "csv", "text/csv" }, { "md", "text/markdown" }, { "zip", "application/zip" },
 };
 
+// What every container response carries; see AppScheme.h.
+void addContainerHeaders(SoupMessageHeaders* headers, const std::string& applicationOrigin)
+{
+    soup_message_headers_append(headers, "Content-Security-Policy", "sandbox; script-src 'none'; object-src 'none'");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", applicationOrigin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges, Content-Security-Policy, X-Content-Type-Options");
+    soup_message_headers_append(headers, "Vary", "Origin");
+}
+
+bool isContainerUrl(std::string_view uri)
+{
+    return uri.substr(0, WebUrlMapping::kContainerOrigin.size()) == WebUrlMapping::kContainerOrigin;
+}
+
 void respondStatus(WebKitURISchemeRequest* request, unsigned status, const char* reason,
     SoupMessageHeaders* extraHeaders = nullptr)
 {
@@ -90,12 +105,26 @@ void AppScheme::handle(WebKitURISchemeRequest* request)
 {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
+    bool container = isContainerUrl(uri ? uri : "");
+    auto statusHeaders = [&] {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        if (container)
+            addContainerHeaders(headers, m_applicationOrigin);
+        return headers;
+    };
+    if (container && method && std::strcmp(method, "OPTIONS") == 0) {
+        // A preflight of the application's fetch() with a Range header.
+        SoupMessageHeaders* headers = statusHeaders();
+        soup_message_headers_append(headers, "Access-Control-Allow-Methods", "GET, HEAD");
+        soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Range");
+        return respondStatus(request, 204, "No Content", headers);
+    }
     if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
-        return respondStatus(request, 405, "Method Not Allowed");
+        return respondStatus(request, 405, "Method Not Allowed", statusHeaders());
     auto file = m_mapping->localFile(uri ? uri : "");
     if (!file) {
         m_log->info(std::string("app scheme: not found: ") + (uri ? uri : ""));
-        return respondStatus(request, 404, "Not Found");
+        return respondStatus(request, 404, "Not Found", statusHeaders());
     }
     GError* error = nullptr;
     GMappedFile* mapped = g_mapped_file_new(file->path.c_str(), FALSE, &error);
@@ -116,7 +145,7 @@ void AppScheme::handle(WebKitURISchemeRequest* request)
     if (requestHeaders && soup_message_headers_get_one(requestHeaders, "Range")) {
         if (!soup_message_headers_get_ranges(requestHeaders, size, &ranges, &rangeCount) || rangeCount < 1) {
             g_bytes_unref(all);
-            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            SoupMessageHeaders* headers = statusHeaders();
             std::string unsatisfied = "bytes */" + std::to_string(size);
             soup_message_headers_append(headers, "Content-Range", unsatisfied.c_str());
             return respondStatus(request, 416, "Range Not Satisfiable", headers);
@@ -137,7 +166,7 @@ void AppScheme::handle(WebKitURISchemeRequest* request)
     std::string mime(mimeType(file->path.filename().string()));
     webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
     // The headers replace what WebKit would derive, so they name the type and length too.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    SoupMessageHeaders* headers = statusHeaders();
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
     soup_message_headers_set_content_length(headers, length);
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");

@@ -111,12 +111,13 @@ WebEnvironment::WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shar
 }
 
 std::string BridgeViewController::userScriptSource(const Value& serviceTable, std::string_view token,
-    const std::vector<std::string>& containerRoots)
+    const std::vector<std::string>& containerRoots, std::string_view origin)
 {
     Array roots;
     for (auto& r : containerRoots)
         roots.push_back(r);
-    Object config { { "token", std::string(token) }, { "services", serviceTable }, { "containerRoots", std::move(roots) } };
+    Object config { { "token", std::string(token) }, { "origin", std::string(origin) }, { "services", serviceTable },
+        { "containerRoots", std::move(roots) }, { "containerOrigin", std::string(WebUrlMapping::kContainerOrigin) } };
     std::string script = kBridgeScript;
     auto at = script.find(kConfigPlaceholder);
     if (at != std::string::npos)
@@ -139,9 +140,14 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
         if (!ec && canonical != root)
             roots.push_back(canonical.string());
     }
-    auto source = userScriptSource(m_bridge->serviceTable(), m_token, roots);
+    auto source = userScriptSource(m_bridge->serviceTable(), m_token, roots, environment.applicationOrigin());
+    // Only documents of the application's origin get the script (the script
+    // checks the origin again, port included); container files are on
+    // another origin and never do.
+    std::string pattern = environment.applicationOrigin() + "/*";
+    const char* allowed[] = { pattern.c_str(), nullptr };
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(m_content.get(), script);
     webkit_user_script_unref(script);
 
@@ -193,8 +199,8 @@ bool BridgeViewController::pageIsOurs() const
     if (!uri)
         return false;
     std::string_view u(uri);
-    return u.substr(0, WebUrlMapping::kOrigin.size()) == WebUrlMapping::kOrigin
-        && u.size() > WebUrlMapping::kOrigin.size() && u[WebUrlMapping::kOrigin.size()] == '/';
+    const auto& origin = m_environment.applicationOrigin();
+    return u.substr(0, origin.size()) == origin && u.size() > origin.size() && u[origin.size()] == '/';
 }
 
 void BridgeViewController::onMessage(JSCValue* value)

@@ -35,10 +35,19 @@ public:
     WebKitNetworkSession* session() const { return m_session.get(); }
     const AppScheme& scheme() const { return m_scheme; }
     const std::shared_ptr<WebUrlMapping>& mapping() const { return m_mapping; }
+    // The one origin whose top-frame documents get the bridge: app://localhost,
+    // or a loopback dev server's in a developer session. Compared exactly.
+    const std::string& applicationOrigin() const { return m_origin; }
+    void setApplicationOrigin(std::string origin)
+    {
+        m_scheme.setApplicationOrigin(origin);
+        m_origin = std::move(origin);
+    }
 
 private:
     std::shared_ptr<WebUrlMapping> m_mapping;
     AppScheme m_scheme;
+    std::string m_origin { WebUrlMapping::kOrigin };
     GObjectPtr<WebKitWebContext> m_context;
     GObjectPtr<WebKitNetworkSession> m_session;
 };
@@ -57,7 +66,7 @@ public:
 
     // The script injected into the page, for tests and the benchmark.
     static std::string userScriptSource(const Value& serviceTable, std::string_view token,
-        const std::vector<std::string>& containerRoots);
+        const std::vector<std::string>& containerRoots, std::string_view origin = WebUrlMapping::kOrigin);
 
 private:
     void onMessage(JSCValue* value);

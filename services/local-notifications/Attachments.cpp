@@ -32,8 +32,8 @@ bool isShowableFile(const fs::path& file)
 // The platform refuses the file; its text travels in the rejection's cause only.
 Error refusal(std::string text) { return Error { std::string(platform::kNotificationErrorDomain), 0, std::move(text) }; }
 
-// The local file a web URL stands for: app://localhost/ URLs of the web layer
-// and of the container area, and file URLs inside the container.
+// The local file a web URL stands for: app://localhost/ URLs of the web layer,
+// app://files/ URLs of the container, and file URLs inside the container.
 std::optional<fs::path> localFileFor(std::string_view url, const platform::Bundle* bundle,
     const std::shared_ptr<platform::Container>& container)
 {

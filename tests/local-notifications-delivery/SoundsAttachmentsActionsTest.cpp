@@ -89,7 +89,7 @@ TEST_F(AttachmentsTest, MapsWebAndContainerUrlsToLocalFiles)
                              { "iosUNNotificationAttachmentOptionsThumbnailTimeKey", 3 },
                              { "iosUNNotificationAttachmentOptionsTypeHintKey", "public.mpeg-4" },
                              { "unknownKey", "x" } } } },
-        Object { { "id", "c" }, { "url", "app://localhost/_container/Documents/clip.mp4" } },
+        Object { { "id", "c" }, { "url", "app://files/Documents/clip.mp4" } },
     });
     ASSERT_FALSE(rec->last().isRejection()) << rec->last().message();
     auto list = pending();

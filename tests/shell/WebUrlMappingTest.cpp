@@ -57,7 +57,8 @@ TEST_F(WebUrlMappingTest, WebUrlsMapToFilesInsideTheirRoot)
         { "app://localhost/demo/app.js?v=2#top", "bundle/public/demo/app.js" },
         { "app://localhost/a%20b.txt", "bundle/public/a b.txt" },
         { "app://localhost/inner-link.js", "bundle/public/demo/app.js" },
-        { "app://localhost/_container/Documents/movie%201.mp4", "container/Documents/movie 1.mp4" },
+        { "app://files/Documents/movie%201.mp4", "container/Documents/movie 1.mp4" },
+        { "app://localhost/_container/Documents/movie%201.mp4", std::nullopt },
         { "app://localhost/demo/", std::nullopt },
         { "app://localhost/missing.html", std::nullopt },
         { "app://localhost/demo", std::nullopt },
@@ -68,9 +69,12 @@ TEST_F(WebUrlMappingTest, WebUrlsMapToFilesInsideTheirRoot)
         { "app://localhost/escape/secret.txt", std::nullopt },
         { "app://localhost/a%00b", std::nullopt },
         { "app://localhost/a%zz", std::nullopt },
-        { "app://localhost/_container/../outside/secret.txt", std::nullopt },
-        { "app://localhost/_container/Documents/link.txt", std::nullopt },
-        { "app://localhost/_container/Documents/", std::nullopt },
+        { "app://files/../outside/secret.txt", std::nullopt },
+        { "app://files/Documents/link.txt", std::nullopt },
+        { "app://files/Documents/", std::nullopt },
+        { "app://files/", std::nullopt },
+        { "app://files", std::nullopt },
+        { "app://files.example/Documents/movie%201.mp4", std::nullopt },
         { "app://localhost.example/index.html", std::nullopt },
         { "app://localhost:8080/index.html", std::nullopt },
         { "https://localhost/index.html", std::nullopt },
@@ -84,7 +88,7 @@ TEST_F(WebUrlMappingTest, WebUrlsMapToFilesInsideTheirRoot)
         }
         ASSERT_TRUE(resolved) << c.url;
         EXPECT_EQ(resolved->path, fs::canonical(base / *c.file)) << c.url;
-        EXPECT_EQ(resolved->area, std::string_view(c.url).find("_container") != std::string_view::npos
+        EXPECT_EQ(resolved->area, std::string_view(c.url).starts_with("app://files/")
                 ? WebUrlMapping::Area::Container
                 : WebUrlMapping::Area::WebRoot)
             << c.url;
@@ -98,7 +102,7 @@ TEST_F(WebUrlMappingTest, ContainerFilesGetAppUrlsThatMapBack)
     for (std::string input : { fileUrl, (documents / "movie 1.mp4").string(), "file://localhost" + fileUrl.substr(7) }) {
         auto url = mapping->webUrl(input);
         ASSERT_TRUE(url) << input;
-        EXPECT_EQ(*url, "app://localhost/_container/Documents/movie%201.mp4") << input;
+        EXPECT_EQ(*url, "app://files/Documents/movie%201.mp4") << input;
         auto back = mapping->localFile(*url);
         ASSERT_TRUE(back) << input;
         EXPECT_EQ(back->path, fs::canonical(documents / "movie 1.mp4")) << input;

@@ -118,7 +118,7 @@
     const file = await call("E2EProbe", "writeFile", { name: "range test.bin", size: 100000 });
     const url = window.bridge.localUrl("file://" + encodeURI(file.path));
     E2E.equal(url, window.bridge.localUrl(file.path), "path and file URL agree");
-    E2E.ok(url.startsWith("app://localhost/_container/"), "url " + url);
+    E2E.ok(url.startsWith("app://files/"), "url " + url);
     const whole = new Uint8Array(await (await fetch(url)).arrayBuffer());
     E2E.equal([whole.length, whole[0], whole[250], whole[251], whole[99999]], [100000, 0, 250, 0, 99999 % 251], "whole file");
     const part = await fetch(url, { headers: { Range: "bytes=1000-1009" } });
@@ -128,7 +128,7 @@
     let refused = false;
     try { window.bridge.localUrl(file.outside); } catch (e) { refused = true; }
     E2E.ok(refused, "a file outside the container gets no URL");
-    const escape = await fetch("app://localhost/_container/tmp/..%2F..%2F..%2Foutside.bin").catch(function () { return { status: "error" }; });
+    const escape = await fetch("app://files/tmp/..%2F..%2F..%2Foutside.bin").catch(function () { return { status: "error" }; });
     E2E.ok(escape.status === 404 || escape.status === "error", "escape refused: " + escape.status);
   });
   await E2E.check("localUrl fetch reads the file directly", async function () {
@@ -140,7 +140,7 @@
     const bytes = new Uint8Array(await response.arrayBuffer());
     let wrong = bytes.length === size ? -1 : bytes.length;
     for (let i = 0; wrong < 0 && i < bytes.length; i++) if (bytes[i] !== i % 251) wrong = i;
-    // "default" is a response the page's side made; the URL loader's is "basic".
+    // "default" is a response the page's side made; the URL loader's, for this other origin, is "cors".
     E2E.equal([response.type, response.status, response.url, response.headers.get("Content-Type"),
       response.headers.get("Content-Length"), wrong], ["default", 200, url, "application/octet-stream", String(size), -1],
       "read by descriptor, every byte in place");
@@ -170,7 +170,7 @@
     E2E.ok(viaLink.status === 404 || viaLink.status === "error", "a link out of the container is refused: " + viaLink.status);
     const head = await fetch(url, { method: "HEAD" });
     E2E.equal([head.type, head.status, head.headers.get("Content-Type"), head.headers.get("Content-Length")],
-      ["basic", 200, "application/octet-stream", String(size)], "a HEAD request goes to the URL loader, same headers");
+      ["cors", 200, "application/octet-stream", String(size)], "a HEAD request goes to the URL loader, same headers");
     const controller = new AbortController();
     const pending = fetch(url, { signal: controller.signal });
     controller.abort();

@@ -18,7 +18,7 @@
     const deadline = Date.now() + 60000;
     while (Date.now() < deadline) {
       try {
-        if ((await fetch("app://localhost/_container/Documents/" + name)).ok) return;
+        if ((await fetch("app://files/Documents/" + name)).ok) return;
       } catch (e) { /* not there yet */ }
       await E2E.sleep(100);
     }
