@@ -1,5 +1,6 @@
 #include "ports/gtk/AppScheme.h"
 
+#include "platform/net/ByteRange.h"
 #include "ports/gtk/GObjectPtr.h"
 
 #include <algorithm>
@@ -140,21 +141,19 @@ void AppScheme::handle(WebKitURISchemeRequest* request)
     goffset start = 0, end = size - 1;
     bool partial = false;
     SoupMessageHeaders* requestHeaders = webkit_uri_scheme_request_get_http_headers(request);
-    SoupRange* ranges = nullptr;
-    int rangeCount = 0;
-    if (requestHeaders && soup_message_headers_get_one(requestHeaders, "Range")) {
-        if (!soup_message_headers_get_ranges(requestHeaders, size, &ranges, &rangeCount) || rangeCount < 1) {
-            g_bytes_unref(all);
-            SoupMessageHeaders* headers = statusHeaders();
-            std::string unsatisfied = "bytes */" + std::to_string(size);
-            soup_message_headers_append(headers, "Content-Range", unsatisfied.c_str());
-            return respondStatus(request, 416, "Range Not Satisfiable", headers);
-        }
-        // One range is all media elements and fetch() ask for; more are answered with the first.
-        start = ranges[0].start;
-        end = ranges[0].end;
+    const char* rangeHeader = requestHeaders ? soup_message_headers_get_one(requestHeaders, "Range") : nullptr;
+    auto range = rangeHeader ? platform::ByteRange::parse(rangeHeader, std::uint64_t(size)) : platform::ByteRange {};
+    if (range.kind == platform::ByteRange::Kind::Unsatisfiable) {
+        g_bytes_unref(all);
+        SoupMessageHeaders* headers = statusHeaders();
+        std::string unsatisfied = "bytes */" + std::to_string(size);
+        soup_message_headers_append(headers, "Content-Range", unsatisfied.c_str());
+        return respondStatus(request, 416, "Range Not Satisfiable", headers);
+    }
+    if (range.kind == platform::ByteRange::Kind::Partial) {
+        start = goffset(range.start);
+        end = goffset(range.end);
         partial = true;
-        soup_message_headers_free_ranges(requestHeaders, ranges);
     }
     goffset length = size == 0 ? 0 : end - start + 1;
     GBytes* body = g_bytes_new_from_bytes(all, gsize(start), gsize(length));

@@ -125,6 +125,11 @@
     const bytes = Array.from(new Uint8Array(await part.arrayBuffer()));
     E2E.equal([part.status, part.headers.get("Content-Range"), bytes], [206, "bytes 1000-1009/100000",
       [1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009].map(function (i) { return i % 251; })], "range");
+    const past = await fetch(url, { headers: { Range: "bytes=99990-200000" } });
+    E2E.equal([past.status, past.headers.get("Content-Range"), past.headers.get("Content-Length"),
+      (await past.arrayBuffer()).byteLength], [206, "bytes 99990-99999/100000", "10", 10], "an end past the file is clamped");
+    const beyond = await fetch(url, { headers: { Range: "bytes=100000-" } });
+    E2E.equal([beyond.status, beyond.headers.get("Content-Range")], [416, "bytes */100000"], "a start at the end is unsatisfiable");
     let refused = false;
     try { window.bridge.localUrl(file.outside); } catch (e) { refused = true; }
     E2E.ok(refused, "a file outside the container gets no URL");

@@ -1,0 +1,76 @@
+#include "platform/net/ByteRange.h"
+
+#include <charconv>
+#include <optional>
+
+namespace calvento::platform {
+
+namespace {
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::uint64_t> number(std::string_view s)
+{
+    if (s.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+ByteRange ByteRange::parse(std::string_view header, std::uint64_t size)
+{
+    header = trim(header);
+    auto equals = header.find('=');
+    if (equals == std::string_view::npos)
+        return {};
+    auto unit = trim(header.substr(0, equals));
+    if (unit.size() != 5 || (unit[0] | 0x20) != 'b' || (unit[1] | 0x20) != 'y' || (unit[2] | 0x20) != 't'
+        || (unit[3] | 0x20) != 'e' || (unit[4] | 0x20) != 's')
+        return {};
+    auto specs = header.substr(equals + 1);
+    bool anyValid = false;
+    while (true) {
+        auto comma = specs.find(',');
+        auto spec = trim(specs.substr(0, comma));
+        auto dash = spec.find('-');
+        if (dash != std::string_view::npos) {
+            auto first = trim(spec.substr(0, dash));
+            auto last = trim(spec.substr(dash + 1));
+            if (first.empty()) {
+                // "-n": the last n bytes.
+                if (auto suffix = number(last)) {
+                    anyValid = true;
+                    if (*suffix > 0 && size > 0)
+                        return { Kind::Partial, *suffix >= size ? 0 : size - *suffix, size - 1 };
+                }
+            } else if (auto start = number(first)) {
+                auto end = last.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : number(last);
+                if (end && *end >= *start) {
+                    anyValid = true;
+                    if (*start < size)
+                        return { Kind::Partial, *start, *end < size ? *end : size - 1 };
+                }
+            }
+        }
+        if (comma == std::string_view::npos)
+            break;
+        specs = specs.substr(comma + 1);
+    }
+    if (anyValid)
+        return { Kind::Unsatisfiable, 0, 0 };
+    return {};
+}
+
+} // namespace calvento::platform
