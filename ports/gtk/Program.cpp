@@ -112,6 +112,9 @@ std::optional<int> parse(int argc, char** argv, Request& request)
     if (positional.size() > 1)
         return usageError("too many arguments");
     request.bundle = positional.empty() ? fs::path(CALVENTO_SOURCE_DIR) / "bundle" : fs::path(positional[0]);
+    // A URL crosses to the running instance as a D-Bus string, which must be UTF-8.
+    if (request.url && !g_utf8_validate(request.url->data(), gssize(request.url->size()), nullptr))
+        return usageError("the URL is not valid UTF-8 text");
     if (request.url && !g_uri_peek_scheme(request.url->c_str()))
         return usageError("not an absolute URL: \"" + *request.url + "\"");
     return std::nullopt;

@@ -23,6 +23,8 @@ def run(s):
         (["run", bare], 1, "has no Info.plist"),
         (["run", no_index], 1, "has no web layer (public/index.html)"),
         (["open", "not a url", s.bundle], 2, "not an absolute URL"),
+        (["open", b"calvento-e2e://x/\xff\xfe", s.bundle], 2, "the URL is not valid UTF-8 text"),
+        (["run", s.bundle, "--url", b"calvento-e2e://x/\xc3"], 2, "the URL is not valid UTF-8 text"),
         (["open"], 2, "open needs a URL"),
         (["frobnicate"], 2, "unknown command"),
         (["run", "--bogus"], 2, "unknown option"),
