@@ -48,6 +48,22 @@ bool isContainerUrl(std::string_view uri)
     return uri.substr(0, WebUrlMapping::kContainerOrigin.size()) == WebUrlMapping::kContainerOrigin;
 }
 
+// A path of the application's origin whose last segment has no extension
+// ("/deep/route") is a client-side route when no file answers it: the page
+// is index.html, so that a reload after history.pushState() shows the
+// application. A missing "/app.js" stays a 404.
+bool isClientRoute(std::string_view uri)
+{
+    if (uri.substr(0, WebUrlMapping::kOrigin.size()) != WebUrlMapping::kOrigin)
+        return false;
+    auto path = uri.substr(WebUrlMapping::kOrigin.size());
+    if (path.empty() || path.front() != '/')
+        return false;
+    path = path.substr(0, path.find_first_of("?#"));
+    auto last = path.substr(path.rfind('/') + 1);
+    return last.find('.') == std::string_view::npos;
+}
+
 void respondStatus(WebKitURISchemeRequest* request, unsigned status, const char* reason,
     SoupMessageHeaders* extraHeaders = nullptr)
 {
@@ -123,6 +139,8 @@ void AppScheme::handle(WebKitURISchemeRequest* request)
     if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
         return respondStatus(request, 405, "Method Not Allowed", statusHeaders());
     auto file = m_mapping->localFile(uri ? uri : "");
+    if (!file && !container && isClientRoute(uri ? uri : ""))
+        file = m_mapping->localFile(std::string(WebUrlMapping::kOrigin) + "/index.html");
     if (!file) {
         m_log->info(std::string("app scheme: not found: ") + (uri ? uri : ""));
         return respondStatus(request, 404, "Not Found", statusHeaders());
