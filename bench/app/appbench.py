@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""Benchmarks of the real application against a bare WebKitGTK program in the
+same run: the calvento program on bench/app/bundle and calvento_bench_raw on
+the same page, each started once per round on a desktop of its own (the e2e
+driver's: Xvfb, openbox, a session bus), in alternating order.
+
+Each program start measures the time to its first answer, the idle memory
+of its three processes (UI, web, network), no-op calls in sequence and in
+flight, a 1 GiB read in 1 MiB chunks (memory sampled every 50 ms from
+/proc/PID/smaps_rollup) and, in the shell, a 64 MB fetch of a localUrl cold
+and warm; read(2) of the same file is the fetch's baseline. A ratio is
+computed per round (shell / bare program of the same round) and printed with
+its minimum, median and maximum.
+
+Usage: bench/app/appbench.py --build BUILD [--rounds 5]
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import shutil
+from types import SimpleNamespace
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+import driver  # noqa: E402  (the e2e desktop: Xvfb, openbox, session bus)
+
+MiB = 1 << 20
+BIG = 1 << 30          # the chunked read
+FETCH = 64 << 20       # the localUrl fetch
+CHUNK = MiB            # the chunk size asked for; memory growth is given in these
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def write_file(path, size, sync):
+    block = os.urandom(MiB)
+    with open(path, "wb") as f:
+        for _ in range(size // MiB):
+            f.write(block)
+        f.flush()
+        if sync:
+            os.fsync(f.fileno())
+
+
+def drop_cache(path):
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+# Processes ---------------------------------------------------------------
+
+def children_by_parent():
+    tree = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        tree.setdefault(ppid, []).append(int(name))
+    return tree
+
+
+def webkit_processes(ui):
+    """{"web": [pids], "network": [pids]} among the UI process's descendants,
+    told apart by the program name in their command line."""
+    tree = children_by_parent()
+    found = {"web": [], "network": []}
+    todo = list(tree.get(ui, []))
+    while todo:
+        pid = todo.pop()
+        todo.extend(tree.get(pid, []))
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                program = os.path.basename(f.read().split(b"\0")[0]).decode(errors="replace")
+        except OSError:
+            continue
+        if program == "WebKitWebProcess":
+            found["web"].append(pid)
+        elif program == "WebKitNetworkProcess":
+            found["network"].append(pid)
+    return found
+
+
+def rollup(pid):
+    """(Rss, Pss) in bytes, or None once the process is gone."""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            text = f.read()
+    except OSError:
+        return None
+    values = {}
+    for line in text.splitlines():
+        key, _, rest = line.partition(":")
+        if key in ("Rss", "Pss"):
+            values[key] = int(rest.split()[0]) * 1024
+    return values.get("Rss", 0), values.get("Pss", 0)
+
+
+class Sampler(threading.Thread):
+    """Samples the three processes every 50 ms: (time, {kind: (rss, pss)})."""
+
+    def __init__(self, ui):
+        super().__init__(daemon=True)
+        self.ui = ui
+        self.samples = []
+        self.stopping = threading.Event()
+        self.counts = {}
+        self.web_lost = False  # a web process was seen, then none was left
+
+    def run(self):
+        pids = {"web": [], "network": []}
+        n = 0
+        while not self.stopping.is_set():
+            if n % 10 == 0 or not pids["web"] or not pids["network"]:
+                pids = webkit_processes(self.ui)
+                for k, v in pids.items():
+                    self.counts[k] = max(self.counts.get(k, 0), len(v))
+                if self.counts.get("web") and not pids["web"]:
+                    self.web_lost = True
+            n += 1
+            t = time.time()
+            sample = {}
+            ui = rollup(self.ui)
+            if ui:
+                sample["ui"] = ui
+            for kind in ("web", "network"):
+                got = [r for r in (rollup(p) for p in pids[kind]) if r]
+                if got:
+                    sample[kind] = (sum(r[0] for r in got), sum(r[1] for r in got))
+            self.samples.append((t, sample))
+            self.stopping.wait(0.05)
+
+    def at(self, when):
+        """The first sample at or after `when` that holds every process."""
+        for t, s in self.samples:
+            if t >= when and len(s) == 3:
+                return s
+        return None
+
+    def growth(self, kind, start, end):
+        """Peak between start and end minus the last sample before start (RSS)."""
+        before = [s[kind][0] for t, s in self.samples if t <= start and kind in s]
+        during = [s[kind][0] for t, s in self.samples if start <= t <= end and kind in s]
+        if not before or not during:
+            return None
+        return max(during) - before[-1]
+
+
+# One program start -------------------------------------------------------
+
+def mem_available():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+class Lost(Exception):
+    pass
+
+
+def warm_up(session, argv, log_name):
+    """A start that is not counted, to the first answer: both programs then
+    find their libraries and the desktop as warm as each other."""
+    app = session.start(*argv[1:], binary=argv[0], name=log_name, env={"GTK_A11Y": "none"})
+    try:
+        app.wait_line(r"BENCH \{\"mark\":\"first answer\"", timeout=120, after_cursor=False)
+    finally:
+        app.stop()
+
+
+def run_program(session, which, argv, fetch_file, log_name):
+    drop_cache(fetch_file)
+    t0 = time.time()
+    # Both programs without the accessibility bus, which GTK would start (and leave behind) otherwise.
+    app = session.start(*argv[1:], binary=argv[0], name=log_name, env={"GTK_A11Y": "none"})
+    sampler = Sampler(app.proc.pid)
+    sampler.start()
+    try:
+        deadline = time.monotonic() + 600
+        while True:
+            try:
+                m = app.wait_line(r"BENCH-DONE|BENCH-FAILED.*", timeout=1, after_cursor=False)
+                break
+            except driver.Failure:
+                if sampler.web_lost or app.proc.poll() is not None:
+                    raise Lost("%s: the %s went away before the page finished (out of memory? see dmesg; %d MiB "
+                               "available now)" % (which, "web process" if sampler.web_lost else "program",
+                                                   mem_available() // MiB))
+                if time.monotonic() > deadline:
+                    raise
+        if m.group(0) != "BENCH-DONE":
+            raise driver.Failure("%s: %s" % (which, m.group(0)))
+    finally:
+        sampler.stopping.set()
+        sampler.join()
+        app.stop()
+    marks, figures = {}, {}
+    for line in app.output.snapshot():
+        i = line.find("BENCH {")
+        if i < 0:
+            continue
+        o = json.loads(line[i + 6:])
+        if "mark" in o:
+            marks[o["mark"]] = o["at"] / 1000.0
+        else:
+            figures[(o["name"], o.get("kind"))] = o
+    r = {"first answer": marks["first answer"] - t0, "processes": dict(sampler.counts)}
+    idle = sampler.at(marks["idle"])
+    if not idle:
+        raise driver.Failure("%s: no memory sample of all three processes when idle" % which)
+    for kind in ("ui", "web", "network"):
+        r["idle rss " + kind] = idle[kind][0] / MiB
+        r["idle pss " + kind] = idle[kind][1] / MiB
+    r["idle rss total"] = sum(r["idle rss " + k] for k in ("ui", "web", "network"))
+    r["idle pss total"] = sum(r["idle pss " + k] for k in ("ui", "web", "network"))
+    chunks = figures[("chunks", None)]
+    if "error" in chunks:
+        raise driver.Failure("%s: chunked read failed: %s" % (which, chunks["error"]))
+    expected = (BIG + 2) // 3 * 4
+    if chunks["chars"] != expected:
+        raise driver.Failure("%s: chunked read delivered %d Base64 characters, not %d" % (which, chunks["chars"], expected))
+    r["chunks MB/s"] = BIG / chunks["seconds"] / 1e6
+    for kind in ("ui", "web"):
+        g = sampler.growth(kind, marks["chunks start"], marks["chunks tail"])
+        r["chunks growth " + kind] = None if g is None else g / CHUNK
+    for (name, kind), o in figures.items():
+        if name.startswith("fetch"):
+            r[name] = FETCH / o["value"] / 1e9
+        elif name == "sequence" or name.startswith("in flight"):
+            r[name + " " + kind] = o["value"] if name == "sequence" else o["value"] / 1000
+    return r
+
+
+def read_seconds(raw, path, cold):
+    out = subprocess.run([raw, "read", path, "cold" if cold else "warm"], capture_output=True, text=True, check=True)
+    size, seconds = out.stdout.split()
+    if int(size) != FETCH:
+        raise driver.Failure("read(2) got %s bytes" % size)
+    return float(seconds)
+
+
+# The table ---------------------------------------------------------------
+
+def number(x):
+    return "%.0f" % x if abs(x) >= 100 else "%.1f" % x if abs(x) >= 10 else "%.3g" % x
+
+
+def spread(xs):
+    xs = [x for x in xs if x is not None]
+    if not xs:
+        return "-"
+    return "%s (%s-%s)" % (number(statistics.median(xs)), number(min(xs)), number(max(xs)))
+
+
+def ratio_spread(pairs):
+    rs = sorted(a / b for a, b in pairs if a is not None and b)
+    if not rs:
+        return "-"
+    return "%.2fx (%.2f-%.2fx)" % (statistics.median(rs), rs[0], rs[-1])
+
+
+def print_table(rounds):
+    c = [r["calvento"] for r in rounds]
+    w = [r["raw"] for r in rounds]
+    rows = [
+        # measure, unit, shell key, baseline (list of values), goal
+        ("cold start to first answer", "s", "first answer", [x["first answer"] for x in w], "<= 1.1x"),
+    ]
+    for kind, label in (("ui", "UI"), ("web", "web"), ("network", "network"), ("total", "all three")):
+        rows.append(("idle memory %s (RSS)" % label, "MiB", "idle rss " + kind, [x["idle rss " + kind] for x in w],
+                     "<= 1.1x"))
+    for kind, label in (("ui", "UI"), ("web", "web"), ("network", "network"), ("total", "all three")):
+        rows.append(("idle memory %s (PSS)" % label, "MiB", "idle pss " + kind, [x["idle pss " + kind] for x in w],
+                     "<= 1.1x"))
+    rows += [
+        ("no-op call in sequence vs per-message raw", "ms", "sequence bridge", [x["sequence per message"] for x in w],
+         "<= 1.3x"),
+        ("1,000 in flight vs batched raw", "k/s", "in flight 1000 bridge", [x["in flight 1000 batched"] for x in w],
+         ">= 0.9x"),
+        ("1,000 in flight vs per-message raw", "k/s", "in flight 1000 bridge",
+         [x["in flight 1000 per message"] for x in w], ""),
+        ("10,000 in flight vs batched raw", "k/s", "in flight 10000 bridge", [x["in flight 10000 batched"] for x in w],
+         ">= 0.9x"),
+        ("10,000 in flight vs per-message raw", "k/s", "in flight 10000 bridge",
+         [x["in flight 10000 per message"] for x in w], ""),
+        ("%d MiB in 1 MiB chunks vs raw messages" % (BIG // MiB), "MB/s", "chunks MB/s", [x["chunks MB/s"] for x in w], ">= 0.8x"),
+        ("64 MB localUrl fetch cold vs cold read(2)", "GB/s", "fetch cold", [r["read cold"] for r in rounds],
+         ">= 0.8x"),
+        ("64 MB localUrl fetch warm vs warm read(2)", "GB/s", "fetch warm", [r["read warm"] for r in rounds],
+         ">= 1 GB/s"),
+    ]
+    print("\n%-44s %-5s %-24s %-24s %-22s %s" % ("measure", "unit", "calvento median (min-max)",
+                                                 "baseline median (min-max)", "ratio median (min-max)", "goal"))
+    for name, unit, key, base, goal in rows:
+        mine = [x[key] for x in c]
+        print("%-44s %-5s %-24s %-24s %-22s %s" % (name, unit, spread(mine), spread(base), ratio_spread(zip(mine, base)),
+                                                   goal))
+    print("\n%-44s %-5s %-24s %-24s %s" % ("memory growth during the %d MiB read" % (BIG // MiB), "unit", "calvento median (min-max)",
+                                           "bare WebKit median (min-max)", "goal"))
+    for kind, label in (("web", "web process"), ("ui", "UI process")):
+        print("%-44s %-5s %-24s %-24s %s" % ("growth of the " + label, "chunk", spread([x["chunks growth " + kind] for x in c]),
+                                             spread([x["chunks growth " + kind] for x in w]), "<= 32 chunk sizes"))
+    print("\nratio: calvento / baseline of the same round (times and memory: lower is better; rates: higher is better).")
+    print("processes seen (most at once): calvento %s, bare WebKit %s" % (c[0]["processes"], w[0]["processes"]))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(TOP, "build"))
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder (logs)")
+    parser.add_argument("--read-mib", type=int, default=1024, help="size of the chunked read (default 1 GiB)")
+    args = parser.parse_args()
+    global BIG
+    BIG = args.read_mib * MiB
+    calvento = os.path.join(args.build, "ports", "gtk", "calvento")
+    raw = os.path.join(args.build, "bench", "app", "calvento_bench_raw")
+    bundle = os.path.join(TOP, "bench", "app", "bundle")
+    for p in (calvento, raw):
+        if not os.access(p, os.X_OK):
+            sys.exit("appbench: %s is missing: build first (./tools/build.sh)" % p)
+
+    work = tempfile.mkdtemp(prefix="calvento-appbench-")
+    container = os.path.join(work, "container")
+    caches = os.path.join(container, "Library", "Caches")
+    os.makedirs(caches)
+    big, small = os.path.join(caches, "bench-1g.bin"), os.path.join(caches, "bench-64m.bin")
+    print("load before: %s (%d MiB available)" % (loadavg(), mem_available() // MiB), flush=True)
+    write_file(big, BIG, False)
+    write_file(small, FETCH, True)
+
+    session = driver.Session(SimpleNamespace(host=None, calvento=calvento, bundle=bundle, case="appbench", work=work))
+    rounds = []
+    ok = False
+    try:
+        programs = {
+            "calvento": [calvento, "run", bundle, "--container", container],
+            "raw": [raw, "page", os.path.join(bundle, "public"), big],
+        }
+        for which, argv in programs.items():
+            warm_up(session, argv, which + "-warm-up")
+        for i in range(args.rounds):
+            r = {}
+            cold = [read_seconds(raw, small, True) for _ in range(3)]
+            warm = [read_seconds(raw, small, False)]
+            r["read cold"] = FETCH / statistics.median(cold) / 1e9
+            r["read warm"] = FETCH / statistics.median(warm) / 1e9
+            order = ["calvento", "raw"] if i % 2 == 0 else ["raw", "calvento"]
+            for which in order:
+                for attempt in range(3):
+                    try:
+                        r[which] = run_program(session, which, programs[which], small, "%s-%d-%d" % (which, i, attempt))
+                        break
+                    except Lost as e:
+                        # Another program on the machine can take the memory; such a run is done again.
+                        print("round %d: %s; starting it again" % (i + 1, e), flush=True)
+                else:
+                    raise driver.Failure("%s lost its web process three times in round %d" % (which, i + 1))
+            print("round %d (load %s, %d MiB available): first answer %.3f s vs %.3f s, chunks at %.0f vs %.0f MB/s, web growth %.0f vs %.0f chunks"
+                  % (i + 1, loadavg(), mem_available() // MiB, r["calvento"]["first answer"], r["raw"]["first answer"], r["calvento"]["chunks MB/s"],
+                     r["raw"]["chunks MB/s"], r["calvento"]["chunks growth web"] or -1,
+                     r["raw"]["chunks growth web"] or -1), flush=True)
+            rounds.append(r)
+        ok = True
+    finally:
+        session.close()
+        if ok and not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("work folder: %s" % work)
+    print_table(rounds)
+    print("load after: %s" % loadavg())
+
+
+if __name__ == "__main__":
+    main()

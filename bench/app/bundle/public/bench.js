@@ -1,0 +1,113 @@
+// One page for both programs of the application benchmark: in the shell it
+// talks through window.bridge, in the bare WebKit program through the "raw"
+// message channel, with the same measuring code. It reports one
+// "BENCH {...}" line per figure or time mark (marks carry Date.now(), which
+// the harness lines up with its memory samples), then "BENCH-DONE".
+(async function () {
+  "use strict";
+  const bridge = window.bridge;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const rawChannel = !bridge && handlers && handlers.raw;
+  const rawPost = rawChannel ? rawChannel.postMessage.bind(rawChannel) : null;
+
+  const pending = new Map();
+  let nextId = 1;
+  let onChunk = null;
+  window.__raw = {
+    receive: function (m) { const r = pending.get(m.id); pending.delete(m.id); if (r) r(); },
+    chunk: function (m) { if (onChunk) onChunk(m, m.error); },
+  };
+  function raw(kind) {
+    const id = String(nextId++);
+    return new Promise(function (resolve) { pending.set(id, resolve); rawPost(kind + id); });
+  }
+  function noop() { return bridge.call("App", "getLaunchUrl"); }
+
+  function line(text) { if (bridge) console.log(text); else rawPost("l" + text); }
+  function report(o) { line("BENCH " + JSON.stringify(o)); }
+  function mark(name) { report({ mark: name, at: Date.now() }); }
+  function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+  function median(xs) { const s = xs.slice().sort(function (a, b) { return a - b; }); return s[Math.floor(s.length / 2)]; }
+
+  // The first answer, as early as the page can ask.
+  if (bridge) await noop(); else await raw("p");
+  mark("first answer");
+  await sleep(2000);
+  mark("idle");
+  await sleep(300);
+
+  // localUrl: the harness dropped the file from the page cache before it
+  // started the program, so the first fetch is cold.
+  if (bridge) {
+    const uri = (await bridge.services.Filesystem.getUri({ path: "bench-64m.bin", directory: "CACHE" })).uri;
+    const url = bridge.localUrl(uri);
+    async function fetchSeconds() {
+      const t0 = performance.now();
+      const body = await (await fetch(url)).arrayBuffer();
+      const seconds = (performance.now() - t0) / 1000;
+      if (body.byteLength !== 64 << 20) throw new Error("short fetch: " + body.byteLength);
+      return seconds;
+    }
+    report({ name: "fetch cold", value: await fetchSeconds() });
+    const warm = [];
+    for (let i = 0; i < 5; i++) warm.push(await fetchSeconds());
+    report({ name: "fetch warm", value: median(warm) });
+  }
+
+  const kinds = bridge ? [["bridge", noop]]
+    : [["per message", function () { return raw("p"); }], ["batched", function () { return raw("b"); }]];
+  for (let i = 0; i < 300; i++) for (const [, call] of kinds) await call();
+
+  // Milliseconds per call, one after another.
+  for (const [kind, call] of kinds) {
+    const runs = [];
+    for (let r = 0; r < 5; r++) {
+      const t0 = performance.now();
+      for (let i = 0; i < 1000; i++) await call();
+      runs.push((performance.now() - t0) / 1000);
+    }
+    report({ name: "sequence", kind: kind, value: median(runs) });
+  }
+  // Calls per second with n in flight at once.
+  for (const n of [1000, 10000]) {
+    for (const [kind, call] of kinds) {
+      const runs = [];
+      for (let r = 0; r < (n === 1000 ? 7 : 3); r++) {
+        const t0 = performance.now();
+        const all = [];
+        for (let i = 0; i < n; i++) all.push(call());
+        await Promise.all(all);
+        runs.push(n / ((performance.now() - t0) / 1000));
+      }
+      report({ name: "in flight " + n, kind: kind, value: median(runs) });
+    }
+  }
+
+  // 1 GiB in 1 MiB chunks; the page keeps nothing but a count.
+  await sleep(500);
+  const read = await new Promise(function (resolve) {
+    let chars = 0;
+    let t0 = 0;
+    onChunk = function (result, error) {
+      if (error) { resolve({ error: String(error.message || error) }); return; }
+      if (result.data === "") { resolve({ chars: chars, seconds: (performance.now() - t0) / 1000 }); return; }
+      chars += result.data.length;
+    };
+    mark("chunks start");
+    t0 = performance.now();
+    if (bridge) {
+      bridge.call("Filesystem", "readFileInChunks", { path: "bench-1g.bin", directory: "CACHE", chunkSize: 1 << 20 },
+        function (result, error) { onChunk(result, error); }).catch(function (e) { onChunk(null, e); });
+    } else {
+      rawPost("c3");
+    }
+  });
+  mark("chunks end");
+  report(Object.assign({ name: "chunks" }, read));
+  await sleep(1000);
+  mark("chunks tail");
+  line("BENCH-DONE");
+})().catch(function (e) {
+  const text = "BENCH-FAILED " + (e && e.message ? e.message : String(e));
+  if (window.bridge) console.error(text); else window.webkit.messageHandlers.raw.postMessage("l" + text);
+});

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Every benchmark of the real application, with its ratios against the
+# baselines measured in the same run (min/median/max over the rounds) and the
+# machine's load. Needs Xvfb, openbox and dbus-daemon (the e2e desktop) and
+# about 1.2 GB free in /tmp.
+# Usage: bench/run-all.sh [build folder]    (ROUNDS=5 by default)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+rounds=${ROUNDS:-5}
+
+echo "== the application against a bare WebKitGTK program (${rounds} rounds)"
+python3 "$top/bench/app/appbench.py" --build "$build" --rounds "$rounds"
+
+echo
+echo "== notifications: schedule and list against bare SQLite inserts (${rounds} runs)"
+python3 "$top/bench/app/ratios.py" --runs "$rounds" -- \
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/calvento_bench_notifications"
