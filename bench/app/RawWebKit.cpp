@@ -10,7 +10,7 @@
 //   c<window>   the file named on the command line, read 1 MiB (rounded up
 //               to whole Base64 groups) at a time, Base64 text, each chunk one
 //               evaluate_javascript; at most <window> of them not yet run by
-//               the page, then an empty chunk
+//               the page (0: no bound), then an empty chunk
 //   l<text>     a line for standard error (the page's reports)
 //
 //   calvento_bench_raw page PUBLIC_DIR CHUNK_FILE
@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,7 +119,9 @@ void onMessage(Raw& raw, JSCValue* value)
         }
         break;
     case 'c':
-        raw.window = std::max(1, std::atoi(rest.c_str()));
+        raw.window = std::atoi(rest.c_str());
+        if (raw.window <= 0)
+            raw.window = std::numeric_limits<int>::max();
         raw.fd = open(raw.chunkFile.c_str(), O_RDONLY | O_CLOEXEC);
         raw.ended = raw.fd < 0;
         if (!raw.buffer)

@@ -232,16 +232,20 @@ def run_program(session, which, argv, fetch_file, log_name):
         r["idle pss " + kind] = idle[kind][1] / MiB
     r["idle rss total"] = sum(r["idle rss " + k] for k in ("ui", "web", "network"))
     r["idle pss total"] = sum(r["idle pss " + k] for k in ("ui", "web", "network"))
-    chunks = figures[("chunks", None)]
-    if "error" in chunks:
-        raise driver.Failure("%s: chunked read failed: %s" % (which, chunks["error"]))
-    expected = (BIG + 2) // 3 * 4
-    if chunks["chars"] != expected:
-        raise driver.Failure("%s: chunked read delivered %d Base64 characters, not %d" % (which, chunks["chars"], expected))
-    r["chunks MB/s"] = BIG / chunks["seconds"] / 1e6
-    for kind in ("ui", "web"):
-        g = sampler.growth(kind, marks["chunks start"], marks["chunks tail"])
-        r["chunks growth " + kind] = None if g is None else g / CHUNK
+    for name in ("chunks", "chunks unpaced"):
+        if (name, None) not in figures:
+            continue
+        chunks = figures[(name, None)]
+        if "error" in chunks:
+            raise driver.Failure("%s: chunked read failed: %s" % (which, chunks["error"]))
+        expected = (BIG + 2) // 3 * 4
+        if chunks["chars"] != expected:
+            raise driver.Failure("%s: chunked read delivered %d Base64 characters, not %d" % (which, chunks["chars"],
+                                                                                             expected))
+        r[name + " MB/s"] = BIG / chunks["seconds"] / 1e6
+        for kind in ("ui", "web"):
+            g = sampler.growth(kind, marks[name + " start"], marks[name + " tail"])
+            r[name + " growth " + kind] = None if g is None else g / CHUNK
     for (name, kind), o in figures.items():
         if name.startswith("fetch"):
             r[name] = FETCH / o["value"] / 1e9
@@ -302,23 +306,28 @@ def print_table(rounds):
          ">= 0.9x"),
         ("10,000 in flight vs per-message raw", "k/s", "in flight 10000 bridge",
          [x["in flight 10000 per message"] for x in w], ""),
-        ("%d MiB in 1 MiB chunks vs raw messages" % (BIG // MiB), "MB/s", "chunks MB/s", [x["chunks MB/s"] for x in w], ">= 0.8x"),
+        ("%d MiB in 1 MiB chunks vs raw, 3 in flight" % (BIG // MiB), "MB/s", "chunks MB/s", [x["chunks MB/s"] for x in w],
+         ">= 0.8x"),
+        ("%d MiB in 1 MiB chunks vs raw, unbounded" % (BIG // MiB), "MB/s", "chunks MB/s",
+         [x["chunks unpaced MB/s"] for x in w], ""),
         ("64 MB localUrl fetch cold vs cold read(2)", "GB/s", "fetch cold", [r["read cold"] for r in rounds],
          ">= 0.8x"),
         ("64 MB localUrl fetch warm vs warm read(2)", "GB/s", "fetch warm", [r["read warm"] for r in rounds],
          ">= 1 GB/s"),
     ]
-    print("\n%-44s %-5s %-24s %-24s %-22s %s" % ("measure", "unit", "calvento median (min-max)",
+    print("\n%-44s %-5s %-26s %-26s %-22s %s" % ("measure", "unit", "calvento median (min-max)",
                                                  "baseline median (min-max)", "ratio median (min-max)", "goal"))
     for name, unit, key, base, goal in rows:
         mine = [x[key] for x in c]
-        print("%-44s %-5s %-24s %-24s %-22s %s" % (name, unit, spread(mine), spread(base), ratio_spread(zip(mine, base)),
+        print("%-44s %-5s %-26s %-26s %-22s %s" % (name, unit, spread(mine), spread(base), ratio_spread(zip(mine, base)),
                                                    goal))
-    print("\n%-44s %-5s %-24s %-24s %s" % ("memory growth during the %d MiB read" % (BIG // MiB), "unit", "calvento median (min-max)",
+    print("\n%-44s %-5s %-26s %-26s %s" % ("memory growth during the %d MiB read" % (BIG // MiB), "unit", "calvento median (min-max)",
                                            "bare WebKit median (min-max)", "goal"))
     for kind, label in (("web", "web process"), ("ui", "UI process")):
-        print("%-44s %-5s %-24s %-24s %s" % ("growth of the " + label, "chunk", spread([x["chunks growth " + kind] for x in c]),
+        print("%-44s %-5s %-26s %-26s %s" % ("growth of the " + label, "chunk", spread([x["chunks growth " + kind] for x in c]),
                                              spread([x["chunks growth " + kind] for x in w]), "<= 32 chunk sizes"))
+        print("%-44s %-5s %-26s %-26s %s" % ("growth of the " + label + ", raw unbounded", "chunk", "",
+                                             spread([x["chunks unpaced growth " + kind] for x in w]), ""))
     print("\nratio: calvento / baseline of the same round (times and memory: lower is better; rates: higher is better).")
     print("processes seen (most at once): calvento %s, bare WebKit %s" % (c[0]["processes"], w[0]["processes"]))
 

@@ -83,29 +83,36 @@
     }
   }
 
-  // 1 GiB in 1 MiB chunks; the page keeps nothing but a count.
-  await sleep(500);
-  const read = await new Promise(function (resolve) {
-    let chars = 0;
-    let t0 = 0;
-    onChunk = function (result, error) {
-      if (error) { resolve({ error: String(error.message || error) }); return; }
-      if (result.data === "") { resolve({ chars: chars, seconds: (performance.now() - t0) / 1000 }); return; }
-      chars += result.data.length;
-    };
-    mark("chunks start");
-    t0 = performance.now();
-    if (bridge) {
-      bridge.call("Filesystem", "readFileInChunks", { path: "bench-1g.bin", directory: "CACHE", chunkSize: 1 << 20 },
-        function (result, error) { onChunk(result, error); }).catch(function (e) { onChunk(null, e); });
-    } else {
-      rawPost("c3");
-    }
-  });
-  mark("chunks end");
-  report(Object.assign({ name: "chunks" }, read));
-  await sleep(1000);
-  mark("chunks tail");
+  // 1 GiB in 1 MiB chunks; the page keeps nothing but a count. The bare
+  // program reads it twice: three chunks in flight at most (the baseline),
+  // then with no bound at all.
+  function readInChunks(name, window) {
+    return new Promise(function (resolve) {
+      let chars = 0;
+      let t0 = 0;
+      onChunk = function (result, error) {
+        if (error) { resolve({ error: String(error.message || error) }); return; }
+        if (result.data === "") { resolve({ chars: chars, seconds: (performance.now() - t0) / 1000 }); return; }
+        chars += result.data.length;
+      };
+      mark(name + " start");
+      t0 = performance.now();
+      if (bridge) {
+        bridge.call("Filesystem", "readFileInChunks", { path: "bench-1g.bin", directory: "CACHE", chunkSize: 1 << 20 },
+          function (result, error) { onChunk(result, error); }).catch(function (e) { onChunk(null, e); });
+      } else {
+        rawPost("c" + window);
+      }
+    });
+  }
+  for (const [name, window] of bridge ? [["chunks", 0]] : [["chunks", 3], ["chunks unpaced", 0]]) {
+    await sleep(500);
+    const read = await readInChunks(name, window);
+    mark(name + " end");
+    report(Object.assign({ name: name }, read));
+    await sleep(1000);
+    mark(name + " tail");
+  }
   line("BENCH-DONE");
 })().catch(function (e) {
   const text = "BENCH-FAILED " + (e && e.message ? e.message : String(e));
