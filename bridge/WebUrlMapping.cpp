@@ -1,6 +1,10 @@
 #include "bridge/WebUrlMapping.h"
 
+#include "platform/ResolveBeneath.h"
 #include "platform/net/Url.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace calvento {
 
@@ -9,19 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-fs::path canonicalOr(const fs::path& p)
-{
-    std::error_code ec;
-    auto c = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : c;
-}
-
-bool isInside(const fs::path& path, const fs::path& root)
-{
-    auto rel = path.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != ".." && rel != ".";
-}
 
 } // namespace
 
@@ -42,11 +33,11 @@ std::optional<std::string> WebUrlMapping::percentDecode(std::string_view text)
     return out;
 }
 
-std::optional<fs::path> WebUrlMapping::resolveInside(const fs::path& root, std::string_view relative) const
+std::optional<WebUrlMapping::LocalFile> WebUrlMapping::resolveInside(const fs::path& root, std::string_view relative, Area area) const
 {
     if (root.empty())
         return std::nullopt;
-    fs::path rel;
+    std::string rel;
     size_t start = 0;
     while (start <= relative.size()) {
         size_t end = relative.find('/', start);
@@ -56,21 +47,24 @@ std::optional<fs::path> WebUrlMapping::resolveInside(const fs::path& root, std::
         if (segment == "..")
             return std::nullopt;
         if (!segment.empty() && segment != ".")
-            rel /= std::string(segment);
+            rel += (rel.empty() ? "" : "/") + std::string(segment);
         start = end + 1;
     }
     if (rel.empty() || relative.empty() || relative.back() == '/')
-        rel /= "index.html";
-    std::error_code ec;
-    auto canonicalRoot = fs::canonical(root, ec);
-    if (ec)
+        rel += rel.empty() ? "index.html" : "/index.html";
+    auto base = platform::ResolveBeneath::open(root);
+    if (!base.ok())
         return std::nullopt;
-    auto file = fs::canonical(canonicalRoot / rel, ec);
-    if (ec || !isInside(file, canonicalRoot))
+    auto located = base->locate(rel);
+    if (!located.ok() || !located->exists || located->rest.size() != 1)
         return std::nullopt;
-    if (!fs::is_regular_file(file, ec))
+    // Opened where it was found, without following: a link swapped in since is refused.
+    platform::UniqueFd fd(::openat(located->directory.get(), located->rest[0].c_str(),
+        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return file;
+    return LocalFile { fs::path(base->basePath()) / located->reached(), area, std::move(fd) };
 }
 
 std::optional<WebUrlMapping::LocalFile> WebUrlMapping::localFile(std::string_view webUrl) const
@@ -98,15 +92,9 @@ std::optional<WebUrlMapping::LocalFile> WebUrlMapping::localFile(std::string_vie
     if (area == Area::Container) {
         if (!m_container || path.empty() || path.back() == '/')
             return std::nullopt; // directories are not served
-        auto file = resolveInside(m_container->root(), path);
-        if (!file)
-            return std::nullopt;
-        return LocalFile { *file, Area::Container };
+        return resolveInside(m_container->root(), path, Area::Container);
     }
-    auto file = resolveInside(m_webRoot, path);
-    if (!file)
-        return std::nullopt;
-    return LocalFile { *file, Area::WebRoot };
+    return resolveInside(m_webRoot, path, Area::WebRoot);
 }
 
 std::optional<std::string> WebUrlMapping::webUrl(std::string_view fileUrlOrPath) const
@@ -131,11 +119,16 @@ std::optional<std::string> WebUrlMapping::webUrl(std::string_view fileUrlOrPath)
     } else {
         return std::nullopt;
     }
-    auto root = canonicalOr(m_container->root());
-    auto file = canonicalOr(fs::path(path));
-    if (!isInside(file, root))
+    auto root = platform::ResolveBeneath::open(m_container->root());
+    if (!root.ok())
         return std::nullopt;
-    return std::string(kContainerOrigin) + "/" + platform::Url::encodeUnreservedPath(file.lexically_relative(root).string());
+    auto relative = root->relativeOf(fs::path(path).lexically_normal().string());
+    if (!relative)
+        return std::nullopt;
+    auto located = root->locate(*relative);
+    if (!located.ok() || located->reached().empty())
+        return std::nullopt;
+    return std::string(kContainerOrigin) + "/" + platform::Url::encodeUnreservedPath(located->reached());
 }
 
 } // namespace calvento

@@ -11,6 +11,7 @@
 // symbolic link.
 
 #include "platform/Container.h"
+#include "platform/UniqueFd.h"
 
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,7 @@ public:
     struct LocalFile {
         std::filesystem::path path; // with every symbolic link resolved
         Area area;
+        platform::UniqueFd file;    // the file, opened for reading where it was found
     };
 
     // app://localhost/<path> (query and fragment ignored; a path ending in "/"
@@ -50,7 +52,7 @@ public:
     static std::optional<std::string> percentDecode(std::string_view text);
 
 private:
-    std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& root, std::string_view relative) const;
+    std::optional<LocalFile> resolveInside(const std::filesystem::path& root, std::string_view relative, Area area) const;
 
     std::filesystem::path m_webRoot;
     std::shared_ptr<platform::Container> m_container;

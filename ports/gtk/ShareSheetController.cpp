@@ -1,5 +1,7 @@
 #include "ports/gtk/ShareSheetController.h"
 
+#include "platform/ResolveBeneath.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <functional>
@@ -36,14 +38,11 @@ bool ShareSheetController::filesAreShareable()
         std::unique_ptr<char, GFreeDeleter> path(g_file_get_path(file.get()));
         bool inside = false;
         if (path) {
-            // Links are followed first: a link in the container to a file
-            // elsewhere is elsewhere.
-            std::error_code ec;
-            auto real = std::filesystem::weakly_canonical(path.get(), ec);
+            // Links are followed beneath the folder: a link in the container
+            // to a file elsewhere is elsewhere.
             for (auto& folder : m_shareableFolders) {
-                auto root = std::filesystem::weakly_canonical(folder, ec);
-                auto [r, f] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-                if (!ec && r == root.end()) {
+                auto root = platform::ResolveBeneath::open(folder);
+                if (root.ok() && root->contains(std::filesystem::path(path.get()).lexically_normal().string())) {
                     inside = true;
                     break;
                 }

@@ -2,10 +2,14 @@
 
 #include "bridge/Cookies.h"
 #include "bridge/HttpRequest.h"
+#include "platform/ResolveBeneath.h"
 #include "platform/net/Url.h"
 #include "platform/net/UrlSession.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace calvento::filesystem {
 
@@ -50,27 +54,31 @@ ContainerDirectory baseDirectoryFor(std::string_view directory)
 
 struct Destination {
     Url url;
-    fs::path file;
+    platform::ResolveBeneath base;
+    std::string relative; // beneath the base
 };
 
 // The base directory with `path` appended. The destination has to stay
 // strictly inside the base: ".." segments or symbolic links that lead out of
 // it (or a path naming the base itself) would have the download replace
-// something the caller never meant to reach.
+// something the caller never meant to reach. Links are followed even when
+// dangling: what they point at is what the move would reach.
 std::optional<Destination> destinationFor(const platform::Container& container, std::string_view directory, std::string_view path)
 {
-    fs::path base = container.directory(baseDirectoryFor(directory));
-    Url url = Url::fileUrl(base.string(), Url::DirectoryHint::IsDirectory).appendingPathComponent(path);
-    fs::path file = url.fileSystemPath();
-    // Links are followed even when dangling: what they point at is what the move would reach.
-    auto canonicalBase = platform::canonicalFilePath(base.string());
-    auto canonicalFile = platform::canonicalFilePath(file.string());
-    if (!canonicalBase || !canonicalFile)
+    if (platform::ResolveBeneath::hasNul(path))
         return std::nullopt;
-    std::string prefix = canonicalBase->ends_with('/') ? *canonicalBase : *canonicalBase + "/";
-    if (!canonicalFile->starts_with(prefix) || canonicalFile->size() == prefix.size())
+    fs::path basePath = container.directory(baseDirectoryFor(directory));
+    Url url = Url::fileUrl(basePath.string(), Url::DirectoryHint::IsDirectory).appendingPathComponent(path);
+    auto base = platform::ResolveBeneath::open(basePath);
+    if (!base.ok())
         return std::nullopt;
-    return Destination { std::move(url), std::move(file) };
+    auto relative = base->relativeOf(url.fileSystemPath());
+    if (!relative)
+        return std::nullopt;
+    auto located = base->locate(*relative);
+    if (!located.ok() || located->reached().empty())
+        return std::nullopt;
+    return Destination { std::move(url), std::move(base).value(), std::move(*relative) };
 }
 
 // Percent-encodes the text only when it holds no escapes yet, so that an
@@ -116,16 +124,35 @@ struct DownloadContext {
     }
 };
 
-fs::path moveFile(const fs::path& from, const fs::path& to, std::error_code& ec)
+std::error_code errorCodeOf(const Error& error) { return { platform::ResolveBeneath::errnoOf(error), std::generic_category() }; }
+
+// Moves the temporary file to the entry `name` of an open directory; across
+// file systems, a copy and a removal.
+Result<void> moveFile(const fs::path& from, int directory, const std::string& name)
 {
-    fs::rename(from, to, ec);
-    if (ec == std::errc::cross_device_link) {
-        ec.clear();
-        fs::copy_file(from, to, ec);
-        if (!ec)
-            fs::remove(from, ec);
+    if (::renameat(AT_FDCWD, from.c_str(), directory, name.c_str()) == 0)
+        return {};
+    if (errno != EXDEV)
+        return Error { "posix", errno, {} };
+    platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
+        return Error { "posix", errno, {} };
+    platform::UniqueFd out(::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out)
+        return Error { "posix", errno, {} };
+    for (;;) {
+        ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, size_t(1) << 30, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Error { "posix", errno, {} };
+        if (n == 0)
+            break;
     }
-    return to;
+    if (out.close() != 0)
+        return Error { "posix", errno, {} };
+    ::unlink(from.c_str());
+    return {};
 }
 
 // Runs inside the transfer's callback, while the temporary file still exists.
@@ -155,23 +182,29 @@ void handleDestination(const DownloadContext& c, const std::optional<fs::path>& 
     const std::string& absolute = destination->url.absoluteString();
     c.log(std::string(kLogAttemptingToWrite) + absolute);
 
-    std::error_code ec;
-    fs::path parent = destination->file.parent_path();
-    if (!fs::is_directory(parent, ec)) {
-        ec.clear();
-        fs::create_directories(parent, ec);
-        if (ec)
-            return call.reject(std::string(kUnableToDownloadFile) + ec.message(), std::string(kDownloadCode), underlyingFor(ec));
-    }
-    if (fs::symlink_status(destination->file, ec).type() != fs::file_type::not_found) {
-        c.log(kLogAlreadyExists);
-        fs::remove_all(destination->file, ec);
-        if (ec)
-            return call.reject(std::string(kUnableToRemoveExistingFile) + ec.message());
-    }
-    moveFile(*temporary, destination->file, ec);
-    if (ec)
+    // The directories on the way are made, and the entry replaced, relative
+    // to descriptors opened beneath the base: nothing swapped in meanwhile
+    // redirects them.
+    auto parent = destination->base.createParentsOf(destination->relative);
+    if (!parent.ok()) {
+        auto ec = errorCodeOf(parent.error());
+        if (ec.value() == EXDEV)
+            return call.reject(std::string(kInvalidFilePath));
         return call.reject(std::string(kUnableToDownloadFile) + ec.message(), std::string(kDownloadCode), underlyingFor(ec));
+    }
+    auto& [directory, name] = parent.value();
+    if (name.empty())
+        return call.reject(std::string(kInvalidFilePath));
+    struct stat st;
+    if (::fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        c.log(kLogAlreadyExists);
+        if (auto removed = platform::removeTree(directory.get(), name); !removed.ok())
+            return call.reject(std::string(kUnableToRemoveExistingFile) + errorCodeOf(removed.error()).message());
+    }
+    if (auto moved = moveFile(*temporary, directory.get(), name); !moved.ok()) {
+        auto ec = errorCodeOf(moved.error());
+        return call.reject(std::string(kUnableToDownloadFile) + ec.message(), std::string(kDownloadCode), underlyingFor(ec));
+    }
     c.log(std::string(kLogDownloaded) + absolute);
     call.resolve(Object { { "path", absolute } });
 }
@@ -219,6 +252,17 @@ private:
 };
 
 } // namespace
+
+std::optional<std::string> downloadDestination(const platform::Container& container, std::string_view directory, std::string_view path)
+{
+    auto destination = destinationFor(container, directory, path);
+    if (!destination)
+        return std::nullopt;
+    auto located = destination->base.locate(destination->relative);
+    if (!located.ok())
+        return std::nullopt;
+    return destination->base.basePath() + "/" + located->reached();
+}
 
 void downloadFile(Service& service, const CallPtr& call, const platform::Environment& environment)
 {

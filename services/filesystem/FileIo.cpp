@@ -13,20 +13,6 @@
 
 namespace calvento::filesystem {
 
-void UniqueFd::reset()
-{
-    if (m_fd >= 0)
-        ::close(std::exchange(m_fd, -1));
-}
-
-int UniqueFd::close()
-{
-    if (m_fd < 0)
-        return 0;
-    int rc = ::close(std::exchange(m_fd, -1));
-    return rc == 0 ? 0 : errno;
-}
-
 std::string errnoText(int err)
 {
     // The English text whatever the process locale (the desktop port sets one).

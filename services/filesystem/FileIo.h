@@ -3,6 +3,8 @@
 // Thin RAII layer over the POSIX calls the operations make, with the
 // descriptions that complete an operation-failed message.
 
+#include "platform/UniqueFd.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,33 +14,7 @@
 
 namespace calvento::filesystem {
 
-// An owned file descriptor, closed on every path out.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) { }
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // Closes now; returns the close's errno (0 when it went well).
-    int close();
-    void reset();
-
-private:
-    int m_fd { -1 };
-};
+using platform::UniqueFd;
 
 // Foundation-style descriptions: "The file “a.txt” couldn’t be opened: Is a
 // directory." The reason is the system's English text for the errno.

@@ -1,5 +1,6 @@
 #include "services/filesystem/Locations.h"
 
+#include "platform/ResolveBeneath.h"
 #include "platform/Xattr.h"
 
 #include <sys/stat.h>
@@ -76,16 +77,7 @@ Existence existence(const std::string& path)
     return S_ISDIR(st.st_mode) ? Existence::Directory : Existence::File;
 }
 
-bool within(const std::string& target, const std::string& base)
-{
-    if (target == base)
-        return true;
-    if (base.ends_with("/"))
-        return target.starts_with(base);
-    return target.size() > base.size() && target.starts_with(base) && target[base.size()] == '/';
-}
-
-bool hasNul(const Url& url) { return url.fileSystemPath().find('\0') != std::string::npos; }
+bool hasNul(const Url& url) { return platform::ResolveBeneath::hasNul(url.fileSystemPath()); }
 
 } // namespace
 
@@ -129,13 +121,21 @@ Url normalise(const Url& url)
 
 bool isContained(const Url& target, const Url& base)
 {
-    if (!target.isFileUrl() || !base.isFileUrl() || hasNul(target))
+    if (!target.isFileUrl() || !base.isFileUrl())
         return false;
-    auto b = platform::canonicalFilePath(base.fileSystemPath());
+    std::string basePath = base.fileSystemPath();
     std::string written = target.fileSystemPath();
-    auto standardized = platform::canonicalFilePath(platform::standardizePath(written));
-    auto physical = platform::canonicalFilePath(written);
-    return b && standardized && physical && within(*standardized, *b) && within(*physical, *b);
+    auto beneath = platform::ResolveBeneath::open(basePath);
+    if (!beneath.ok()) {
+        // A base that does not exist yet (NoCloud) holds nothing a link
+        // could lead out through: only the text can leave it.
+        if (platform::ResolveBeneath::hasNul(written) || (written != basePath && !written.starts_with(basePath + "/")))
+            return false;
+        auto standardized = platform::standardizePath(written == basePath ? "" : written.substr(basePath.size() + 1));
+        return !standardized.starts_with("../") && standardized != "..";
+    }
+    auto relative = beneath->relativeOf(written);
+    return relative && beneath->locate(*relative).ok() && beneath->locate(platform::standardizePath(*relative)).ok();
 }
 
 std::optional<Url> resolveAgainstBase(std::string_view path, const Url& base)
