@@ -2,6 +2,10 @@
 
 #include "bridge/Wire.h"
 #include "base/Json.h"
+#include "platform/ThreadQueue.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace calvento {
 
@@ -9,6 +13,8 @@ namespace {
 
 constexpr std::string_view kUnknownService = "UNAVAILABLE";
 constexpr std::string_view kInvalidCall = "INVALID_CALL";
+// How long quitting waits for the services' threads, all together.
+constexpr auto kQuitGrace = std::chrono::seconds(1);
 
 void replaceDatesWithText(Value& v)
 {
@@ -66,10 +72,25 @@ void Bridge::destroyServices()
 {
     // Releasing the queues joins their threads after the queued calls ran;
     // the services go last, in reverse order of loading.
+    // A call that never returns (a write into a pipe nobody reads, a stuck
+    // mount) must not keep the process from quitting: a service whose thread
+    // has not finished within the grace period is abandoned, with its queue,
+    // and the process exits around it.
     auto loaded = std::move(m_loaded);
     m_loaded.clear();
-    for (auto& l : loaded)
+    auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
+    for (auto& l : loaded) {
+        auto* thread = dynamic_cast<platform::ThreadQueue*>(l.queue.get());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (thread && !thread->stopWithin(std::max(left, std::chrono::milliseconds(0)))) {
+            m_log->warn("bridge: " + l.service->identifier() + " did not finish within a second; quitting without it");
+            // Never destroyed: its thread still runs inside them.
+            static auto* abandoned = new std::vector<Loaded>;
+            abandoned->push_back(std::move(l));
+            continue;
+        }
         l.queue.reset();
+    }
     while (!loaded.empty())
         loaded.pop_back();
 }

@@ -21,6 +21,22 @@ ThreadQueue::~ThreadQueue()
     }
 }
 
+bool ThreadQueue::stopWithin(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    m_stopping = true;
+    m_wake.notify_all();
+    if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id())
+        return true;
+    if (!m_wake.wait_for(lock, limit, [&] { return m_finished; })) {
+        m_thread.detach();
+        return false;
+    }
+    lock.unlock();
+    m_thread.join();
+    return true;
+}
+
 void ThreadQueue::post(Task task)
 {
     {
@@ -45,8 +61,12 @@ void ThreadQueue::run()
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
-        if (m_tasks.empty())
-            return; // stopping, and everything posted has run
+        if (m_tasks.empty()) {
+            // Stopping, and everything posted has run.
+            m_finished = true;
+            m_wake.notify_all();
+            return;
+        }
         Task task = std::move(m_tasks.front());
         m_tasks.pop_front();
         lock.unlock();

@@ -5,6 +5,7 @@
 
 #include "platform/TaskQueue.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,6 +20,11 @@ public:
 
     void post(Task task) override;
     bool isCurrent() const override;
+    // Lets the thread finish what was posted, waiting at most `limit`. When
+    // it does not finish in time the thread is left running, detached, and
+    // false comes back: the queue must then outlive it (the caller keeps it
+    // until the process exits).
+    bool stopWithin(std::chrono::milliseconds limit);
     const std::string& label() const { return m_label; }
 
 private:
@@ -29,6 +35,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Task> m_tasks;
     bool m_stopping { false };
+    bool m_finished { false };
     std::thread m_thread;
 };
 

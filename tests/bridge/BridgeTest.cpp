@@ -2,6 +2,10 @@
 #include "base/Json.h"
 #include "ports/testing/BridgeHarness.h"
 
+#include "platform/ThreadQueue.h"
+#include "ports/testing/ManualQueue.h"
+
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace calvento;
@@ -245,4 +249,37 @@ TEST_F(BridgeTest, ServiceTableListsMethodsInRegistrationOrder)
     EXPECT_EQ(methods->at(3).asObject()->getString("name"), "chunks");
     EXPECT_EQ(methods->at(3).asObject()->getString("kind"), "callback");
     EXPECT_EQ(methods->at(0).asObject()->getString("kind"), "promise");
+}
+
+// A call that never returns keeps its service's thread busy; quitting gives
+// it a grace period and then goes on without it.
+TEST(BridgeQuit, AServiceThreadThatNeverFinishesIsAbandoned)
+{
+    // Never fulfilled: the abandoned thread stays blocked until the process exits.
+    static auto* never = new std::promise<void>;
+    auto released = never->get_future().share();
+    auto entered = std::make_shared<std::promise<void>>();
+    class Blocking final : public Service {
+    public:
+        Blocking(std::shared_future<void> until, std::shared_ptr<std::promise<void>> entered)
+            : Service("Blocking")
+        {
+            addMethod("block", ReturnKind::Promise, [until, entered](const CallPtr& c) {
+                entered->set_value();
+                until.wait();
+                c->resolve();
+            });
+        }
+    };
+    auto pump = std::make_shared<calvento::testing::Pump>();
+    auto mainQueue = pump->makeQueue("main");
+    platform::ThreadQueueFactory threads;
+    auto bridge = Bridge::create(Bridge::Dependencies { mainQueue, &threads, std::make_shared<Log>(), {} });
+    bridge->registerService("Blocking", [&](Bridge&) { return std::make_shared<Blocking>(released, entered); });
+    bridge->loadServices();
+    bridge->receive(R"({"type":"call","id":"c1","service":"Blocking","method":"block","options":{}})");
+    entered->get_future().wait();
+
+    bridge->destroyServices(); // returns although the call is still blocked
+    EXPECT_EQ(bridge->service("Blocking"), nullptr);
 }
