@@ -5,7 +5,7 @@
 // Input: the directory option, a NUL byte, the path (which may hold NULs).
 
 #include "platform/Container.h"
-#include "services/filesystem/DownloadFile.h"
+#include "services/filesystem/DownloadDestination.h"
 
 #include <cstdint>
 #include <cstdio>

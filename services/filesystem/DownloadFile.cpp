@@ -2,7 +2,7 @@
 
 #include "bridge/Cookies.h"
 #include "bridge/HttpRequest.h"
-#include "platform/ResolveBeneath.h"
+#include "services/filesystem/DownloadDestination.h"
 #include "platform/net/Url.h"
 #include "platform/net/UrlSession.h"
 
@@ -41,45 +41,6 @@ using platform::ContainerDirectory;
 using platform::HttpResponse;
 using platform::Url;
 using platform::UrlError;
-
-// Only two identifiers are recognised here, exactly; everything else is Documents.
-ContainerDirectory baseDirectoryFor(std::string_view directory)
-{
-    if (directory == "CACHE")
-        return ContainerDirectory::Caches;
-    if (directory == "LIBRARY")
-        return ContainerDirectory::Library;
-    return ContainerDirectory::Documents;
-}
-
-struct Destination {
-    Url url;
-    platform::ResolveBeneath base;
-    std::string relative; // beneath the base
-};
-
-// The base directory with `path` appended. The destination has to stay
-// strictly inside the base: ".." segments or symbolic links that lead out of
-// it (or a path naming the base itself) would have the download replace
-// something the caller never meant to reach. Links are followed even when
-// dangling: what they point at is what the move would reach.
-std::optional<Destination> destinationFor(const platform::Container& container, std::string_view directory, std::string_view path)
-{
-    if (platform::ResolveBeneath::hasNul(path))
-        return std::nullopt;
-    fs::path basePath = container.directory(baseDirectoryFor(directory));
-    Url url = Url::fileUrl(basePath.string(), Url::DirectoryHint::IsDirectory).appendingPathComponent(path);
-    auto base = platform::ResolveBeneath::open(basePath);
-    if (!base.ok())
-        return std::nullopt;
-    auto relative = base->relativeOf(url.fileSystemPath());
-    if (!relative)
-        return std::nullopt;
-    auto located = base->locate(*relative);
-    if (!located.ok() || located->reached().empty())
-        return std::nullopt;
-    return Destination { std::move(url), std::move(base).value(), std::move(*relative) };
-}
 
 // Percent-encodes the text only when it holds no escapes yet, so that an
 // existing %20 is not encoded twice. (Text from the bridge is valid UTF-8,
@@ -252,17 +213,6 @@ private:
 };
 
 } // namespace
-
-std::optional<std::string> downloadDestination(const platform::Container& container, std::string_view directory, std::string_view path)
-{
-    auto destination = destinationFor(container, directory, path);
-    if (!destination)
-        return std::nullopt;
-    auto located = destination->base.locate(destination->relative);
-    if (!located.ok())
-        return std::nullopt;
-    return destination->base.basePath() + "/" + located->reached();
-}
 
 void downloadFile(Service& service, const CallPtr& call, const platform::Environment& environment)
 {

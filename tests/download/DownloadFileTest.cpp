@@ -428,3 +428,26 @@ TEST_F(DownloadFileTest, ProgressStopsAtAFailedTransferWhichLeavesNothingBehind)
     EXPECT_FALSE(fs::exists(documents() / "h.bin"));
     EXPECT_TRUE(fs::is_empty(container->pathOf(ContainerDirectory::Temporary)));
 }
+
+// A NUL byte cut the path short in every system call after the check, which
+// read the whole string: the directory before the NUL was deleted and the
+// download put in its place.
+TEST_F(DownloadFileTest, APathWithANulByteIsRefusedAndNothingOutsideIsTouched)
+{
+    writeFile(root / "victim" / "keep.txt", "kept");
+    fs::create_directories(documents());
+    using namespace std::string_literals;
+    const std::string paths[] = {
+        "../victim\0/../Documents/x"s,
+        "x\0"s,
+        "\0../victim"s,
+    };
+    for (auto& path : paths) {
+        auto rec = download(Object { { "url", server.url("/file") }, { "path", path } });
+        ASSERT_TRUE(rec->last().isRejection()) << path.size();
+        EXPECT_EQ(rec->last().message(), "Invalid file path");
+    }
+    EXPECT_EQ(readFile(root / "victim" / "keep.txt"), "kept");
+    EXPECT_TRUE(fs::is_empty(documents()));
+    EXPECT_EQ(requests.load(), 0);
+}
