@@ -39,15 +39,15 @@ ByteRange ByteRange::parse(std::string_view header, std::uint64_t size)
     if (unit.size() != 5 || (unit[0] | 0x20) != 'b' || (unit[1] | 0x20) != 'y' || (unit[2] | 0x20) != 't'
         || (unit[3] | 0x20) != 'e' || (unit[4] | 0x20) != 's')
         return {};
-    auto specs = header.substr(equals + 1);
+    auto ranges = header.substr(equals + 1);
     bool anyValid = false;
     while (true) {
-        auto comma = specs.find(',');
-        auto spec = trim(specs.substr(0, comma));
-        auto dash = spec.find('-');
+        auto comma = ranges.find(',');
+        auto range = trim(ranges.substr(0, comma));
+        auto dash = range.find('-');
         if (dash != std::string_view::npos) {
-            auto first = trim(spec.substr(0, dash));
-            auto last = trim(spec.substr(dash + 1));
+            auto first = trim(range.substr(0, dash));
+            auto last = trim(range.substr(dash + 1));
             if (first.empty()) {
                 // "-n": the last n bytes.
                 if (auto suffix = number(last)) {
@@ -66,7 +66,7 @@ ByteRange ByteRange::parse(std::string_view header, std::uint64_t size)
         }
         if (comma == std::string_view::npos)
             break;
-        specs = specs.substr(comma + 1);
+        ranges = ranges.substr(comma + 1);
     }
     if (anyValid)
         return { Kind::Unsatisfiable, 0, 0 };
