@@ -4,7 +4,9 @@ function(calvento_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Wno-gnu-statement-expression -Wno-unknown-warning-option)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-pedantic)
+    # GCC 12 at -O3 reports -Wrestrict inside libstdc++'s own std::string
+    # concatenation (GCC bug 105329); it stays a warning, never an error.
+    target_compile_options(${target} PRIVATE -Wno-pedantic -Wno-error=restrict)
   endif()
   if(CALVENTO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
