@@ -1,6 +1,7 @@
 #include "ports/gtk/BridgeViewController.h"
 
 #include "base/Json.h"
+#include "ports/gtk/InstallLayout.h"
 #include "ports/gtk/Views.h"
 
 #include <gio/gunixfdlist.h>
@@ -24,15 +25,6 @@ constexpr char kOpenFileMessage[] = "calvento.open-file";
 // Messages up to this size wait for the end of the main-loop turn and go to
 // the page together; a larger one goes at once, uncopied.
 constexpr size_t kBatchedMessageLimit = 64 << 10;
-
-// Where the web process extension lives: next to the build's programs, or
-// where an installation puts it.
-std::filesystem::path webProcessExtensionsDirectory()
-{
-    if (const char* dir = g_getenv("CALVENTO_WEBPROCESS_EXTENSIONS"))
-        return dir;
-    return CALVENTO_WEBPROCESS_EXTENSIONS_DIR;
-}
 
 std::string makeToken()
 {
@@ -93,9 +85,10 @@ WebEnvironment::WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shar
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
     auto extensions = webProcessExtensionsDirectory();
     std::error_code ec;
-    if (std::filesystem::is_directory(extensions, ec))
+    if (std::filesystem::is_directory(extensions, ec)) {
         webkit_web_context_set_web_process_extensions_directory(m_context.get(), extensions.c_str());
-    else
+        log->info("web view: web process extension from " + extensions.string());
+    } else
         log->info("web view: no web process extension in " + extensions.string()
             + "; large container files load through the URL scheme");
     m_scheme.registerOn(m_context.get());

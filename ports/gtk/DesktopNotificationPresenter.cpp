@@ -150,6 +150,7 @@ void DesktopNotificationPresenter::showOnDesktop(const platform::DeliveredNotifi
     request.summary = content.title;
     request.body = m_desktop->hasCapability("body-markup") ? escapeMarkup(content.body) : content.body;
     request.urgency = urgencyOf(content.interruptionLevel);
+    request.appIcon = m_deps.appIcon;
     if (!m_deps.desktopId.empty())
         request.textHints.emplace_back("desktop-entry", m_deps.desktopId);
     if (auto image = imagePath(content))

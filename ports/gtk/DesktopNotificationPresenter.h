@@ -42,6 +42,7 @@ public:
         std::function<GtkWindow*()> window;
         std::function<GtkOverlay*()> overlay;
         std::string desktopId;                         // for the launcher badge
+        std::string appIcon; // the application's icon for the desktop: a file URI or an icon name
         std::function<void(const std::string&)> report; // the one line about desktop notifications
     };
 

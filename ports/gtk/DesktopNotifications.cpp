@@ -15,7 +15,7 @@ void DesktopNotifications::attach(const std::shared_ptr<platform::LocalUserNotif
 }
 
 DesktopNotifications makeDesktopNotifications(const platform::Environment& environment, std::shared_ptr<Log> log,
-    std::function<Window*()> window, std::string desktopId)
+    std::function<Window*()> window, std::string desktopId, std::string appIcon)
 {
     DesktopNotifications out;
     auto gtkWindow = [window]() -> GtkWindow* {
@@ -35,6 +35,7 @@ DesktopNotifications makeDesktopNotifications(const platform::Environment& envir
         return w ? w->overlay() : nullptr;
     };
     presenter.desktopId = std::move(desktopId);
+    presenter.appIcon = std::move(appIcon);
     presenter.report = [log](const std::string& line) { log->warn(line); };
     out.presenter = DesktopNotificationPresenter::create(std::move(presenter));
     return out;

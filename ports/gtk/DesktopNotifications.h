@@ -28,9 +28,11 @@ struct DesktopNotifications {
 };
 
 // window gives the scene's window once there is one; desktopId names the
-// application to the desktop (its application id). The environment gives
-// the main queue, the application state and the bundle.
+// application to the desktop (its application id, the name of the desktop
+// entry that `calvento install` writes) and appIcon is its icon (a file URI,
+// or empty). The environment gives the main queue, the application state
+// and the bundle.
 DesktopNotifications makeDesktopNotifications(const platform::Environment& environment, std::shared_ptr<Log> log,
-    std::function<Window*()> window, std::string desktopId);
+    std::function<Window*()> window, std::string desktopId, std::string appIcon = {});
 
 } // namespace calvento::gtk

@@ -9,7 +9,10 @@
 #include "platform/Languages.h"
 #include "platform/ThreadQueue.h"
 #include "platform/notifications/LocalUserNotificationCenter.h"
+#include "ports/gtk/AppIdentity.h"
 #include "ports/gtk/BridgeViewController.h"
+#include "ports/gtk/DistributionCommands.h"
+#include "ports/gtk/InstallLayout.h"
 #include "ports/gtk/WebKitCookieStore.h"
 #include "ports/gtk/MainQueue.h"
 #include "ports/gtk/DesktopNotifications.h"
@@ -35,6 +38,8 @@ namespace {
 constexpr const char* kUsage = "usage: calvento run [BUNDLE] [--container DIR] [--url URL]\n"
                                "       calvento open URL [BUNDLE] [--container DIR]\n"
                                "       calvento permissions BUNDLE notifications grant|deny|provisional|reset\n"
+                               "       calvento install BUNDLE [--system] | uninstall BUNDLE [--system]\n"
+                               "       calvento package BUNDLE --deb OUT.deb [--maintainer \"NAME <EMAIL>\"]\n"
                                "       calvento --help | --version\n"
                                "\n"
                                "run   starts the shell on an application bundle (default: the demo bundle),\n"
@@ -43,7 +48,11 @@ constexpr const char* kUsage = "usage: calvento run [BUNDLE] [--container DIR] [
                                "      with URL as its launch URL. An https URL arrives as a universal link.\n"
                                "permissions  sets the stored notification permission of the bundle, as the\n"
                                "      desktop's privacy settings would; a running instance sees it at its next start.\n"
-                               "--container DIR  keeps the application's files in DIR\n";
+                               "--container DIR  keeps the application's files in DIR\n"
+                               "install    makes the bundle an application of the desktop (per user, or for\n"
+                               "           everyone with --system) that handles its URL schemes.\n"
+                               "uninstall  removes what install made.\n"
+                               "package    builds a Debian package of the bundle and this shell.\n";
 
 constexpr const char* kOpenUrlAction = "open-url";
 constexpr const char* kStartUrl = "app://localhost/";
@@ -106,12 +115,20 @@ std::optional<int> parse(int argc, char** argv, Request& request)
     if (request.command == Request::Command::Open) {
         if (positional.empty())
             return usageError("open needs a URL");
+        // A desktop entry runs `open %u BUNDLE`, which is `open BUNDLE` when
+        // it is started without a URL: that runs the bundle.
+        std::error_code ec;
+        if (positional.size() == 1 && !g_uri_peek_scheme(positional[0].c_str()) && fs::is_directory(positional[0], ec)) {
+            request.command = Request::Command::Run;
+            request.bundle = positional[0];
+            return std::nullopt;
+        }
         request.url = positional[0];
         positional.erase(positional.begin());
     }
     if (positional.size() > 1)
         return usageError("too many arguments");
-    request.bundle = positional.empty() ? fs::path(CALVENTO_SOURCE_DIR) / "bundle" : fs::path(positional[0]);
+    request.bundle = positional.empty() ? defaultBundle() : fs::path(positional[0]);
     // A URL crosses to the running instance as a D-Bus string, which must be UTF-8.
     if (request.url && !g_utf8_validate(request.url->data(), gssize(request.url->size()), nullptr))
         return usageError("the URL is not valid UTF-8 text");
@@ -214,6 +231,8 @@ std::string applicationIdFor(const std::string& bundleIdentifier)
 
 int runProgram(int argc, char** argv, const ProgramHooks& hooks)
 {
+    if (auto exit = runDistributionCommand(argc, argv))
+        return *exit;
     Request request;
     if (auto exit = parse(argc, argv, request))
         return *exit;
@@ -239,12 +258,17 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     // WebKit's sandbox cannot start as root; a normal user keeps it.
     if (geteuid() == 0)
         setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+    // Each application is its own program to the desktop: the program name
+    // gives the windows' WM_CLASS, which its desktop entry names.
+    auto identity = AppIdentity::of(*bundle);
+    g_set_prgname(identity.applicationId.c_str());
+    g_set_application_name(identity.displayName.c_str());
     if (!gtk_init_check()) {
         std::fprintf(stderr, "calvento: no display: run it in a desktop session or under xvfb-run\n");
         return 1;
     }
 
-    auto appId = applicationIdFor(bundle->identifier());
+    auto appId = identity.applicationId;
     auto app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(appId.c_str(), G_APPLICATION_HANDLES_OPEN));
     Primary primary;
     Primary* target = nullptr; // set once the primary is built
@@ -279,6 +303,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         request.container ? *request.container : platform::Container::defaultRoot(bundle->identifier()));
     std::error_code ec;
     fs::create_directories(primary.container->root(), ec);
+    useBundleIconForWindows(identity, primary.container->directory(platform::ContainerDirectory::Caches) / "icons");
 
     // The web view's network session comes first: downloads share its cookies.
     primary.mapping = std::make_shared<WebUrlMapping>(bundle->webRoot(), primary.container);
@@ -307,7 +332,8 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     notificationDeps.application = &primary.application;
     notificationDeps.report = [log = primary.log](const std::string& line) { log->error(line); };
     primary.desktopNotifications = makeDesktopNotifications(environment, primary.log,
-        [&primary] { return primary.host ? primary.host->window() : nullptr; }, appId);
+        [&primary] { return primary.host ? primary.host->window() : nullptr; }, appId,
+        identity.iconUri());
     primary.desktopNotifications.fill(notificationDeps);
     auto notificationCenter = platform::LocalUserNotificationCenter::openForBundle(bundle->identifier(), std::move(notificationDeps));
     primary.desktopNotifications.attach(notificationCenter);

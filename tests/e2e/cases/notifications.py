@@ -159,6 +159,9 @@ def run(s):
     first = server.notified("First")
     check(first["body"] == "Fish &amp; chips", "the body is escaped for a markup server: %r" % first["body"])
     check(first["app_name"] == "Calvento E2E", "app name %r" % first["app_name"])
+    # The application's own icon, and the desktop entry `calvento install` writes.
+    check(first["app_icon"].startswith("file:///") and first["app_icon"].endswith("/icon.png"),
+          "app icon %r" % first["app_icon"])
     actions = first["actions"]
     check(actions[:2] == ["default", "Open"] and "inline-reply" in actions and "later" in actions,
           "actions %r" % actions)
@@ -166,6 +169,7 @@ def run(s):
     check(hints.get("image-path", "").endswith("/cases/notifications-cat.png"), "image-path %r" % hints)
     check(hints.get("sound-file", "").endswith("/public/ping__e2e.wav"), "sound-file %r" % hints)
     check(hints.get("x-kde-reply-submit-button-text") == "Send", "reply button %r" % hints)
+    check(hints.get("desktop-entry") == "app.calvento.e2e", "desktop-entry %r" % hints)
     hover_banner(s, window)
     server.wait(lambda r: r["type"] == "badge" and r["count"] == 3 and r["visible"] is True, "the badge 3")
     img, box = banner_box(s, window)

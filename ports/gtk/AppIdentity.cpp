@@ -1,0 +1,135 @@
+#include "ports/gtk/AppIdentity.h"
+
+#include "platform/net/Url.h"
+#include "ports/gtk/Program.h"
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <fstream>
+#include <memory>
+
+namespace calvento::gtk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool insideFolder(const fs::path& file, const fs::path& folder)
+{
+    auto realFile = platform::canonicalFilePath(file.string());
+    auto realFolder = platform::canonicalFilePath(folder.string());
+    if (!realFile || !realFolder)
+        return false;
+    auto root = *realFolder;
+    if (root.empty() || root.back() != '/')
+        root += '/';
+    return realFile->compare(0, root.size(), root) == 0;
+}
+
+std::string lowerExtension(const fs::path& file)
+{
+    auto extension = file.extension().string();
+    for (auto& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+} // namespace
+
+std::optional<fs::path> bundleIconFile(const platform::Bundle& bundle)
+{
+    auto name = bundle.infoString("CFBundleIconFile");
+    if (name.empty())
+        return std::nullopt;
+    std::vector<fs::path> candidates { bundle.path() / name };
+    if (fs::path(name).extension().empty()) {
+        candidates.push_back(bundle.path() / (name + ".png"));
+        candidates.push_back(bundle.path() / (name + ".svg"));
+    }
+    for (auto& candidate : candidates) {
+        std::error_code ec;
+        auto extension = lowerExtension(candidate);
+        if ((extension == ".png" || extension == ".svg") && fs::is_regular_file(candidate, ec)
+            && insideFolder(candidate, bundle.path()))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> pngSize(const fs::path& file)
+{
+    // The signature, then the IHDR chunk: length, type, width, height (big-endian).
+    std::array<unsigned char, 24> header {};
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(header.data()), header.size()))
+        return std::nullopt;
+    static constexpr unsigned char kSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    if (!std::equal(std::begin(kSignature), std::end(kSignature), header.begin())
+        || std::string(header.begin() + 12, header.begin() + 16) != "IHDR")
+        return std::nullopt;
+    auto word = [&](size_t at) {
+        return int(header[at]) << 24 | int(header[at + 1]) << 16 | int(header[at + 2]) << 8 | int(header[at + 3]);
+    };
+    return std::pair { word(16), word(20) };
+}
+
+std::string AppIdentity::iconExtension() const
+{
+    if (!iconFile)
+        return {};
+    return lowerExtension(*iconFile).substr(1);
+}
+
+std::string AppIdentity::iconUri() const
+{
+    if (!iconFile)
+        return {};
+    std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(fs::absolute(*iconFile).c_str(), nullptr, nullptr), g_free);
+    return uri ? uri.get() : std::string();
+}
+
+AppIdentity AppIdentity::of(const platform::Bundle& bundle)
+{
+    AppIdentity identity;
+    identity.bundleIdentifier = bundle.identifier();
+    identity.applicationId = applicationIdFor(identity.bundleIdentifier);
+    identity.displayName = bundle.displayName();
+    if (identity.displayName.empty())
+        identity.displayName = identity.bundleIdentifier.empty() ? "Calvento" : identity.bundleIdentifier;
+    identity.iconFile = bundleIconFile(bundle);
+    if (bundle.infoDictionary()) {
+        if (auto* types = bundle.infoDictionary()->find("CFBundleURLTypes"); types && types->asArray()) {
+            for (auto& type : *types->asArray()) {
+                auto* entry = type.asObject();
+                auto* schemes = entry ? entry->find("CFBundleURLSchemes") : nullptr;
+                if (!schemes || !schemes->asArray())
+                    continue;
+                for (auto& scheme : *schemes->asArray()) {
+                    if (auto* text = scheme.asString(); text && !text->empty())
+                        identity.schemes.push_back(*text);
+                }
+            }
+        }
+    }
+    return identity;
+}
+
+void useBundleIconForWindows(const AppIdentity& identity, const fs::path& iconFolder)
+{
+    if (!identity.iconFile)
+        return;
+    // A theme looks up unthemed icons by file name in its search folders.
+    std::error_code ec;
+    fs::create_directories(iconFolder, ec);
+    auto target = iconFolder / (identity.applicationId + "." + identity.iconExtension());
+    fs::copy_file(*identity.iconFile, target, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        return;
+    if (auto* display = gdk_display_get_default()) {
+        gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), iconFolder.c_str());
+        gtk_window_set_default_icon_name(identity.applicationId.c_str());
+    }
+}
+
+} // namespace calvento::gtk

@@ -1,0 +1,31 @@
+#pragma once
+
+// Where the program finds what it ships with. An installed program finds
+// its files relative to itself (PREFIX/bin/calvento with
+// PREFIX/lib/calvento/webprocess-extensions and PREFIX/share/calvento), and a
+// packaged one keeps them beside it; a program run from the build tree
+// falls back to the build and source folders it was built from.
+
+#include <filesystem>
+#include <optional>
+
+namespace calvento::gtk {
+
+// The folder of the running program (from /proc/self/exe).
+std::filesystem::path programDirectory();
+std::filesystem::path programPath();
+
+// The folder that holds the web process extension, or none. The
+// CALVENTO_WEBPROCESS_EXTENSIONS environment variable names another one.
+std::filesystem::path webProcessExtensionsDirectory();
+
+// The bundle `calvento run` shows when it is given none.
+std::filesystem::path defaultBundle();
+
+// The files that sit relative to an installed program, by install folder.
+inline constexpr const char* kInstalledExtensionsFolder = "lib/calvento/webprocess-extensions";
+inline constexpr const char* kInstalledShareFolder = "share/calvento";
+// A packaged program keeps its extension folder beside it.
+inline constexpr const char* kBesideExtensionsFolder = "webprocess-extensions";
+
+} // namespace calvento::gtk

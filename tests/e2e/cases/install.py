@@ -1,0 +1,140 @@
+"""Installing an application for the desktop: `install` under a temporary
+XDG_DATA_HOME writes a desktop entry that handles the bundle's URL scheme;
+`xdg-open` of such a URL starts the application with it as its launch URL
+and hands the next one to the running instance; the window carries the
+application's own WM_CLASS and icon; `uninstall` leaves nothing behind.
+The demo bundle installs and uninstalls the same way."""
+
+import os
+import re
+import shutil
+import stat
+import subprocess
+
+from driver import check
+
+TIME_LIMIT = 150
+
+
+def tree(root):
+    out = set()
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            out.add(os.path.relpath(os.path.join(folder, name), root))
+    return out
+
+
+def desktop_keys(path):
+    keys = {}
+    with open(path) as f:
+        for line in f:
+            key, sep, value = line.rstrip("\n").partition("=")
+            if sep:
+                keys[key] = value
+    return keys
+
+
+def urls(app):
+    return [l.split("E2E-URL ", 1)[1] for l in app.output.snapshot() if "E2E-URL " in l]
+
+
+def check_installed(s, out, app_id, scheme, program, bundle_copy):
+    data = s.env["XDG_DATA_HOME"]
+    entry = os.path.join(data, "applications", app_id + ".desktop")
+    check(os.path.isfile(entry), "no desktop entry at %s; install said %r" % (entry, out))
+    check(os.stat(entry).st_mode & stat.S_IXUSR, "the desktop entry is not executable")
+    keys = desktop_keys(entry)
+    check(keys.get("Exec") == "%s open %%u %s" % (program, bundle_copy), "Exec %r" % keys.get("Exec"))
+    check(keys.get("MimeType") == "x-scheme-handler/%s;" % scheme, "MimeType %r" % keys.get("MimeType"))
+    check(keys.get("StartupWMClass") == app_id and keys.get("Icon") == app_id, "keys %r" % keys)
+    check("NoDisplay" not in keys and "Hidden" not in keys, "the entry hides itself: %r" % keys)
+    check(os.path.isfile(os.path.join(bundle_copy, "public", "index.html")), "no bundle copy at %s" % bundle_copy)
+    icon = os.path.join(data, "icons", "hicolor", "256x256", "apps", app_id + ".png")
+    check(os.path.isfile(icon), "no icon at %s" % icon)
+    check(re.search(r"^  %s://  opens with %s\.desktop$" % (re.escape(scheme), re.escape(app_id)), out, re.M),
+          "install did not report the handler: %r" % out)
+    if shutil.which("desktop-file-validate"):
+        p = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True, timeout=20)
+        check(p.returncode == 0 and not p.stdout.strip(), "desktop-file-validate: %s" % p.stdout)
+    p = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/" + scheme], env=s.env,
+                       capture_output=True, text=True, timeout=20)
+    check(p.stdout.strip() == app_id + ".desktop", "xdg-mime answers %r" % p.stdout)
+
+
+def run(s):
+    data, config = s.env["XDG_DATA_HOME"], s.env["XDG_CONFIG_HOME"]
+    os.makedirs(data, exist_ok=True)
+    os.makedirs(config, exist_ok=True)
+    before = (tree(data), tree(config))
+
+    # A reserved scheme is refused, and nothing is written.
+    bad = os.path.join(s.work, "bad-bundle")
+    shutil.copytree(s.bundle, bad)
+    plist = os.path.join(bad, "Info.plist")
+    with open(plist) as f:
+        text = f.read()
+    with open(plist, "w") as f:
+        f.write(text.replace("<string>calvento-e2e</string>", "<string>HTTPS</string>"))
+    code, out, err = s.run_cli("install", bad, binary=s.host)
+    check(code == 1 and "URL scheme \"HTTPS\"" in err, "a reserved scheme: exit %d, %r" % (code, err))
+    check((tree(data), tree(config)) == before, "a refused install wrote files")
+
+    # xdg-open (xdg-utils 1.1) takes a URL whose scheme has a digit for a
+    # file name, so this copy of the test bundle uses a scheme without one;
+    # install warns about such schemes.
+    code, out, err = s.run_cli("install", s.bundle, binary=s.host)
+    check(code == 0 and "calvento-e2e" in err and "digit" in err, "no warning about the digit: %d %r" % (code, err))
+    code, out, err = s.run_cli("uninstall", s.bundle, binary=s.host)
+    check(code == 0, "uninstall exited %d: %s" % (code, err))
+    bundle = os.path.join(s.work, "bundle")
+    shutil.copytree(s.bundle, bundle)
+    with open(os.path.join(bundle, "Info.plist"), "w") as f:
+        f.write(text.replace("<string>calvento-e2e</string>", "<string>calvento-test</string>"))
+
+    app_id = "app.calvento.e2e"
+    copy = os.path.join(data, "calvento", "apps", app_id)
+    code, out, err = s.run_cli("install", bundle, binary=s.host)
+    check(code == 0 and not err, "install exited %d: %s %s" % (code, out, err))
+    check_installed(s, out, app_id, "calvento-test", os.path.abspath(s.host), copy)
+
+    # A cold start through the desktop's URL handler, then a warm one.
+    env = {"CALVENTO_E2E_CASE": "launch"}
+    cold = s.start("calvento-test://cold/start?q=1", binary="xdg-open", env=env, name="cold")
+    cold.expect_checks(["launch url"])
+    results = [r for r in cold.results() if r["name"] == "launch url"]
+    check(results and results[0]["detail"] == {"url": "calvento-test://cold/start?q=1"},
+          "getLaunchUrl gave %r" % results)
+    s.poll(lambda: urls(cold) == ["calvento-test://cold/start?q=1"], 15, "the launch URL as appUrlOpen")
+    warm = s.start("calvento-test://warm/second", binary="xdg-open", env=env, name="warm")
+    s.poll(lambda: warm.proc.poll() is not None, 20, "the second xdg-open to hand over and return")
+    check(warm.proc.returncode == 0, "the second xdg-open exited %s" % warm.proc.returncode)
+    s.poll(lambda: urls(cold) == ["calvento-test://cold/start?q=1", "calvento-test://warm/second"], 15,
+           "the second URL in the running instance")
+
+    # The window is this application's to the desktop: its class and icon.
+    window = s.window("Calvento E2E")
+    props = subprocess.run(["xprop", "-id", window, "WM_CLASS", "_NET_WM_ICON"], env=s.env, capture_output=True,
+                           text=True, timeout=10).stdout
+    check('"%s"' % app_id in props.split("WM_CLASS", 1)[1].splitlines()[0], "WM_CLASS: %r" % props[:200])
+    check("_NET_WM_ICON(CARDINAL)" in props and "not found" not in props.split("_NET_WM_ICON", 1)[1][:40],
+          "no window icon: %r" % props[:300])
+    cold.stop()
+
+    code, out, err = s.run_cli("uninstall", copy, binary=s.host)
+    check(code == 0, "uninstall exited %d: %s" % (code, err))
+    # The application's own files (its container) are the user's data and stay.
+    left = {p for p in tree(data) - before[0] if not p.startswith("calvento/containers") and p != "calvento"}
+    check(not left, "uninstall left %s" % sorted(left))
+    check(tree(config) == before[1], "uninstall left %s in the configuration" % sorted(tree(config) - before[1]))
+
+    # The demo bundle, with the real calvento program.
+    demo = os.path.join(os.path.dirname(os.path.abspath(s.bundle)), "..", "..", "bundle")
+    demo = os.path.normpath(demo)
+    demo_copy = os.path.join(data, "calvento", "apps", "app.calvento.demo")
+    code, out, err = s.run_cli("install", demo)
+    check(code == 0, "install of the demo exited %d: %s %s" % (code, out, err))
+    check_installed(s, out, "app.calvento.demo", "calvento", os.path.abspath(s.calvento), demo_copy)
+    code, out, err = s.run_cli("uninstall", demo)
+    check(code == 0, "uninstall of the demo exited %d: %s" % (code, err))
+    left = {p for p in tree(data) - before[0] if not p.startswith("calvento/containers") and p != "calvento"}
+    check(not left and tree(config) == before[1], "the demo's uninstall left %s" % sorted(left))
