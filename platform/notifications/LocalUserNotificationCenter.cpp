@@ -15,6 +15,9 @@ bool grants(AuthorizationStatus status)
         || status == AuthorizationStatus::Ephemeral;
 }
 
+// How long firing waits after its write failed (a full disk) before trying again.
+constexpr double kFiringRetrySeconds = 30;
+
 Date plusSeconds(Date d, double seconds)
 {
     return Date { d.time + std::chrono::duration_cast<Date::Clock::duration>(std::chrono::duration<double>(seconds)) };
@@ -42,7 +45,8 @@ std::shared_ptr<LocalUserNotificationCenter> LocalUserNotificationCenter::openFo
 {
     if (!deps.store) {
         auto path = SqliteUserNotificationStore::defaultPath(bundleIdentifier);
-        auto store = path.ok() ? SqliteUserNotificationStore::open(*path) : Result<std::shared_ptr<SqliteUserNotificationStore>>(path.error());
+        auto store = path.ok() ? SqliteUserNotificationStore::open(*path, { .report = deps.report })
+                               : Result<std::shared_ptr<SqliteUserNotificationStore>>(path.error());
         if (store.ok()) {
             deps.store = *store;
         } else {
@@ -90,23 +94,32 @@ void LocalUserNotificationCenter::start(UserNotificationSnapshot snapshot)
 {
     {
         std::lock_guard lock(m_mutex);
-        for (auto& entry : snapshot.pending) {
-            m_nextPosition = std::max(m_nextPosition, entry.position + 1);
-            insertPending(std::make_shared<const NotificationRequest>(std::move(entry.request)), entry.nextFire, entry.position);
-        }
-        for (auto& entry : snapshot.delivered) {
-            m_nextPosition = std::max(m_nextPosition, entry.position + 1);
-            m_delivered.emplace_back(entry.position, std::move(entry.notification));
-        }
-        m_categories = std::move(snapshot.categories);
-        m_authorization = snapshot.authorization;
-        m_centerSetting = snapshot.centerSetting;
-        m_badge = snapshot.badge;
+        adopt(std::move(snapshot));
     }
     // What fell due while the application was not running is delivered now, once.
     fireDue();
     if (m_deps.mode == SchedulerMode::OwnThread)
         m_thread = std::thread([this] { schedulerLoop(); });
+}
+
+void LocalUserNotificationCenter::adopt(UserNotificationSnapshot snapshot)
+{
+    m_pending.clear();
+    m_pendingIds.clear();
+    m_due.clear();
+    m_delivered.clear();
+    for (auto& entry : snapshot.pending) {
+        m_nextPosition = std::max(m_nextPosition, entry.position + 1);
+        insertPending(std::make_shared<const NotificationRequest>(std::move(entry.request)), entry.nextFire, entry.position);
+    }
+    for (auto& entry : snapshot.delivered) {
+        m_nextPosition = std::max(m_nextPosition, entry.position + 1);
+        m_delivered.emplace_back(entry.position, std::move(entry.notification));
+    }
+    m_categories = std::move(snapshot.categories);
+    m_authorization = snapshot.authorization;
+    m_centerSetting = snapshot.centerSetting;
+    m_badge = snapshot.badge;
 }
 
 void LocalUserNotificationCenter::insertPending(std::shared_ptr<const NotificationRequest> request, std::optional<Date> nextFire,
@@ -138,7 +151,7 @@ uint64_t LocalUserNotificationCenter::record(UserNotificationStoreChange change)
     return ++m_journalSeq;
 }
 
-void LocalUserNotificationCenter::flush()
+bool LocalUserNotificationCenter::flush()
 {
     std::lock_guard storeLock(m_storeMutex);
     std::vector<UserNotificationStoreChange> changes;
@@ -149,17 +162,38 @@ void LocalUserNotificationCenter::flush()
         upTo = m_journalSeq;
     }
     if (changes.empty())
-        return;
+        return true;
+    bool stored = true;
     if (m_deps.store) {
         auto written = m_deps.store->apply(changes);
         if (!written.ok()) {
+            stored = false;
             m_failedWrites.emplace_back(m_writtenSeq + 1, upTo,
                 Error { std::string(kNotificationErrorDomain), 1, written.error().description });
             if (m_deps.report)
                 m_deps.report("Notification store could not be written: " + written.error().description);
+            restoreFromStore();
         }
     }
     m_writtenSeq = upTo;
+    return stored;
+}
+
+void LocalUserNotificationCenter::restoreFromStore()
+{
+    // The failed batch was rolled back: memory goes back to what the store
+    // holds, plus what was changed since the batch was taken, so that
+    // nothing is shown as kept that is not.
+    auto loaded = m_deps.store->load();
+    if (!loaded.ok()) {
+        if (m_deps.report)
+            m_deps.report("Notification store could not be read back: " + loaded.error().description);
+        return;
+    }
+    auto snapshot = std::move(loaded).value();
+    std::lock_guard lock(m_mutex);
+    applyToSnapshot(snapshot, m_journal);
+    adopt(std::move(snapshot));
 }
 
 std::optional<Error> LocalUserNotificationCenter::writeThrough(uint64_t seq)
@@ -230,6 +264,9 @@ void LocalUserNotificationCenter::fireDue()
     {
         std::lock_guard lock(m_mutex);
         auto now = m_deps.clock->now();
+        if (m_retryFiringAt && now < *m_retryFiringAt)
+            return;
+        m_retryFiringAt.reset();
         while (!m_due.empty() && m_due.begin()->first <= now) {
             auto [when, position] = *m_due.begin();
             m_due.erase(m_due.begin());
@@ -259,7 +296,13 @@ void LocalUserNotificationCenter::fireDue()
     }
     if (fired.empty())
         return;
-    flush();
+    if (!flush()) {
+        // Not moved to delivered on disk: they stay pending (memory follows
+        // the store) and fire once writing works again.
+        std::lock_guard lock(m_mutex);
+        m_retryFiringAt = plusSeconds(m_deps.clock->now(), kFiringRetrySeconds);
+        return;
+    }
     present(std::move(fired));
 }
 
@@ -318,6 +361,8 @@ void LocalUserNotificationCenter::schedulerLoop()
             continue;
         }
         auto when = m_due.begin()->first;
+        if (m_retryFiringAt && *m_retryFiringAt > when)
+            when = *m_retryFiringAt;
         if (m_deps.clock->now() >= when) {
             lock.unlock();
             fireDue();
@@ -355,7 +400,9 @@ void LocalUserNotificationCenter::requestAuthorization(uint32_t options,
         m_authorization = AuthorizationStatus::Provisional;
         auto seq = record(StoreChange::SetAuthorization { m_authorization });
         lock.unlock();
-        completeAfterWrite(seq, [completion = std::move(completion)](std::optional<Error>) { completion(true, std::nullopt); });
+        completeAfterWrite(seq, [completion = std::move(completion)](std::optional<Error> error) {
+            completion(!error, std::move(error));
+        });
         return;
     }
     m_authorizationWaiters.push_back(std::move(completion));
@@ -398,7 +445,10 @@ void LocalUserNotificationCenter::finishAuthorization(PermissionAnswer answer)
         m_asking = false;
     }
     for (auto& waiter : waiters)
-        completeAfterWrite(seq, [waiter = std::move(waiter), granted](std::optional<Error>) { waiter(granted, std::nullopt); });
+        completeAfterWrite(seq, [waiter = std::move(waiter), granted](std::optional<Error> error) {
+            // A decision that could not be stored is no decision.
+            waiter(granted && !error, std::move(error));
+        });
 }
 
 void LocalUserNotificationCenter::add(NotificationRequest request, ErrorCompletion completion)

@@ -9,7 +9,7 @@
 // Changes are applied to memory at once, under one lock, and written to the
 // store in batches: the completion of an operation runs after the batch
 // holding it has been written, so a completion without error means the
-// change is stored.
+// change is stored. A batch that cannot be written is undone in memory too.
 
 #include "platform/Application.h"
 #include "platform/Clock.h"
@@ -94,8 +94,9 @@ public:
     void fireDue();
     // The earliest fire date of the pending requests.
     std::optional<Date> nextFireDate() const;
-    // Writes every change made so far to the store.
-    void flush();
+    // Writes every change made so far to the store; false when that failed
+    // (memory is then back in step with what the store holds).
+    bool flush();
     const std::shared_ptr<TaskQueue>& completionQueue() const { return m_queue; }
 
 private:
@@ -108,6 +109,10 @@ private:
     };
 
     void start(UserNotificationSnapshot snapshot);
+    // State lock held: replaces the state with the snapshot's.
+    void adopt(UserNotificationSnapshot snapshot);
+    // After a failed write, store lock held.
+    void restoreFromStore();
     void schedulerLoop();
     // State lock held.
     void insertPending(std::shared_ptr<const NotificationRequest> request, std::optional<Date> nextFire, uint64_t position);
@@ -140,6 +145,7 @@ private:
     std::vector<UserNotificationStoreChange> m_journal;
     uint64_t m_journalSeq { 0 };
     bool m_stopping { false };
+    std::optional<Date> m_retryFiringAt; // after a failed write of fired notifications
     std::condition_variable m_wake;
 
     std::mutex m_storeMutex; // serialises writes; guards the two below

@@ -52,7 +52,8 @@ int runPermissionsCommand(const std::vector<std::string>& args, std::ostream& ou
         err << "calvento permissions: " << path.error().description << "\n";
         return 1;
     }
-    auto store = SqliteUserNotificationStore::open(*path);
+    // Damage found on the way is repaired and reported, so the decision can still be stored.
+    auto store = SqliteUserNotificationStore::open(*path, { .report = [&err](const std::string& line) { err << line << "\n"; } });
     if (!store.ok()) {
         err << "calvento permissions: " << store.error().description << "\n";
         return 1;

@@ -1,5 +1,7 @@
 #include "platform/notifications/Sqlite.h"
 
+#include <cstdio>
+
 namespace calvento::platform::sqlite {
 
 namespace {
@@ -69,16 +71,50 @@ std::string_view Statement::text(int column) const
     return { p, size_t(sqlite3_column_bytes(m_statement.get(), column)) };
 }
 
-Result<Database> Database::open(const std::filesystem::path& file)
+Result<Database> Database::open(const std::filesystem::path& file, OpenMode mode)
 {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc;
+    if (mode == OpenMode::Immutable) {
+        // Only the URI form takes the flag; the path goes in percent-encoded.
+        std::string uri = "file:";
+        for (unsigned char c : file.string()) {
+            if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7f) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                uri += hex;
+            } else {
+                uri += char(c);
+            }
+        }
+        uri += "?immutable=1";
+        rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    } else {
+        int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
     Database db;
     db.m_db.reset(raw);
     if (rc != SQLITE_OK)
         return sqliteError(raw, "open " + file.string());
     sqlite3_busy_timeout(raw, 5000);
     return db;
+}
+
+Result<void> Database::quickCheck()
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(m_db.get(), "PRAGMA quick_check(1)", -1, &raw, nullptr) != SQLITE_OK)
+        return sqliteError(m_db.get(), "check");
+    std::unique_ptr<sqlite3_stmt, StatementDeleter> statement(raw);
+    int rc = sqlite3_step(raw);
+    if (rc != SQLITE_ROW)
+        return sqliteError(m_db.get(), "check");
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    std::string verdict = text ? text : "";
+    if (verdict != "ok")
+        return Error { "sqlite", SQLITE_CORRUPT, "check: " + verdict };
+    return {};
 }
 
 Result<void> Database::execute(const char* sql)

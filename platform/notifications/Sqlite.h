@@ -43,6 +43,7 @@ public:
     void reset();
 
     bool isNull(int column) const { return sqlite3_column_type(m_statement.get(), column) == SQLITE_NULL; }
+    bool isInteger(int column) const { return sqlite3_column_type(m_statement.get(), column) == SQLITE_INTEGER; }
     int64_t int64(int column) const { return sqlite3_column_int64(m_statement.get(), column); }
     std::string_view text(int column) const;
 
@@ -55,9 +56,21 @@ private:
     std::unique_ptr<sqlite3_stmt, StatementDeleter> m_statement;
 };
 
+enum class OpenMode {
+    ReadWrite, // created when missing
+    ReadOnly,
+    // Read-only without the WAL's shared-memory file, for a folder where
+    // it cannot be created; assumes nobody writes meanwhile.
+    Immutable,
+};
+
 class Database {
 public:
-    static Result<Database> open(const std::filesystem::path& file);
+    static Result<Database> open(const std::filesystem::path& file, OpenMode mode = OpenMode::ReadWrite);
+
+    // PRAGMA quick_check: an error with SQLite's first complaint when the
+    // file is not a sound database.
+    Result<void> quickCheck();
 
     // For fixed statements without parameters (schema, pragmas, transactions).
     Result<void> execute(const char* sql);

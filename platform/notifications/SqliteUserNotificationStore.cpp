@@ -2,7 +2,12 @@
 
 #include "platform/notifications/UserNotificationCodec.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
 
 namespace calvento::platform {
 
@@ -64,18 +69,185 @@ Result<std::filesystem::path> SqliteUserNotificationStore::defaultPath(const std
     return state / "calvento" / bundleIdentifier / "notifications.sqlite";
 }
 
-Result<std::shared_ptr<SqliteUserNotificationStore>> SqliteUserNotificationStore::open(const std::filesystem::path& file)
+namespace {
+
+Result<void> prepareSchema(sqlite::Database& db, int64_t maxPages)
 {
-    std::error_code ec;
-    if (file.has_parent_path())
-        std::filesystem::create_directories(file.parent_path(), ec);
-    auto db = CALVENTO_TRY(sqlite::Database::open(file));
     // WAL: a crash leaves the last committed transaction; NORMAL sync is
     // safe against process crashes, which is what a store of reminders needs.
     CALVENTO_TRY_VOID(db.execute("PRAGMA journal_mode=WAL"));
     CALVENTO_TRY_VOID(db.execute("PRAGMA synchronous=NORMAL"));
-    CALVENTO_TRY_VOID(db.execute(kSchema));
-    auto store = std::shared_ptr<SqliteUserNotificationStore>(new SqliteUserNotificationStore(file, std::move(db)));
+    if (maxPages > 0)
+        CALVENTO_TRY_VOID(db.execute(("PRAGMA max_page_count=" + std::to_string(maxPages)).c_str()));
+    return db.execute(kSchema);
+}
+
+// Only what SQLite calls damage moves a store aside; a store that another
+// process holds locked, or that a full disk keeps from being prepared, is
+// left where it is.
+bool isDamage(const Error& error)
+{
+    auto primary = int(error.code & 0xff);
+    return error.domain == "sqlite" && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
+}
+
+bool writable(const std::filesystem::path& file)
+{
+    auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    if (access(folder.c_str(), W_OK) != 0)
+        return false;
+    return access(file.c_str(), F_OK) != 0 || access(file.c_str(), W_OK) == 0;
+}
+
+std::string utcStamp()
+{
+    auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm {};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return text;
+}
+
+// Moves the file and its WAL companions aside under one new name; the WAL
+// keeps its pairing, so what it holds can still be read from there.
+Result<std::filesystem::path> moveAside(const std::filesystem::path& file)
+{
+    auto base = file.string() + ".corrupt-" + utcStamp();
+    std::filesystem::path aside = base;
+    std::error_code ec;
+    for (int n = 1; std::filesystem::exists(aside, ec); ++n)
+        aside = base + "-" + std::to_string(n);
+    if (std::rename(file.c_str(), aside.c_str()) != 0)
+        return Error { "posix", errno, "cannot move " + file.string() + " aside: " + std::strerror(errno) };
+    for (auto suffix : { "-wal", "-shm" })
+        std::rename((file.string() + suffix).c_str(), (aside.string() + suffix).c_str());
+    return aside;
+}
+
+struct Salvage {
+    const char* table;
+    const char* columns;
+    int count;
+    int64_t rows { 0 };
+};
+
+// Copies every row that can still be read, one by one: forwards until the
+// first unreadable page, then backwards from the end down to it, so rows on
+// both sides of one damaged region come back. A row that is read but cannot
+// be decoded is left for load() to skip.
+void salvageTable(sqlite::Database& from, sqlite::Database& to, Salvage& table)
+{
+    std::string placeholders;
+    for (int i = 1; i <= table.count; ++i)
+        placeholders += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    auto insert = to.prepare(("INSERT OR IGNORE INTO " + std::string(table.table) + " (" + table.columns + ") VALUES (" + placeholders + ")").c_str());
+    if (!insert.ok())
+        return;
+    int64_t lastForward = INT64_MIN;
+    auto copy = [&](const std::string& sql, int64_t bound, bool forward) {
+        auto select = from.prepare(sql.c_str());
+        if (!select.ok())
+            return;
+        select->bind(1, bound);
+        for (;;) {
+            auto row = select->step();
+            if (!row.ok() || !*row)
+                return;
+            int64_t rowid = select->int64(0);
+            if (forward)
+                lastForward = rowid;
+            for (int c = 0; c < table.count; ++c) {
+                if (select->isNull(c + 1))
+                    insert->bindNull(c + 1);
+                else if (select->isInteger(c + 1))
+                    insert->bind(c + 1, select->int64(c + 1));
+                else
+                    insert->bind(c + 1, select->text(c + 1));
+            }
+            if (auto done = insert->run(); done.ok() && sqlite3_changes(to.handle()) > 0)
+                ++table.rows;
+        }
+    };
+    std::string select = "SELECT rowid, " + std::string(table.columns) + " FROM " + table.table;
+    copy(select + " WHERE rowid > ?1 ORDER BY rowid", INT64_MIN, true);
+    copy(select + " WHERE rowid > ?1 ORDER BY rowid DESC", lastForward, false);
+}
+
+std::string salvage(const std::filesystem::path& aside, sqlite::Database& fresh)
+{
+    Salvage tables[] = {
+        { "pending", "identifier, position, next_fire_ns, request", 4 },
+        { "delivered", "identifier, position, delivered_ns, request", 4 },
+        { "categories", "position, category", 2 },
+        { "settings", "key, value", 2 },
+    };
+    auto damaged = sqlite::Database::open(aside, sqlite::OpenMode::ReadOnly);
+    // Reads a file shorter than its header says instead of refusing it whole.
+    if (damaged.ok() && damaged->execute("PRAGMA writable_schema=ON").ok()) {
+        auto transaction = sqlite::Transaction::begin(fresh);
+        if (transaction.ok()) {
+            for (auto& table : tables)
+                salvageTable(*damaged, fresh, table);
+            (void)transaction->commit();
+        }
+    }
+    std::string counts;
+    for (auto& table : tables)
+        counts += (counts.empty() ? "" : ", ") + std::to_string(table.rows) + " " + table.table;
+    return counts;
+}
+
+} // namespace
+
+Result<std::shared_ptr<SqliteUserNotificationStore>> SqliteUserNotificationStore::open(const std::filesystem::path& file, Options options)
+{
+    auto report = [&](const std::string& line) {
+        if (options.report)
+            options.report(line);
+    };
+    std::error_code ec;
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
+
+    if (!writable(file)) {
+        if (!std::filesystem::exists(file, ec))
+            return Error { "sqlite", SQLITE_READONLY, "cannot create " + file.string() + ": the folder is read-only" };
+        // Without write access the WAL's shared memory may not be creatable:
+        // read the file as it is then.
+        auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadOnly);
+        if (!db.ok() || !db->quickCheck().ok())
+            db = sqlite::Database::open(file, sqlite::OpenMode::Immutable);
+        if (db.ok())
+            if (auto checked = db->quickCheck(); !checked.ok())
+                return Error { "sqlite", checked.error().code, file.string() + " is damaged and read-only: " + checked.error().description };
+        if (!db.ok())
+            return std::move(db).error();
+        auto store = std::shared_ptr<SqliteUserNotificationStore>(new SqliteUserNotificationStore(file, std::move(*db)));
+        store->m_readOnly = true;
+        CALVENTO_TRY_VOID(store->prepareStatements());
+        report("Notification store " + file.string() + " is read-only: its notifications are shown, changes to them are refused");
+        return store;
+    }
+
+    auto db = sqlite::Database::open(file);
+    Result<void> sound = db.ok() ? db->quickCheck() : Result<void>(db.error());
+    if (sound.ok())
+        sound = prepareSchema(*db, options.maxPages);
+    if (!sound.ok() && !isDamage(sound.error()))
+        return std::move(sound).error(); // busy, full, no access: the file may be sound, it stays
+    if (!sound.ok()) {
+        db = Error { "sqlite", SQLITE_MISUSE, "closed" }; // the damaged file is closed before it moves
+        auto aside = CALVENTO_TRY(moveAside(file));
+        db = sqlite::Database::open(file);
+        if (!db.ok())
+            return std::move(db).error();
+        CALVENTO_TRY_VOID(prepareSchema(*db, options.maxPages));
+        auto recovered = salvage(aside, *db);
+        report("Notification store " + file.string() + " was damaged (" + sound.error().description + "): moved to " + aside.string()
+            + ", recovered " + recovered + ", going on with the recovered store");
+    }
+    auto store = std::shared_ptr<SqliteUserNotificationStore>(new SqliteUserNotificationStore(file, std::move(*db)));
     CALVENTO_TRY_VOID(store->prepareStatements());
     return store;
 }

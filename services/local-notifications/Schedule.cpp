@@ -1,6 +1,7 @@
 #include "services/local-notifications/Errors.h"
 #include "services/local-notifications/LocalNotificationsService.h"
 
+#include <mutex>
 #include <unordered_set>
 
 namespace calvento::local_notifications {
@@ -87,14 +88,42 @@ std::optional<std::vector<Object*>> LocalNotificationsService::notificationObjec
     return out;
 }
 
+namespace {
+
+// The answer waits for the center's word on every request handed to it, so
+// that a request that could not be kept (a full disk) rejects the call
+// instead of being reported as scheduled.
+struct Outstanding {
+    std::mutex mutex;
+    size_t waiting { 1 }; // the loop's own hold, until it has handed every request over
+    bool answered { false };
+    Array scheduled;
+
+    // Under the lock: whether the caller is the one to resolve.
+    bool release()
+    {
+        return --waiting == 0 && !answered && (answered = true);
+    }
+};
+
+} // namespace
+
 void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vector<Object*> notifications)
 {
+    auto outstanding = std::make_shared<Outstanding>();
+    auto stop = [&](const ErrorRow& row, std::optional<Error> cause = std::nullopt) {
+        {
+            std::lock_guard lock(outstanding->mutex);
+            outstanding->answered = true;
+        }
+        rejectWith(call, row, std::move(cause));
+    };
     Array scheduled;
     scheduled.reserve(notifications.size());
     for (auto* notification : notifications) {
         auto id = notification->getInt("id");
         if (notification->empty() || !id) {
-            rejectWith(call, kMissingIdentifier);
+            stop(kMissingIdentifier);
             return;
         }
         auto content = buildContent(*notification);
@@ -103,14 +132,14 @@ void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vec
             // The service's own failures go to the bridge log; a platform
             // refusal travels in the cause only.
             log().error(failure.domain == kErrorDomain ? failure.description : std::string());
-            rejectWith(call, kContentFailed, underlying(failure.description));
+            stop(kContentFailed, underlying(failure.description));
             return;
         }
         std::optional<platform::NotificationTrigger> trigger;
         if (auto* schedule = notification->getObject("schedule")) {
             auto built = buildTrigger(*schedule);
             if (!built.ok()) {
-                rejectWith(call, kTriggerFailed, underlying(built.error().description));
+                stop(kTriggerFailed, underlying(built.error().description));
                 return;
             }
             trigger = std::move(built).value();
@@ -118,20 +147,39 @@ void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vec
         auto identifier = std::to_string(*id);
         platform::NotificationRequest request { identifier, std::move(content).value(), std::move(trigger) };
         m_objects.put(identifier, std::move(*notification)); // not read again
-        m_center->add(std::move(request), [weak = weakSelf(), call](std::optional<Error> error) {
-            if (!error)
-                return;
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->log().error(error->description);
-            // The call has normally been answered by now and keeps that answer.
-            if (!call->isFinished())
+        {
+            std::lock_guard lock(outstanding->mutex);
+            ++outstanding->waiting;
+        }
+        m_center->add(std::move(request), [weak = weakSelf(), call, outstanding](std::optional<Error> error) {
+            bool resolve = false;
+            bool reject = false;
+            Array scheduled;
+            {
+                std::lock_guard lock(outstanding->mutex);
+                if (error && !outstanding->answered) {
+                    outstanding->answered = true;
+                    reject = true;
+                }
+                if (outstanding->release()) {
+                    resolve = true;
+                    scheduled = std::move(outstanding->scheduled);
+                }
+            }
+            if (error)
+                if (auto self = weak.lock())
+                    self->log().error(error->description);
+            if (reject)
                 rejectWith(call, kScheduleFailed, underlying(error->description, error->code, error->domain));
+            else if (resolve)
+                call->resolve(Object { { "notifications", std::move(scheduled) } });
         });
         scheduled.push_back(Object { { "id", *id } });
     }
-    call->resolve(Object { { "notifications", std::move(scheduled) } });
+    std::lock_guard lock(outstanding->mutex);
+    outstanding->scheduled = std::move(scheduled);
+    if (outstanding->release())
+        call->resolve(Object { { "notifications", std::move(outstanding->scheduled) } });
 }
 
 } // namespace calvento::local_notifications

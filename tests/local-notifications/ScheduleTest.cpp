@@ -298,18 +298,23 @@ struct RefusingStore final : platform::UserNotificationStore {
     }
 };
 
-TEST(ScheduleRefusal, LateRefusalIsLoggedWithoutASecondAnswer)
+// The answer waits for the store: what could not be kept is not reported
+// as scheduled, and nothing of it is left in memory.
+TEST(ScheduleRefusal, ARefusedWriteRejectsTheCallOnceAndLeavesNothingPending)
 {
     ServiceRig rig(std::make_shared<RefusingStore>());
     rig.harness.logLines.clear();
     auto rec = rig.schedule({ notification(1, { { "schedule", Object { { "at", Date { rig.harness.clock->now().time + 1h } } } } }),
         notification(2, { { "schedule", Object { { "at", Date { rig.harness.clock->now().time + 1h } } } } }) });
     ASSERT_EQ(rec->answers.size(), 1u);
-    EXPECT_FALSE(rec->last().isRejection());
-    EXPECT_EQ(resultJson(*rec), R"({"notifications":[{"id":1},{"id":2}]})");
+    ASSERT_TRUE(rec->last().isRejection());
+    EXPECT_EQ(rec->last().code(), "OS-PLUG-LNOT-0010");
+    EXPECT_EQ(rec->last().message(), "Unable to schedule the notification.");
+    EXPECT_EQ(rec->last().error->getObject("cause")->getString("message", ""), "disk full");
     EXPECT_TRUE(rig.harness.strayMessages().empty());
     auto refusals = std::count(rig.harness.logLines.begin(), rig.harness.logLines.end(), "disk full");
     EXPECT_EQ(refusals, 2) << "one line per refused request";
+    EXPECT_TRUE(rig.pendingIds().empty());
 }
 
 TEST(ScheduleLocalisation, TitleAndBodyGoThroughTheBundlesStrings)
