@@ -1,4 +1,5 @@
 #include "ports/gtk/BrowserController.h"
+#include "ports/gtk/Translations.h"
 
 #include <cstdio>
 #include <string>
@@ -51,15 +52,15 @@ void BrowserController::build()
     auto* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     m_root = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(root)));
     gtk_widget_set_name(root, "calvento-browser");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, "In-app browser", -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, tr("In-app browser"), -1);
 
     m_toolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_widget_add_css_class(m_toolbar, "toolbar");
     gtk_widget_add_css_class(m_toolbar, "calvento-browser-toolbar");
-    m_done = gtk_button_new_with_label("Done");
+    m_done = gtk_button_new_with_label(tr("Done"));
     gtk_widget_add_css_class(m_done, "suggested-action");
-    m_back = iconButton("go-previous-symbolic", "Back");
-    m_forward = iconButton("go-next-symbolic", "Forward");
+    m_back = iconButton("go-previous-symbolic", tr("Back"));
+    m_forward = iconButton("go-next-symbolic", tr("Forward"));
     gtk_widget_set_sensitive(m_back, FALSE);
     gtk_widget_set_sensitive(m_forward, FALSE);
 

@@ -1,4 +1,5 @@
 #include "ports/gtk/DesktopNotificationPresenter.h"
+#include "ports/gtk/Translations.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -166,7 +167,7 @@ void DesktopNotificationPresenter::showOnDesktop(const platform::DeliveredNotifi
 
     Shown shown { identifier, actions, std::nullopt, notification };
     if (m_desktop->hasCapability("actions")) {
-        request.actions.emplace_back(kDefaultKey, "Open");
+        request.actions.emplace_back(kDefaultKey, tr("Open"));
         bool inlineReply = m_desktop->hasCapability("inline-reply");
         for (auto& action : actions) {
             auto title = action.title.empty() ? action.identifier : action.title;

@@ -28,6 +28,17 @@ fs::path webProcessExtensionsDirectory()
     return CALVENTO_WEBPROCESS_EXTENSIONS_DIR;
 }
 
+fs::path localeDirectory()
+{
+    auto here = programDirectory();
+    std::error_code ec;
+    for (auto candidate : { here / kBesideLocaleFolder, here.parent_path() / kInstalledLocaleFolder }) {
+        if (!here.empty() && fs::is_regular_file(candidate / "de" / "LC_MESSAGES" / "calvento.mo", ec))
+            return candidate;
+    }
+    return CALVENTO_LOCALE_DIR;
+}
+
 fs::path defaultBundle()
 {
     auto here = programDirectory();

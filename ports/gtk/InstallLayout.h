@@ -22,10 +22,15 @@ std::filesystem::path webProcessExtensionsDirectory();
 // The bundle `calvento run` shows when it is given none.
 std::filesystem::path defaultBundle();
 
+// The folder of the shell's translation catalogues (LANG/LC_MESSAGES/calvento.mo).
+std::filesystem::path localeDirectory();
+
 // The files that sit relative to an installed program, by install folder.
 inline constexpr const char* kInstalledExtensionsFolder = "lib/calvento/webprocess-extensions";
 inline constexpr const char* kInstalledShareFolder = "share/calvento";
+inline constexpr const char* kInstalledLocaleFolder = "share/locale";
 // A packaged program keeps its extension folder beside it.
 inline constexpr const char* kBesideExtensionsFolder = "webprocess-extensions";
+inline constexpr const char* kBesideLocaleFolder = "locale";
 
 } // namespace calvento::gtk

@@ -1,4 +1,5 @@
 #include "ports/gtk/NotificationBanner.h"
+#include "ports/gtk/Translations.h"
 
 namespace calvento::gtk {
 
@@ -76,7 +77,7 @@ GtkWidget* NotificationBanner::build()
     gtk_widget_set_valign(box, GTK_ALIGN_START);
     gtk_widget_set_margin_top(box, 12);
     gtk_widget_set_size_request(box, 440, -1);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(box), GTK_ACCESSIBLE_PROPERTY_LABEL, ("Notification: " + m_content.title).c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(box), GTK_ACCESSIBLE_PROPERTY_LABEL, translatedWith(tr("Notification: %s"), m_content.title).c_str(), -1);
 
     // The banner stays while the pointer rests on it.
     GtkEventController* hover = gtk_event_controller_motion_new();
@@ -117,8 +118,8 @@ GtkWidget* NotificationBanner::build()
 
     GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic");
     gtk_widget_set_valign(close, GTK_ALIGN_START);
-    gtk_widget_set_tooltip_text(close, "Dismiss");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(close), GTK_ACCESSIBLE_PROPERTY_LABEL, "Dismiss", -1);
+    gtk_widget_set_tooltip_text(close, tr("Dismiss"));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(close), GTK_ACCESSIBLE_PROPERTY_LABEL, tr("Dismiss"), -1);
     g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
         static_cast<NotificationBanner*>(data)->respond(std::string(platform::kDismissActionIdentifier));
     }), this);
@@ -153,7 +154,7 @@ GtkWidget* NotificationBanner::build()
     m_inputRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     m_entry = gtk_entry_new();
     gtk_widget_set_hexpand(m_entry, TRUE);
-    m_sendButton = gtk_button_new_with_label("Send");
+    m_sendButton = gtk_button_new_with_label(tr("Send"));
     gtk_box_append(GTK_BOX(m_inputRow), m_entry);
     gtk_box_append(GTK_BOX(m_inputRow), m_sendButton);
     gtk_widget_set_visible(m_inputRow, FALSE);
@@ -175,7 +176,7 @@ void NotificationBanner::openTextInput(const platform::NotificationAction& actio
     cancelTimer();
     m_inputAction = action.identifier;
     // Without its own button title the platform's default input: "Send" and no placeholder.
-    gtk_button_set_label(GTK_BUTTON(m_sendButton), action.textInputButtonTitle ? action.textInputButtonTitle->c_str() : "Send");
+    gtk_button_set_label(GTK_BUTTON(m_sendButton), action.textInputButtonTitle ? action.textInputButtonTitle->c_str() : tr("Send"));
     gtk_entry_set_placeholder_text(GTK_ENTRY(m_entry), action.textInputButtonTitle ? action.textInputPlaceholder.c_str() : "");
     gtk_widget_set_visible(m_inputRow, TRUE);
     gtk_widget_grab_focus(m_entry);

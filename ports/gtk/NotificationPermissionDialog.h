@@ -1,11 +1,12 @@
 #pragma once
 
 // The question whether the application may send notifications, as a dialog
-// in the application's window: “NAME” Would Like to Send You Notifications,
-// with Allow and Don't Allow. The dialog is modal to the window but runs no
-// loop of its own: the main loop carries on and the answer comes from its
-// response signal. Closing the dialog counts as Don't Allow. The center keeps
-// the answer.
+// in front of the application's window, titled with the application's name:
+// “NAME” Would Like to Send You Notifications, with Don't Allow and Allow
+// (the default: Return). The dialog is modal to the window but runs no loop
+// of its own: the main loop carries on and the answer comes from its buttons.
+// Escape or closing the dialog counts as Don't Allow. The center keeps the
+// answer.
 
 #include "platform/notifications/NotificationPermissionPrompt.h"
 #include "platform/TaskQueue.h"

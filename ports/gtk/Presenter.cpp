@@ -53,6 +53,7 @@ struct Presenter::Layer {
     GtkWidget* content { nullptr };
     GtkWidget* focus { nullptr }; // takes the keyboard focus once shown
     bool dismissible { false };
+    bool keepsFocus { false }; // Tab cycles inside the content, never to the page below
     bool revealing { true };
     std::function<void()> done;
     gulong notifyHandler { 0 };
@@ -158,6 +159,9 @@ void Presenter::show(platform::ViewController& controller, platform::Animated an
         // Centred (popover) or along the bottom edge (a sheet on a small window),
         // over a backdrop that dismisses it when clicked.
         layer->dismissible = true;
+        // A sheet of native controls keeps Tab to itself; a browser's page
+        // needs Tab for its own fields.
+        layer->keepsFocus = sheet;
         auto* backdrop = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_widget_add_css_class(backdrop, "calvento-backdrop");
         gtk_widget_set_hexpand(backdrop, TRUE);
@@ -215,11 +219,23 @@ void Presenter::show(platform::ViewController& controller, platform::Animated an
     if (layer->dismissible) {
         auto* keys = gtk_event_controller_key_new();
         gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-        g_signal_connect(keys, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer data) -> gboolean {
-            if (key != GDK_KEY_Escape)
+        g_signal_connect(keys, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType state, gpointer data) -> gboolean {
+            auto* layer = static_cast<Layer*>(data);
+            if (key == GDK_KEY_Escape) {
+                if (auto c = layer->controller.lock())
+                    c->userDidDismissPopover();
+                return TRUE;
+            }
+            if (!layer->keepsFocus || (key != GDK_KEY_Tab && key != GDK_KEY_ISO_Left_Tab && key != GDK_KEY_KP_Tab))
                 return FALSE;
-            if (auto c = static_cast<Layer*>(data)->controller.lock())
-                c->userDidDismissPopover();
+            // Past the last control Tab comes round to the first (and
+            // Shift+Tab the other way), so the focus stays on the sheet.
+            auto direction = key == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK) ? GTK_DIR_TAB_BACKWARD
+                                                                                   : GTK_DIR_TAB_FORWARD;
+            if (!gtk_widget_child_focus(layer->content, direction)) {
+                gtk_root_set_focus(gtk_widget_get_root(layer->content), nullptr);
+                gtk_widget_child_focus(layer->content, direction);
+            }
             return TRUE;
         }), layer.get());
         gtk_widget_add_controller(revealer, keys);

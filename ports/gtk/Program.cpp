@@ -18,6 +18,7 @@
 #include "ports/gtk/DesktopNotifications.h"
 #include "ports/gtk/Presenter.h"
 #include "ports/gtk/SceneHost.h"
+#include "ports/gtk/Translations.h"
 #include "ports/gtk/Views.h"
 
 #include <gtk/gtk.h>
@@ -263,6 +264,8 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     auto identity = AppIdentity::of(*bundle);
     g_set_prgname(identity.applicationId.c_str());
     g_set_application_name(identity.displayName.c_str());
+    // The shell speaks the language the App service reports.
+    useShellLanguage(bundle->preferredLocalizations().empty() ? std::string() : bundle->preferredLocalizations().front());
     if (!gtk_init_check()) {
         std::fprintf(stderr, "calvento: no display: run it in a desktop session or under xvfb-run\n");
         return 1;

@@ -1,4 +1,5 @@
 #include "ports/gtk/ShareSheetController.h"
+#include "ports/gtk/Translations.h"
 
 #include "platform/ResolveBeneath.h"
 
@@ -13,6 +14,7 @@ namespace calvento::gtk {
 namespace {
 
 constexpr const char* kDomain = "org.calvento.share";
+constexpr int kActivitiesPerRow = 3;
 
 struct ButtonData {
     ShareSheetController* sheet;
@@ -83,7 +85,7 @@ void ShareSheetController::build()
     auto* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     m_root = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(root)));
     gtk_widget_set_name(root, "calvento-share-sheet");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, "Share", -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL, tr("Share"), -1);
     gtk_widget_set_size_request(root, 380, -1);
 
     auto* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
@@ -93,7 +95,7 @@ void ShareSheetController::build()
     gtk_widget_set_margin_end(inner, 16);
     gtk_box_append(GTK_BOX(root), inner);
 
-    auto* heading = gtk_label_new(subject() ? subject()->c_str() : "Share");
+    auto* heading = gtk_label_new(subject() ? subject()->c_str() : tr("Share"));
     gtk_widget_add_css_class(heading, "title-3");
     gtk_label_set_ellipsize(GTK_LABEL(heading), PANGO_ELLIPSIZE_END);
     gtk_widget_set_halign(heading, GTK_ALIGN_START);
@@ -109,7 +111,7 @@ void ShareSheetController::build()
                 g_free(name);
             }
         }
-        auto* label = gtk_label_new(line.empty() ? "(empty text)" : line.c_str());
+        auto* label = gtk_label_new(line.empty() ? tr("(empty text)") : line.c_str());
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
         gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
         gtk_widget_set_halign(label, GTK_ALIGN_START);
@@ -117,25 +119,29 @@ void ShareSheetController::build()
         gtk_box_append(GTK_BOX(inner), label);
     }
 
-    auto* buttons = gtk_flow_box_new();
-    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(buttons), GTK_SELECTION_NONE);
-    gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(buttons), 3);
-    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(buttons), TRUE);
+    // The activities are plain buttons in a grid, three to a row: Tab moves
+    // from one to the next and Return or Space activates the focused one.
+    auto* buttons = gtk_grid_new();
+    gtk_grid_set_column_homogeneous(GTK_GRID(buttons), TRUE);
+    gtk_grid_set_column_spacing(GTK_GRID(buttons), 6);
+    gtk_grid_set_row_spacing(GTK_GRID(buttons), 6);
     gtk_box_append(GTK_BOX(inner), buttons);
+    int index = 0;
     for (auto& activity : activities()) {
-        auto* button = gtk_button_new_with_label(activity.title.c_str());
+        auto* button = gtk_button_new_with_label(tr(activity.title.c_str()));
         gtk_widget_set_name(button, activity.type.c_str());
         auto* data = new ButtonData { this, activity.type };
         g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
             auto* d = static_cast<ButtonData*>(p);
             d->sheet->perform(d->type);
         }), data, [](gpointer p, GClosure*) { delete static_cast<ButtonData*>(p); }, GConnectFlags(0));
-        gtk_flow_box_append(GTK_FLOW_BOX(buttons), button);
+        gtk_grid_attach(GTK_GRID(buttons), button, index % kActivitiesPerRow, index / kActivitiesPerRow, 1, 1);
+        ++index;
         if (!m_firstButton)
             m_firstButton = button;
     }
 
-    auto* cancel = gtk_button_new_with_label("Cancel");
+    auto* cancel = gtk_button_new_with_label(tr("Cancel"));
     g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
         static_cast<ShareSheetController*>(self)->end(std::nullopt, false, std::nullopt);
     }), this);
@@ -213,8 +219,8 @@ void ShareSheetController::runChooser(GtkWidget* dialog, std::function<Chosen(Gt
 
 void ShareSheetController::saveToFolder()
 {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new("Save to Folder", m_window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(tr("Save to Folder"), m_window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        tr("_Cancel"), GTK_RESPONSE_CANCEL, tr("_Save"), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     runChooser(dialog, [this](GtkWidget* dialog, int response) -> Chosen {
         if (response != GTK_RESPONSE_ACCEPT)

@@ -298,6 +298,15 @@ class Session:
             return max(sized)[1] if sized else None
         return self.poll(probe, timeout, "a window titled %r" % title)
 
+    def dialog(self, title, timeout=30):
+        """A dialog titled like its application's window: the smaller of
+        two visible windows with that title."""
+        def probe():
+            ids = self.xdo("search", "--onlyvisible", "--name", "^%s$" % re.escape(title)).split()
+            sized = sorted((w * h, i) for i in ids for (_, _, w, h) in [self.geometry(i)] if w > 1 and h > 1)
+            return sized[0][1] if len(sized) >= 2 else None
+        return self.poll(probe, timeout, "a dialog titled %r" % title)
+
     def geometry(self, window):
         """(x, y, width, height) of the window on the screen."""
         out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True, timeout=10).stdout

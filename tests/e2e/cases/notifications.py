@@ -127,8 +127,8 @@ def run(s):
     app.wait_line(r"E2E-READY", 60, after_cursor=False)
 
     # The permission dialog, in front of the window; Return allows.
-    title = "\u201cCalvento E2E\u201d Would Like to Send You Notifications"
-    dialog = s.window(title)
+    # Titled with the application's name; the question is its heading.
+    dialog = s.dialog("Calvento E2E")
     time.sleep(0.7)  # let it paint for the picture
     s.save_screenshot("permission-dialog")
 
@@ -136,7 +136,7 @@ def run(s):
         # Click Allow (the right-hand button at the bottom) while the dialog is up.
         if app.has_line(r"E2E-STEP permission"):
             return True
-        if dialog in s.xdo("search", "--onlyvisible", "--name", "Would Like to Send You Notifications").split():
+        if dialog in s.xdo("search", "--onlyvisible", "--name", "^Calvento E2E$").split():
             x, y, w, h = s.geometry(dialog)
             s.xdo("mousemove", str(x + 3 * w // 4), str(y + h - 20))
             time.sleep(0.1)
