@@ -45,6 +45,20 @@ std::shared_ptr<LocalUserNotificationCenter> LocalUserNotificationCenter::openFo
 {
     if (!deps.store) {
         auto path = SqliteUserNotificationStore::defaultPath(bundleIdentifier);
+        if (path.ok() && !deps.owner) {
+            // Only one side fires for an application: take the store over
+            // from the agent before reading it.
+            auto owner = NotificationStoreOwner::tryAcquire(*path);
+            if (owner.ok() && !*owner) {
+                if (deps.askOwnerToRelease)
+                    deps.askOwnerToRelease();
+                owner = NotificationStoreOwner::acquire(*path);
+            }
+            if (owner.ok())
+                deps.owner = std::move(*owner);
+            else if (deps.report)
+                deps.report("Notification store is not locked: " + owner.error().description);
+        }
         auto store = path.ok() ? SqliteUserNotificationStore::open(*path, { .report = deps.report })
                                : Result<std::shared_ptr<SqliteUserNotificationStore>>(path.error());
         if (store.ok()) {
@@ -84,6 +98,8 @@ LocalUserNotificationCenter::~LocalUserNotificationCenter()
     if (m_thread.joinable())
         m_thread.join();
     flush();
+    // Only now may the other side fire: everything this center did is stored.
+    m_deps.owner.reset();
     // A queue cannot be destroyed from one of its own tasks: hand the last
     // reference to the main queue when that is where we are.
     if (m_queue && m_queue->isCurrent() && m_deps.mainQueue)
@@ -92,10 +108,17 @@ LocalUserNotificationCenter::~LocalUserNotificationCenter()
 
 void LocalUserNotificationCenter::start(UserNotificationSnapshot snapshot)
 {
+    // Fired by an owner that went away before it could show them.
+    std::vector<std::pair<uint64_t, DeliveredNotification>> unpresented;
     {
         std::lock_guard lock(m_mutex);
+        for (auto& entry : snapshot.delivered)
+            if (!entry.presented)
+                unpresented.emplace_back(entry.position, entry.notification);
         adopt(std::move(snapshot));
     }
+    if (!unpresented.empty())
+        present(std::move(unpresented));
     // What fell due while the application was not running is delivered now, once.
     fireDue();
     if (m_deps.mode == SchedulerMode::OwnThread)
@@ -260,7 +283,7 @@ std::optional<Date> LocalUserNotificationCenter::rearm(const Pending& pending, D
 
 void LocalUserNotificationCenter::fireDue()
 {
-    std::vector<DeliveredNotification> fired;
+    std::vector<std::pair<uint64_t, DeliveredNotification>> fired;
     {
         std::lock_guard lock(m_mutex);
         auto now = m_deps.clock->now();
@@ -280,7 +303,9 @@ void LocalUserNotificationCenter::fireDue()
             std::erase_if(m_delivered, [&](auto& d) { return d.second.request.identifier == pending.request->identifier; });
             auto deliveredPosition = m_nextPosition++;
             m_delivered.emplace_back(deliveredPosition, delivered);
-            record(StoreChange::PutDelivered { pending.request, when, deliveredPosition });
+            // Moved from pending to delivered in the same transaction (the
+            // flush below), marked to be shown until the presenter confirms.
+            record(StoreChange::PutDelivered { pending.request, when, deliveredPosition, false });
             if (auto next = rearm(pending, when, now)) {
                 pending.nextFire = next;
                 m_due.emplace(*next, position);
@@ -291,7 +316,7 @@ void LocalUserNotificationCenter::fireDue()
                 m_pending.erase(it);
                 record(StoreChange::RemovePending { { identifier } });
             }
-            fired.push_back(std::move(delivered));
+            fired.emplace_back(deliveredPosition, std::move(delivered));
         }
     }
     if (fired.empty())
@@ -306,23 +331,34 @@ void LocalUserNotificationCenter::fireDue()
     present(std::move(fired));
 }
 
-void LocalUserNotificationCenter::present(std::vector<DeliveredNotification> fired)
+void LocalUserNotificationCenter::present(std::vector<std::pair<uint64_t, DeliveredNotification>> fired)
 {
-    if (!m_deps.mainQueue)
+    if (!m_deps.mainQueue) {
+        for (auto& [position, n] : fired)
+            confirmPresented(n.request.identifier, position);
         return;
+    }
+    // A center gone before this runs leaves them unpresented in the store:
+    // the next owner shows them.
     m_deps.mainQueue->post([weak = weak_from_this(), fired = std::move(fired)] {
         auto self = weak.lock();
         if (!self)
             return;
-        auto show = [weak](const DeliveredNotification& n, uint32_t options) {
+        auto show = [weak](const DeliveredNotification& n, uint64_t position, uint32_t options) {
             auto self = weak.lock();
             if (!self)
                 return;
             options &= ~PresentationOption::Alert;
             if ((options & PresentationOption::Badge) && n.request.content.badge)
                 self->setBadgeCount(*n.request.content.badge);
-            if (options && self->m_deps.presenter)
-                self->m_deps.presenter->show(n, options);
+            if (!options || !self->m_deps.presenter) {
+                self->confirmPresented(n.request.identifier, position);
+                return;
+            }
+            // Held strongly: the confirmation must be stored even when the
+            // center is being let go while the desktop is still answering.
+            self->m_deps.presenter->showThen(n, options,
+                [self, identifier = n.request.identifier, position] { self->confirmPresented(identifier, position); });
         };
         bool active = self->m_deps.application && self->m_deps.application->state() == ApplicationState::Active;
         std::shared_ptr<UserNotificationCenterDelegate> delegate;
@@ -330,18 +366,30 @@ void LocalUserNotificationCenter::present(std::vector<DeliveredNotification> fir
             std::lock_guard lock(self->m_mutex);
             delegate = self->m_delegate.lock();
         }
-        for (auto& n : fired) {
+        for (auto& [position, n] : fired) {
             if (!active) {
-                show(n, PresentationOption::All);
+                show(n, position, PresentationOption::All);
                 continue;
             }
-            if (!delegate)
+            if (!delegate) {
+                self->confirmPresented(n.request.identifier, position);
                 continue;
-            delegate->willPresent(n, [weak, n, show, main = self->m_deps.mainQueue](uint32_t options) {
-                main->post([n, show, options] { show(n, options); });
+            }
+            delegate->willPresent(n, [n, position, show, main = self->m_deps.mainQueue](uint32_t options) {
+                main->post([n, position, show, options] { show(n, position, options); });
             });
         }
     });
+}
+
+void LocalUserNotificationCenter::confirmPresented(const std::string& identifier, uint64_t position)
+{
+    uint64_t seq;
+    {
+        std::lock_guard lock(m_mutex);
+        seq = record(StoreChange::Presented { identifier, position });
+    }
+    completeAfterWrite(seq, {});
 }
 
 std::optional<Date> LocalUserNotificationCenter::nextFireDate() const

@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/notifications/NotificationPermissionPrompt.h"
 #include "platform/notifications/NotificationPresenter.h"
+#include "platform/notifications/NotificationStoreOwner.h"
 #include "platform/TaskQueue.h"
 #include "platform/notifications/NotificationCalendar.h"
 #include "platform/notifications/UserNotificationCenter.h"
@@ -52,6 +53,12 @@ public:
         std::shared_ptr<NotificationPresenter> presenter;     // may be none
         std::function<void(const std::string&)> report; // store failures, for the developer; may be empty
         SchedulerMode mode { SchedulerMode::OwnThread };
+        // The store's owner lock, held for the center's whole life and let go
+        // after its last write. openForBundle takes it for the default store.
+        std::shared_ptr<NotificationStoreOwner> owner;
+        // openForBundle: asks whoever holds the owner lock (the agent) to let
+        // go, before waiting for it. May be empty.
+        std::function<void()> askOwnerToRelease;
     };
 
     // Loads the store (an unreadable store starts empty and is reported),
@@ -123,7 +130,9 @@ private:
     // Runs on the completion queue after the change numbered `seq` is stored.
     void completeAfterWrite(uint64_t seq, std::function<void(std::optional<Error>)> completion);
     std::optional<Error> writeThrough(uint64_t seq);
-    void present(std::vector<DeliveredNotification> fired);
+    // (delivered position, notification)
+    void present(std::vector<std::pair<uint64_t, DeliveredNotification>> fired);
+    void confirmPresented(const std::string& identifier, uint64_t position);
     void finishAuthorization(PermissionAnswer answer);
 
     Dependencies m_deps;

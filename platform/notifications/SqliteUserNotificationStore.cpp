@@ -30,6 +30,9 @@ CREATE TABLE IF NOT EXISTS categories (
 CREATE TABLE IF NOT EXISTS settings (
   key TEXT PRIMARY KEY NOT NULL,
   value INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS unpresented (
+  identifier TEXT PRIMARY KEY NOT NULL,
+  position INTEGER NOT NULL);
 PRAGMA user_version = 1;
 )sql";
 
@@ -262,6 +265,9 @@ Result<void> SqliteUserNotificationStore::prepareStatements()
     m_removeDelivered = CALVENTO_TRY(m_db.prepare("DELETE FROM delivered WHERE identifier = ?1"));
     m_putCategory = CALVENTO_TRY(m_db.prepare("INSERT INTO categories (position, category) VALUES (?1, ?2)"));
     m_putSetting = CALVENTO_TRY(m_db.prepare("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)"));
+    m_putUnpresented = CALVENTO_TRY(m_db.prepare("INSERT OR REPLACE INTO unpresented (identifier, position) VALUES (?1, ?2)"));
+    m_removeUnpresented = CALVENTO_TRY(m_db.prepare("DELETE FROM unpresented WHERE identifier = ?1"));
+    m_presented = CALVENTO_TRY(m_db.prepare("DELETE FROM unpresented WHERE identifier = ?1 AND position = ?2"));
     return {};
 }
 
@@ -280,12 +286,15 @@ Result<UserNotificationSnapshot> SqliteUserNotificationStore::load()
             entry.nextFire = fromNanos(pending.int64(1));
         snapshot.pending.push_back(std::move(entry));
     }
-    auto delivered = CALVENTO_TRY(m_db.prepare("SELECT position, delivered_ns, request FROM delivered ORDER BY position"));
+    auto delivered = CALVENTO_TRY(m_db.prepare("SELECT d.position, d.delivered_ns, d.request, u.position IS NULL FROM delivered d"
+                                               " LEFT JOIN unpresented u ON u.identifier = d.identifier AND u.position = d.position"
+                                               " ORDER BY d.position"));
     while (CALVENTO_TRY(delivered.step())) {
         auto request = decodeNotificationRequest(delivered.text(2));
         if (!request.ok())
             continue;
-        snapshot.delivered.push_back({ { std::move(request).value(), fromNanos(delivered.int64(1)) }, uint64_t(delivered.int64(0)) });
+        snapshot.delivered.push_back({ { std::move(request).value(), fromNanos(delivered.int64(1)) }, uint64_t(delivered.int64(0)),
+            delivered.int64(3) != 0 });
     }
     auto categories = CALVENTO_TRY(m_db.prepare("SELECT category FROM categories ORDER BY position"));
     while (CALVENTO_TRY(categories.step()))
@@ -325,6 +334,12 @@ Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreCh
     if (std::holds_alternative<RemoveAllPending>(change))
         return m_db.execute("DELETE FROM pending");
     if (auto* c = std::get_if<PutDelivered>(&change)) {
+        // Fired and shown are one transaction apart: the row in unpresented
+        // is what the next owner shows when the firer went away in between.
+        if (c->presented)
+            CALVENTO_TRY_VOID(m_removeUnpresented.bind(1, std::string_view(c->request->identifier)).run());
+        else
+            CALVENTO_TRY_VOID(m_putUnpresented.bind(1, std::string_view(c->request->identifier)).bind(2, int64_t(c->position)).run());
         encodeNotificationRequestTo(m_buffer, *c->request);
         return m_putDelivered.bind(1, std::string_view(c->request->identifier))
             .bind(2, int64_t(c->position))
@@ -333,12 +348,18 @@ Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreCh
             .run();
     }
     if (auto* c = std::get_if<RemoveDelivered>(&change)) {
-        for (auto& id : c->identifiers)
+        for (auto& id : c->identifiers) {
             CALVENTO_TRY_VOID(m_removeDelivered.bind(1, std::string_view(id)).run());
+            CALVENTO_TRY_VOID(m_removeUnpresented.bind(1, std::string_view(id)).run());
+        }
         return {};
     }
-    if (std::holds_alternative<RemoveAllDelivered>(change))
+    if (std::holds_alternative<RemoveAllDelivered>(change)) {
+        CALVENTO_TRY_VOID(m_db.execute("DELETE FROM unpresented"));
         return m_db.execute("DELETE FROM delivered");
+    }
+    if (auto* c = std::get_if<Presented>(&change))
+        return m_presented.bind(1, std::string_view(c->identifier)).bind(2, int64_t(c->position)).run();
     if (auto* c = std::get_if<SetCategories>(&change)) {
         CALVENTO_TRY_VOID(m_db.execute("DELETE FROM categories"));
         int64_t position = 0;

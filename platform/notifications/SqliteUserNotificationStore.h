@@ -58,6 +58,7 @@ private:
     sqlite::Database m_db;
     std::string m_buffer; // encoded requests, reused
     sqlite::Statement m_putPending, m_removePending, m_putDelivered, m_removeDelivered, m_putCategory, m_putSetting;
+    sqlite::Statement m_putUnpresented, m_removeUnpresented, m_presented;
 };
 
 } // namespace calvento::platform

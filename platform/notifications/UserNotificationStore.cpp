@@ -43,7 +43,11 @@ void applyToSnapshot(UserNotificationSnapshot& s, const std::vector<UserNotifica
                     s.pending.clear();
                 } else if constexpr (std::is_same_v<C, StoreChange::PutDelivered>) {
                     eraseIdentifiers(s.delivered, { c.request->identifier }, deliveredId);
-                    insertByPosition(s.delivered, StoredDeliveredNotification { { *c.request, c.date }, c.position });
+                    insertByPosition(s.delivered, StoredDeliveredNotification { { *c.request, c.date }, c.position, c.presented });
+                } else if constexpr (std::is_same_v<C, StoreChange::Presented>) {
+                    for (auto& d : s.delivered)
+                        if (d.position == c.position && d.notification.request.identifier == c.identifier)
+                            d.presented = true;
                 } else if constexpr (std::is_same_v<C, StoreChange::RemoveDelivered>) {
                     eraseIdentifiers(s.delivered, c.identifiers, deliveredId);
                 } else if constexpr (std::is_same_v<C, StoreChange::RemoveAllDelivered>) {

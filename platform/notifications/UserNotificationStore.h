@@ -26,6 +26,9 @@ struct StoredPendingRequest {
 struct StoredDeliveredNotification {
     DeliveredNotification notification;
     uint64_t position { 0 };
+    // False while it fired but its showing was not confirmed: whoever owns
+    // the store next shows it (the firer went away in between).
+    bool presented { true };
 };
 
 struct UserNotificationSnapshot {
@@ -50,6 +53,12 @@ struct PutDelivered {                                 // replaces one with the s
     std::shared_ptr<const NotificationRequest> request;
     Date date;
     uint64_t position { 0 };
+    bool presented { true }; // false: fired, to be shown (see Presented)
+};
+// The delivered notification at `position` has been shown.
+struct Presented {
+    std::string identifier;
+    uint64_t position { 0 };
 };
 struct RemoveDelivered { std::vector<std::string> identifiers; };
 struct RemoveAllDelivered { };
@@ -62,7 +71,7 @@ struct SetBadge { int64_t count; };
 using UserNotificationStoreChange = std::variant<StoreChange::PutPending, StoreChange::RemovePending,
     StoreChange::RemoveAllPending, StoreChange::PutDelivered, StoreChange::RemoveDelivered,
     StoreChange::RemoveAllDelivered, StoreChange::SetCategories, StoreChange::SetAuthorization,
-    StoreChange::SetCenterSetting, StoreChange::SetBadge>;
+    StoreChange::SetCenterSetting, StoreChange::SetBadge, StoreChange::Presented>;
 
 class UserNotificationStore {
 public:
