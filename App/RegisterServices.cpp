@@ -1,22 +1,17 @@
 #include "App/RegisterServices.h"
 
-#include "services/app/AppService.h"
-#include "services/browser/BrowserService.h"
 #include "services/filesystem/FilesystemService.h"
-#include "services/local-notifications/LocalNotificationsService.h"
-#include "services/share/ShareService.h"
 
 namespace calvento {
 
-void registerServices(Bridge& bridge, const platform::Environment& environment)
+void registerServices(Bridge& bridge, const ServiceDependencies& dependencies)
 {
-    bridge.registerService("App", [environment](Bridge&) { return makeAppService(environment); });
-    bridge.registerService("Browser", [environment](Bridge&) { return browser::makeBrowserService(environment); });
-    bridge.registerService("Share", [environment](Bridge&) { return share::makeShareService(environment); });
-    // Each service adds its registration here, e.g.
-    // bridge.registerService("App", [environment](Bridge&) { return makeAppService(environment); });
-    bridge.registerService("Filesystem", [environment](Bridge&) { return makeFilesystemService(environment); });
-    bridge.registerService("LocalNotifications", [environment](Bridge&) { return makeLocalNotificationsService(environment); });
+    bridge.registerService("App", [deps = dependencies.app](Bridge&) { return makeAppService(deps); });
+    bridge.registerService("Browser", [deps = dependencies.browser](Bridge&) { return browser::makeBrowserService(deps); });
+    bridge.registerService("Share", [deps = dependencies.share](Bridge&) { return share::makeShareService(deps); });
+    bridge.registerService("Filesystem", [deps = dependencies.filesystem](Bridge&) { return makeFilesystemService(deps); });
+    bridge.registerService("LocalNotifications",
+        [deps = dependencies.localNotifications](Bridge&) { return makeLocalNotificationsService(deps); });
 }
 
 } // namespace calvento

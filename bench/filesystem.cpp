@@ -19,7 +19,9 @@
 #include "bridge/Bridge.h"
 #include "base/Base64.h"
 #include "base/Json.h"
+#include "platform/Clock.h"
 #include "platform/Container.h"
+#include "platform/net/MemoryCookieStore.h"
 #include "ports/testing/ManualQueue.h"
 #include "services/filesystem/FilesystemService.h"
 #include "services/filesystem/Operations.h"
@@ -260,11 +262,13 @@ struct BridgeRig {
     {
         bridge = Bridge::create(Bridge::Dependencies { mainQueue, &queues, std::make_shared<Log>(), {} });
         bridge->setHost(&host);
-        platform::Environment env;
-        env.mainQueue = mainQueue;
-        env.queues = &queues;
-        env.container = files().container;
-        bridge->registerService("Filesystem", [env](Bridge&) { return makeFilesystemService(env); });
+        auto container = files().container;
+        auto clock = std::make_shared<platform::SystemClock>();
+        filesystem::FilesystemDependencies deps { mainQueue, queues, container, clock,
+            std::make_shared<platform::UrlSession>(
+                platform::UrlSession::Options { container->pathOf(platform::ContainerDirectory::Temporary) }),
+            std::make_shared<platform::MemoryCookieStore>(clock) };
+        bridge->registerService("Filesystem", [deps](Bridge&) { return makeFilesystemService(deps); });
         mainQueue->post([b = bridge] { b->loadServices(); });
         pump->runUntilIdle();
     }

@@ -79,8 +79,8 @@ void BM_ScheduleAndList(benchmark::State& state)
                 std::abort();
             testing::NotificationFixture notifications(harness, *store);
             notifications.center->setAuthorizationStatus(platform::AuthorizationStatus::Authorized);
-            auto env = notifications.environment();
-            harness.addService("LocalNotifications", [env](Bridge&) { return makeLocalNotificationsService(env); });
+            auto deps = notifications.serviceDependencies();
+            harness.addService("LocalNotifications", [deps](Bridge&) { return makeLocalNotificationsService(deps); });
             harness.start();
             Array list;
             list.reserve(kCount);

@@ -192,9 +192,8 @@ int main(int argc, char** argv)
     auto container = std::make_shared<platform::Container>(dir / "container");
     h.urlSession = std::make_shared<platform::UrlSession>(
         platform::UrlSession::Options { container->pathOf(platform::ContainerDirectory::Temporary) });
-    auto env = h.environment();
-    env.container = container;
-    h.addService("Filesystem", [env](Bridge&) { return makeFilesystemService(env); });
+    auto deps = h.filesystemDependencies(container);
+    h.addService("Filesystem", [deps](Bridge&) { return makeFilesystemService(deps); });
     h.start();
     h.listen("Filesystem", "progress");
 

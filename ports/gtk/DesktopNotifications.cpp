@@ -14,21 +14,21 @@ void DesktopNotifications::attach(const std::shared_ptr<platform::LocalUserNotif
         presenter->attach(center);
 }
 
-DesktopNotifications makeDesktopNotifications(const platform::Environment& environment, std::shared_ptr<Log> log,
-    std::function<Window*()> window, std::string desktopId, std::string appIcon)
+DesktopNotifications makeDesktopNotifications(NonNull<platform::TaskQueue> mainQueue, platform::Application& application,
+    NonNull<platform::Bundle> bundle, std::shared_ptr<Log> log, std::function<Window*()> window, std::string desktopId,
+    std::string appIcon)
 {
     DesktopNotifications out;
     auto gtkWindow = [window]() -> GtkWindow* {
         auto* w = window ? window() : nullptr;
         return w ? w->gtkWindow() : nullptr;
     };
-    auto displayName = environment.bundle ? environment.bundle->displayName() : std::string("Calvento");
-    out.prompt = std::make_shared<NotificationPermissionDialog>(environment.mainQueue, displayName, gtkWindow);
+    out.prompt = std::make_shared<NotificationPermissionDialog>(mainQueue, bundle->displayName(), gtkWindow);
 
     DesktopNotificationPresenter::Dependencies presenter;
-    presenter.mainQueue = environment.mainQueue;
-    presenter.application = environment.application;
-    presenter.bundle = environment.bundle;
+    presenter.mainQueue = mainQueue;
+    presenter.application = &application;
+    presenter.bundle = bundle;
     presenter.window = gtkWindow;
     presenter.overlay = [window]() -> GtkOverlay* {
         auto* w = window ? window() : nullptr;

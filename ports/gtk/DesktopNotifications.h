@@ -7,7 +7,10 @@
 // user's responses reach it.
 
 #include "bridge/Log.h"
-#include "platform/Environment.h"
+#include "base/NonNull.h"
+#include "platform/Application.h"
+#include "platform/Bundle.h"
+#include "platform/TaskQueue.h"
 #include "platform/notifications/LocalUserNotificationCenter.h"
 #include "ports/gtk/DesktopNotificationPresenter.h"
 #include "ports/gtk/NotificationPermissionDialog.h"
@@ -30,9 +33,9 @@ struct DesktopNotifications {
 // window gives the scene's window once there is one; desktopId names the
 // application to the desktop (its application id, the name of the desktop
 // entry that `calvento install` writes) and appIcon is its icon (a file URI,
-// or empty). The environment gives the main queue, the application state
-// and the bundle.
-DesktopNotifications makeDesktopNotifications(const platform::Environment& environment, std::shared_ptr<Log> log,
-    std::function<Window*()> window, std::string desktopId, std::string appIcon = {});
+// or empty).
+DesktopNotifications makeDesktopNotifications(NonNull<platform::TaskQueue> mainQueue, platform::Application& application,
+    NonNull<platform::Bundle> bundle, std::shared_ptr<Log> log, std::function<Window*()> window, std::string desktopId,
+    std::string appIcon = {});
 
 } // namespace calvento::gtk

@@ -313,44 +313,46 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     primary.web = std::make_unique<WebEnvironment>(primary.mapping, primary.log,
         primary.container->directory(platform::ContainerDirectory::Library) / "WebKit");
 
-    platform::Environment environment;
-    environment.mainQueue = primary.mainQueue;
-    environment.queues = &primary.queues;
-    environment.clock = std::make_shared<platform::SystemClock>();
-    environment.notifications = &primary.notifications;
-    environment.application = &primary.application;
-    environment.bundle = primary.bundle;
-    environment.container = primary.container;
-    environment.openUrls = &primary.openUrls;
+    auto clock = std::make_shared<platform::SystemClock>();
     auto presenter = Presenter::create([&primary]() -> Window* { return primary.host ? primary.host->window() : nullptr; });
     presenter->setShareableFolders({ primary.container->root(), bundle->path() });
-    environment.presentation = presenter;
     // The device's notification center, kept per bundle identifier, with the
     // bridge's router as its delegate. This port's permission prompt and
     // presenter plug in through its dependencies.
     platform::LocalUserNotificationCenter::Dependencies notificationDeps;
-    notificationDeps.clock = environment.clock;
+    notificationDeps.clock = clock;
     notificationDeps.queues = &primary.queues;
     notificationDeps.mainQueue = primary.mainQueue;
     notificationDeps.application = &primary.application;
     notificationDeps.report = [log = primary.log](const std::string& line) { log->error(line); };
-    primary.desktopNotifications = makeDesktopNotifications(environment, primary.log,
-        [&primary] { return primary.host ? primary.host->window() : nullptr; }, appId,
-        identity.iconUri());
+    primary.desktopNotifications = makeDesktopNotifications(primary.mainQueue, primary.application, primary.bundle,
+        primary.log, [&primary] { return primary.host ? primary.host->window() : nullptr; }, appId, identity.iconUri());
     primary.desktopNotifications.fill(notificationDeps);
     auto notificationCenter = platform::LocalUserNotificationCenter::openForBundle(bundle->identifier(), std::move(notificationDeps));
     primary.desktopNotifications.attach(notificationCenter);
-    environment.notificationRouter = std::make_shared<NotificationRouter>();
-    notificationCenter->setDelegate(environment.notificationRouter);
-    environment.notificationCenter = notificationCenter;
-    environment.cookieStore = std::make_shared<WebKitCookieStore>(primary.web->session(), primary.mainQueue);
-    environment.urlSession = std::make_shared<platform::UrlSession>(
-        platform::UrlSession::Options { primary.container->pathOf(platform::ContainerDirectory::Temporary) });
+    auto notificationRouter = std::make_shared<NotificationRouter>();
+    notificationCenter->setDelegate(notificationRouter);
+    auto calendar = platform::NotificationCalendar::create();
+    if (!calendar.ok()) {
+        std::fprintf(stderr, "calvento: %s\n", calendar.error().description.c_str());
+        return 1;
+    }
 
+    ServiceDependencies services {
+        .app = { primary.mainQueue, primary.notifications, primary.application, primary.bundle, primary.openUrls },
+        .browser = { primary.mainQueue, presenter },
+        .share = { primary.mainQueue, presenter },
+        .filesystem = { primary.mainQueue, primary.queues, primary.container, clock,
+            std::make_shared<platform::UrlSession>(
+                platform::UrlSession::Options { primary.container->pathOf(platform::ContainerDirectory::Temporary) }),
+            std::make_shared<WebKitCookieStore>(primary.web->session(), primary.mainQueue) },
+        .localNotifications = { notificationCenter, notificationRouter, std::move(calendar).value(), clock, primary.bundle,
+            primary.container },
+    };
     primary.bridge = Bridge::create({ primary.mainQueue, &primary.queues, primary.log, std::move(*config) });
-    registerServices(*primary.bridge, environment);
+    registerServices(*primary.bridge, services);
     if (hooks.registerExtraServices)
-        hooks.registerExtraServices(*primary.bridge, environment);
+        hooks.registerExtraServices(*primary.bridge, services);
     // Services load before the scene connects, so that a launch URL reaches
     // the observers of the open-URL notifications.
     primary.bridge->loadServices();

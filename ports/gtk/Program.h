@@ -1,6 +1,6 @@
 #pragma once
 
-// The calvento program: command line, the platform environment, the bridge
+// The calvento program: command line, the platform pieces, the bridge
 // and its services, and the GTK application that hosts the shell.
 //
 //   calvento run [BUNDLE] [--container DIR] [--url URL]
@@ -11,7 +11,7 @@
 // URL to the running instance, or starts one with the URL as launch URL.
 
 #include "bridge/Bridge.h"
-#include "platform/Environment.h"
+#include "App/RegisterServices.h"
 
 #include <functional>
 #include <string>
@@ -21,7 +21,7 @@ namespace calvento::gtk {
 struct ProgramHooks {
     // Called after the shipped services are registered; test programs add
     // services of their own here.
-    std::function<void(Bridge&, const platform::Environment&)> registerExtraServices;
+    std::function<void(Bridge&, const ServiceDependencies&)> registerExtraServices;
     // Called after each scene callback with its name and whether the window
     // now holds the privacy cover (for tests that watch the shell).
     std::function<void(std::string_view callback, bool covered)> sceneCallback;

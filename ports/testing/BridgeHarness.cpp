@@ -51,18 +51,17 @@ BridgeHarness::~BridgeHarness()
     }
 }
 
-platform::Environment BridgeHarness::environment()
+app::AppService::Dependencies BridgeHarness::appDependencies(NonNull<platform::Bundle> bundle)
 {
-    platform::Environment env;
-    env.mainQueue = mainQueue;
-    env.queues = &queues;
-    env.clock = clock;
-    env.notifications = &notifications;
-    env.application = &application;
-    env.openUrls = &openUrls;
-    env.cookieStore = cookies;
-    env.urlSession = urlSession;
-    return env;
+    return { mainQueue, notifications, application, std::move(bundle), openUrls };
+}
+
+filesystem::FilesystemDependencies BridgeHarness::filesystemDependencies(NonNull<platform::Container> container)
+{
+    if (!urlSession)
+        urlSession = std::make_shared<platform::UrlSession>(
+            platform::UrlSession::Options { container->pathOf(platform::ContainerDirectory::Temporary) });
+    return { mainQueue, queues, container, clock, urlSession, cookies };
 }
 
 void BridgeHarness::addService(std::string identifier, Bridge::ServiceFactory factory)

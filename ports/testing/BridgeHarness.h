@@ -8,11 +8,12 @@
 #include "bridge/Bridge.h"
 #include "bridge/OpenUrlRecord.h"
 #include "platform/net/MemoryCookieStore.h"
-#include "platform/Environment.h"
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
 #include "ports/testing/ManualQueue.h"
 #include "ports/testing/VirtualClock.h"
+#include "services/app/AppService.h"
+#include "services/filesystem/FilesystemDependencies.h"
 
 #include <filesystem>
 #include <memory>
@@ -66,15 +67,17 @@ public:
     ManualQueueFactory queues;
     std::shared_ptr<VirtualClock> clock { std::make_shared<VirtualClock>() };
     std::shared_ptr<platform::MemoryCookieStore> cookies { std::make_shared<platform::MemoryCookieStore>(clock) };
-    // Real HTTP on a thread of its own; a test that downloads sets one.
+    // Real HTTP on a thread of its own (started by the first download); a
+    // test may set its own before asking for the Filesystem dependencies.
     std::shared_ptr<platform::UrlSession> urlSession;
     platform::NotificationCenter notifications;
     platform::Application application { notifications };
     OpenUrlRecord openUrls { notifications };
 
-    // The pieces above as an environment; bundle and container are left for
-    // the test to set (see makeBundle/makeContainer helpers of each suite).
-    platform::Environment environment();
+    // A service's dependencies: the pieces above, with the bundle or the
+    // container the test made.
+    app::AppService::Dependencies appDependencies(NonNull<platform::Bundle> bundle);
+    filesystem::FilesystemDependencies filesystemDependencies(NonNull<platform::Container> container);
     std::shared_ptr<Log> log;
     std::vector<std::string> logLines; // every bridge log line, in order
 

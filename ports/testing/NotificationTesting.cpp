@@ -1,5 +1,8 @@
 #include "ports/testing/NotificationTesting.h"
 
+#include <cstdlib>
+#include <stdexcept>
+
 namespace calvento::testing {
 
 void ScriptedPermissionPrompt::script(std::vector<platform::PermissionAnswer> answers)
@@ -77,18 +80,33 @@ void NotificationFixture::build()
     *m_current = center;
 }
 
-void NotificationFixture::fill(platform::Environment& environment) const
+local_notifications::LocalNotificationsService::Dependencies NotificationFixture::serviceDependencies(
+    NonNull<platform::Bundle> bundle, NonNull<platform::Container> container) const
 {
-    environment.notificationCenter = center;
-    environment.notificationRouter = router;
-    environment.notificationCalendar = calendar;
+    return { center, router, calendar, harness.clock, std::move(bundle), std::move(container) };
 }
 
-platform::Environment NotificationFixture::environment() const
+local_notifications::LocalNotificationsService::Dependencies NotificationFixture::serviceDependencies()
 {
-    auto env = harness.environment();
-    fill(env);
-    return env;
+    if (m_scratch.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "calvento-notifications-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a scratch folder for the notification fixture");
+        m_scratch = pattern;
+        std::filesystem::create_directories(m_scratch / "bundle");
+    }
+    auto bundle = platform::Bundle::open(m_scratch / "bundle", { "en" });
+    if (!bundle.ok())
+        throw std::runtime_error("cannot open the notification fixture's empty bundle");
+    return serviceDependencies(std::move(bundle).value(), std::make_shared<platform::Container>(m_scratch / "container"));
+}
+
+NotificationFixture::~NotificationFixture()
+{
+    if (!m_scratch.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_scratch, ignored);
+    }
 }
 
 void NotificationFixture::restart()

@@ -11,8 +11,10 @@
 #include "platform/notifications/NotificationPresenter.h"
 #include "platform/notifications/LocalUserNotificationCenter.h"
 #include "ports/testing/BridgeHarness.h"
+#include "services/local-notifications/LocalNotificationsService.h"
 
 #include <deque>
+#include <filesystem>
 #include <mutex>
 
 namespace calvento::testing {
@@ -58,6 +60,9 @@ public:
     // store: none gives an in-memory store. zone: the calendar's time zone.
     explicit NotificationFixture(BridgeHarness& harness, std::shared_ptr<platform::UserNotificationStore> store = nullptr,
         const std::string& zone = "UTC");
+    ~NotificationFixture();
+    NotificationFixture(const NotificationFixture&) = delete;
+    NotificationFixture& operator=(const NotificationFixture&) = delete;
 
     BridgeHarness& harness;
     std::shared_ptr<platform::UserNotificationStore> store;
@@ -67,16 +72,21 @@ public:
     std::shared_ptr<platform::NotificationCalendar> calendar;
     std::shared_ptr<platform::LocalUserNotificationCenter> center;
 
-    // Adds the center, router and calendar to an environment.
-    void fill(platform::Environment& environment) const;
-    // The harness's environment with the pieces above.
-    platform::Environment environment() const;
+    // The service's dependencies: the pieces above and the harness's clock,
+    // with the bundle and container the test made.
+    local_notifications::LocalNotificationsService::Dependencies serviceDependencies(NonNull<platform::Bundle> bundle,
+        NonNull<platform::Container> container) const;
+    // The same with an empty bundle and an empty container in a folder of
+    // the fixture's own, removed with it.
+    local_notifications::LocalNotificationsService::Dependencies serviceDependencies();
     // Drops the center and builds a new one over the same store, as after a
     // restart of the application.
     void restart();
 
 private:
     void build();
+
+    std::filesystem::path m_scratch;
 
     // The current center, shared with the clock observer.
     std::shared_ptr<std::shared_ptr<platform::LocalUserNotificationCenter>> m_current {

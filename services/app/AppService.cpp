@@ -46,13 +46,9 @@ constexpr StateEvent kStateEvents[] = {
 
 } // namespace
 
-AppService::AppService(const platform::Environment& environment)
+AppService::AppService(Dependencies dependencies)
     : Service(std::string(kIdentifier))
-    , m_mainQueue(environment.mainQueue)
-    , m_notifications(environment.notifications)
-    , m_application(environment.application)
-    , m_bundle(environment.bundle)
-    , m_openUrls(environment.openUrls)
+    , m_dependencies(std::move(dependencies))
 {
     addMethod("exitApp", ReturnKind::Promise, &AppService::exitApp);
     addMethod("getInfo", ReturnKind::Promise, &AppService::getInfo);
@@ -65,31 +61,28 @@ AppService::AppService(const platform::Environment& environment)
 
 AppService::~AppService()
 {
-    if (!m_notifications)
-        return;
     for (auto token : m_selfObservers)
-        m_notifications->removeObserver(token);
+        m_dependencies.notifications.removeObserver(token);
     for (auto token : m_stateHandlers)
-        m_notifications->removeObserver(token);
+        m_dependencies.notifications.removeObserver(token);
 }
 
 void AppService::load()
 {
-    if (!m_notifications)
-        return;
     // The URL observers run on the posting thread; they, like the state
     // handlers, hold the service weakly so a post racing the service's end
     // finds nothing rather than a dangling service.
     std::weak_ptr<AppService> weak = std::static_pointer_cast<AppService>(shared_from_this());
     for (auto name : { kBridgeOpenUrlNotification, kBridgeOpenUniversalLinkNotification }) {
-        m_selfObservers.push_back(m_notifications->addObserver(std::string(name), nullptr, nullptr,
+        m_selfObservers.push_back(m_dependencies.notifications.addObserver(std::string(name), nullptr, nullptr,
             [weak](const platform::Notification& notification) {
                 if (auto self = weak.lock())
                     self->handleUrlOpen(notification);
             }));
     }
     for (auto& state : kStateEvents) {
-        m_stateHandlers.push_back(m_notifications->addObserver(std::string(state.notification), nullptr, m_mainQueue,
+        m_stateHandlers.push_back(m_dependencies.notifications.addObserver(std::string(state.notification), nullptr,
+            m_dependencies.mainQueue,
             [weak, state](const platform::Notification&) {
                 auto self = weak.lock();
                 if (!self)
@@ -112,11 +105,11 @@ void AppService::exitApp(const CallPtr& call) { call->rejectNotImplemented(); }
 
 void AppService::getInfo(const CallPtr& call)
 {
-    if (!m_bundle || !m_bundle->infoDictionary()) {
+    if (!m_dependencies.bundle->infoDictionary()) {
         call->reject(std::string(kNoInfoMessage));
         return;
     }
-    auto& info = *m_bundle->infoDictionary();
+    auto& info = *m_dependencies.bundle->infoDictionary();
     Object result;
     for (auto& [key, entry] : kInfoKeys)
         result.set(std::string(key), info.getString(entry, ""));
@@ -126,14 +119,14 @@ void AppService::getInfo(const CallPtr& call)
 void AppService::getAppLanguage(const CallPtr& call)
 {
     Value language;
-    if (m_bundle && !m_bundle->preferredLocalizations().empty())
-        language = m_bundle->preferredLocalizations().front();
+    if (auto& localizations = m_dependencies.bundle->preferredLocalizations(); !localizations.empty())
+        language = localizations.front();
     call->resolve(Object { { "value", std::move(language) } });
 }
 
 void AppService::getLaunchUrl(const CallPtr& call)
 {
-    auto url = m_openUrls ? m_openUrls->lastUrl() : std::nullopt;
+    auto url = m_dependencies.openUrls.lastUrl();
     if (!url) {
         call->resolve();
         return;
@@ -146,11 +139,11 @@ void AppService::getState(const CallPtr& call)
     // The application's state belongs to the main thread; the read is always
     // a fresh main-queue task, even for a call that arrived there.
     std::weak_ptr<AppService> weak = std::static_pointer_cast<AppService>(shared_from_this());
-    m_mainQueue->post([weak, call] {
+    m_dependencies.mainQueue->post([weak, call] {
         auto self = weak.lock();
         if (!self)
             return;
-        bool active = self->m_application && self->m_application->state() == platform::ApplicationState::Active;
+        bool active = self->m_dependencies.application.state() == platform::ApplicationState::Active;
         call->resolve(Object { { std::string(kIsActive), active } });
     });
 }
@@ -161,9 +154,9 @@ void AppService::toggleBackButtonHandler(const CallPtr& call) { call->rejectNotI
 
 } // namespace app
 
-std::shared_ptr<Service> makeAppService(const platform::Environment& environment)
+std::shared_ptr<Service> makeAppService(app::AppService::Dependencies dependencies)
 {
-    return std::make_shared<app::AppService>(environment);
+    return std::make_shared<app::AppService>(std::move(dependencies));
 }
 
 } // namespace calvento

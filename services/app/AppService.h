@@ -3,8 +3,13 @@
 // The "App" service: the application's identity, launch URL, state and
 // language, and events for state changes and opened URLs.
 
+#include "base/NonNull.h"
+#include "bridge/OpenUrlRecord.h"
 #include "bridge/Service.h"
-#include "platform/Environment.h"
+#include "platform/Application.h"
+#include "platform/Bundle.h"
+#include "platform/NotificationCenter.h"
+#include "platform/TaskQueue.h"
 
 #include <memory>
 #include <vector>
@@ -15,7 +20,15 @@ namespace app {
 
 class AppService final : public Service {
 public:
-    explicit AppService(const platform::Environment& environment);
+    struct Dependencies {
+        NonNull<platform::TaskQueue> mainQueue;
+        platform::NotificationCenter& notifications;
+        platform::Application& application;
+        NonNull<platform::Bundle> bundle;
+        OpenUrlRecord& openUrls;
+    };
+
+    explicit AppService(Dependencies dependencies);
     ~AppService() override;
 
     // Registers the URL and application-state observers.
@@ -32,11 +45,7 @@ private:
 
     void handleUrlOpen(const platform::Notification& notification);
 
-    std::shared_ptr<platform::TaskQueue> m_mainQueue;
-    platform::NotificationCenter* m_notifications;
-    platform::Application* m_application;
-    std::shared_ptr<platform::Bundle> m_bundle;
-    OpenUrlRecord* m_openUrls;
+    Dependencies m_dependencies;
 
     // The service's own URL observers, then the four state handlers, in the
     // order they were registered. Written while loading, read when destroyed.
@@ -46,6 +55,6 @@ private:
 
 } // namespace app
 
-std::shared_ptr<Service> makeAppService(const platform::Environment& environment);
+std::shared_ptr<Service> makeAppService(app::AppService::Dependencies dependencies);
 
 } // namespace calvento

@@ -9,10 +9,10 @@ namespace calvento::browser {
 using platform::Animated;
 using platform::ModalPresentationStyle;
 
-BrowserService::BrowserService(const platform::Environment& environment)
+BrowserService::BrowserService(Dependencies dependencies)
     : Service(std::string(kServiceIdentifier))
-    , m_mainQueue(environment.mainQueue)
-    , m_presentation(environment.presentation)
+    , m_mainQueue(std::move(dependencies.mainQueue))
+    , m_presentation(std::move(dependencies.presentation))
 {
     addMethod("open", ReturnKind::Promise, &BrowserService::open);
     addMethod("close", ReturnKind::Promise, &BrowserService::close);
@@ -25,7 +25,7 @@ std::weak_ptr<BrowserService> BrowserService::weakSelf()
 
 std::shared_ptr<platform::ViewController> BrowserService::bridgeViewController() const
 {
-    return m_presentation ? m_presentation->rootViewController() : nullptr;
+    return m_presentation->rootViewController();
 }
 
 void BrowserService::open(const CallPtr& call)
@@ -46,7 +46,7 @@ void BrowserService::open(const CallPtr& call)
     {
         std::lock_guard lock(m_mutex);
         auto scheme = url->scheme();
-        bool displayable = !m_current && m_presentation && url->hasScheme() && (scheme == "http" || scheme == "https");
+        bool displayable = !m_current && url->hasScheme() && (scheme == "http" || scheme == "https");
         if (displayable) {
             browser = m_presentation->makeBrowser(url->absoluteString());
             browser->setDelegate(std::static_pointer_cast<BrowserService>(shared_from_this()));
@@ -181,9 +181,9 @@ void BrowserService::close(const CallPtr& call)
     });
 }
 
-std::shared_ptr<Service> makeBrowserService(const platform::Environment& environment)
+std::shared_ptr<Service> makeBrowserService(BrowserService::Dependencies dependencies)
 {
-    return std::make_shared<BrowserService>(environment);
+    return std::make_shared<BrowserService>(std::move(dependencies));
 }
 
 } // namespace calvento::browser

@@ -6,8 +6,9 @@
 // and when the user has closed the browser ("browserFinished"). At most one
 // browser is current at a time; a browser is never reused for a second page.
 
+#include "base/NonNull.h"
 #include "bridge/Service.h"
-#include "platform/Environment.h"
+#include "platform/TaskQueue.h"
 #include "platform/presentation/PresentationContext.h"
 
 #include <memory>
@@ -27,7 +28,13 @@ inline constexpr std::string_view kMessageNoActiveWindow = "No active window to 
 
 class BrowserService final : public Service, public platform::InAppBrowserDelegate, public platform::PresentationDelegate {
 public:
-    explicit BrowserService(const platform::Environment& environment);
+    struct Dependencies {
+        NonNull<platform::TaskQueue> mainQueue;
+        // The bridge view controller's presentation context.
+        NonNull<platform::PresentationContext> presentation;
+    };
+
+    explicit BrowserService(Dependencies dependencies);
 
     void open(const CallPtr& call);
     void close(const CallPtr& call);
@@ -49,8 +56,8 @@ private:
     void userClosed(platform::ViewController& browser);
     static void handle(const std::weak_ptr<BrowserService>& weak, BrowserEvent event);
 
-    std::shared_ptr<platform::TaskQueue> m_mainQueue;
-    std::shared_ptr<platform::PresentationContext> m_presentation;
+    NonNull<platform::TaskQueue> m_mainQueue;
+    NonNull<platform::PresentationContext> m_presentation;
 
     // Written while a call is served (the service's queue) and on the main thread.
     mutable std::mutex m_mutex;
@@ -58,6 +65,6 @@ private:
     EventHandler m_eventHandler;
 };
 
-std::shared_ptr<Service> makeBrowserService(const platform::Environment& environment);
+std::shared_ptr<Service> makeBrowserService(BrowserService::Dependencies dependencies);
 
 } // namespace calvento::browser

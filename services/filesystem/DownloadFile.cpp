@@ -214,7 +214,7 @@ private:
 
 } // namespace
 
-void downloadFile(Service& service, const CallPtr& call, const platform::Environment& environment)
+void downloadFile(Service& service, const CallPtr& call, const FilesystemDependencies& dependencies)
 {
     auto url = call->getString("url");
     if (!url)
@@ -223,9 +223,7 @@ void downloadFile(Service& service, const CallPtr& call, const platform::Environ
     auto path = call->getString("path");
     if (!path)
         return call->reject(std::string(kInvalidFilePath));
-    if (!environment.urlSession || !environment.container || !environment.clock)
-        return call->rejectNotImplemented();
-    if (!destinationFor(*environment.container, directory, *path))
+    if (!destinationFor(*dependencies.container, directory, *path))
         return call->reject(std::string(kInvalidFilePath));
 
     std::string method = call->getString("method", "GET");
@@ -250,13 +248,13 @@ void downloadFile(Service& service, const CallPtr& call, const platform::Environ
         request.setBody(*data);
 
     DownloadContext context { service.weak_from_this(), call, std::string(*url), urlText, directory, std::string(*path),
-        environment.container, environment.cookieStore };
+        dependencies.container, dependencies.cookieStore };
     std::shared_ptr<platform::DownloadDelegate> observer;
     if (progress)
-        observer = std::make_shared<ProgressObserver>(context, environment.clock);
+        observer = std::make_shared<ProgressObserver>(context, dependencies.clock);
     // The request carries the shared store's cookies, as the web view's own requests do.
-    addCookies(environment.cookieStore.get(), request.urlRequest(),
-        [session = environment.urlSession, observer = std::move(observer), context = std::move(context)](platform::UrlRequest r) {
+    addCookies(dependencies.cookieStore.get(), request.urlRequest(),
+        [session = dependencies.urlSession.shared(), observer = std::move(observer), context = std::move(context)](platform::UrlRequest r) {
             std::shared_ptr<platform::DownloadTask> task;
             if (observer)
                 task = session->downloadTask(std::move(r), observer);

@@ -5,10 +5,10 @@
 // rules, messages and codes).
 
 #include "bridge/Service.h"
-#include "platform/Environment.h"
+#include "services/filesystem/FilesystemDependencies.h"
 
 namespace calvento::filesystem {
 
-void downloadFile(Service& service, const CallPtr& call, const platform::Environment& environment);
+void downloadFile(Service& service, const CallPtr& call, const FilesystemDependencies& dependencies);
 
 } // namespace calvento::filesystem

@@ -35,14 +35,12 @@ void answer(const CallPtr& call, Outcome<Done> outcome, const Url& location)
 
 } // namespace
 
-FilesystemService::FilesystemService(const platform::Environment& environment)
+FilesystemService::FilesystemService(Dependencies dependencies)
     : Service("Filesystem")
-    , m_environment(environment)
+    , m_dependencies(std::move(dependencies))
+    , m_locator(m_dependencies.container)
+    , m_chunkQueue(m_dependencies.queues.makeSerialQueue("Filesystem.readFileInChunks"))
 {
-    if (m_environment.container)
-        m_locator.emplace(m_environment.container);
-    if (m_environment.queues)
-        m_chunkQueue = m_environment.queues->makeSerialQueue("Filesystem.readFileInChunks");
 
     addMethod("readFile", ReturnKind::Promise, &FilesystemService::readFile);
     addMethod("readFileInChunks", ReturnKind::Callback, &FilesystemService::readFileInChunks);
@@ -61,19 +59,6 @@ FilesystemService::FilesystemService(const platform::Environment& environment)
     addMethod("downloadFile", ReturnKind::Promise, &FilesystemService::downloadFile);
 }
 
-const Locator* FilesystemService::locator(const CallPtr& call)
-{
-    // The handle is made again when it is missing; only a port without a
-    // container leaves it missing.
-    if (!m_locator && m_environment.container)
-        m_locator.emplace(m_environment.container);
-    if (!m_locator) {
-        FileError::serviceUnavailable().rejectCall(call);
-        return nullptr;
-    }
-    return &*m_locator;
-}
-
 std::optional<Url> FilesystemService::resolveSingle(const CallPtr& call)
 {
     auto path = call->getString("path");
@@ -82,7 +67,7 @@ std::optional<Url> FilesystemService::resolveSingle(const CallPtr& call)
         return std::nullopt;
     }
     auto searchPath = searchPathFor(call->getString("directory"));
-    auto location = m_locator->resolve(*path, searchPath);
+    auto location = m_locator.resolve(*path, searchPath);
     if (!location)
         FileError::invalidPath(*path).rejectCall(call);
     return location;
@@ -98,12 +83,12 @@ std::optional<std::pair<Url, Url>> FilesystemService::resolveDual(const CallPtr&
     }
     auto source = searchPathFor(call->getString("directory"));
     auto destination = destinationSearchPath(call->getString("toDirectory"), source);
-    auto fromLocation = m_locator->resolve(*from, source);
+    auto fromLocation = m_locator.resolve(*from, source);
     if (!fromLocation) {
         FileError::invalidPath(*from).rejectCall(call);
         return std::nullopt;
     }
-    auto toLocation = m_locator->resolve(*to, destination);
+    auto toLocation = m_locator.resolve(*to, destination);
     if (!toLocation) {
         FileError::invalidPath(*to).rejectCall(call);
         return std::nullopt;
@@ -116,8 +101,6 @@ void FilesystemService::readFile(const CallPtr& call)
     auto encoding = encodingFor(call->getString("encoding"));
     int64_t offset = call->getInt("offset", 0);
     int64_t length = call->getInt("length", -1);
-    if (!locator(call))
-        return;
     auto location = resolveSingle(call);
     if (!location)
         return;
@@ -137,13 +120,11 @@ void FilesystemService::readFileInChunks(const CallPtr& call)
     }
     int64_t offset = call->getInt("offset", 0);
     int64_t length = call->getInt("length", -1);
-    if (!locator(call))
-        return;
     auto location = resolveSingle(call);
     if (!location)
         return;
     filesystem::readFileInChunks(call, ChunkedReadRequest { *location, encoding, *effective, offset, length },
-        ChunkPacing { m_environment.mainQueue, m_chunkQueue });
+        ChunkPacing { m_dependencies.mainQueue, m_chunkQueue });
 }
 
 void FilesystemService::writeOrAppend(const CallPtr& call, bool append)
@@ -168,8 +149,6 @@ void FilesystemService::writeOrAppend(const CallPtr& call, bool append)
         data->asString()->shrink_to_fit();
     }
     bool recursive = call->getBool("recursive", false);
-    if (!locator(call))
-        return;
     auto location = resolveSingle(call);
     if (!location)
         return;
@@ -184,8 +163,6 @@ void FilesystemService::appendFile(const CallPtr& call) { writeOrAppend(call, tr
 
 void FilesystemService::deleteFile(const CallPtr& call)
 {
-    if (!locator(call))
-        return;
     if (auto location = resolveSingle(call))
         answer(call, filesystem::deleteFile(*location), *location);
 }
@@ -193,8 +170,6 @@ void FilesystemService::deleteFile(const CallPtr& call)
 void FilesystemService::mkdir(const CallPtr& call)
 {
     bool recursive = call->getBool("recursive", false);
-    if (!locator(call))
-        return;
     if (auto location = resolveSingle(call))
         answer(call, makeDirectory(*location, recursive), *location);
 }
@@ -202,24 +177,18 @@ void FilesystemService::mkdir(const CallPtr& call)
 void FilesystemService::rmdir(const CallPtr& call)
 {
     bool recursive = call->getBool("recursive", false);
-    if (!locator(call))
-        return;
     if (auto location = resolveSingle(call))
         answer(call, removeDirectory(*location, recursive), *location);
 }
 
 void FilesystemService::readdir(const CallPtr& call)
 {
-    if (!locator(call))
-        return;
     if (auto location = resolveSingle(call))
         answer(call, readDirectory(*location), *location);
 }
 
 void FilesystemService::getUri(const CallPtr& call)
 {
-    if (!locator(call))
-        return;
     // Resolution is the only way "getUri" can fail, and it is reported as an invalid path.
     if (auto location = resolveSingle(call)) {
         call->setKeepAlive(false);
@@ -229,24 +198,18 @@ void FilesystemService::getUri(const CallPtr& call)
 
 void FilesystemService::stat(const CallPtr& call)
 {
-    if (!locator(call))
-        return;
     if (auto location = resolveSingle(call))
         answer(call, statItem(*location), *location);
 }
 
 void FilesystemService::rename(const CallPtr& call)
 {
-    if (!locator(call))
-        return;
     if (auto locations = resolveDual(call))
         answer(call, renameItem(locations->first, locations->second), locations->first);
 }
 
 void FilesystemService::copy(const CallPtr& call)
 {
-    if (!locator(call))
-        return;
     if (auto locations = resolveDual(call))
         answer(call, copyItem(locations->first, locations->second), locations->first);
 }
@@ -254,15 +217,15 @@ void FilesystemService::copy(const CallPtr& call)
 void FilesystemService::checkPermissions(const CallPtr& call) { call->resolve(Object { { "publicStorage", "granted" } }); }
 void FilesystemService::requestPermissions(const CallPtr& call) { call->resolve(Object { { "publicStorage", "granted" } }); }
 
-void FilesystemService::downloadFile(const CallPtr& call) { filesystem::downloadFile(*this, call, m_environment); }
+void FilesystemService::downloadFile(const CallPtr& call) { filesystem::downloadFile(*this, call, m_dependencies); }
 
 } // namespace calvento::filesystem
 
 namespace calvento {
 
-std::shared_ptr<Service> makeFilesystemService(const platform::Environment& environment)
+std::shared_ptr<Service> makeFilesystemService(filesystem::FilesystemDependencies dependencies)
 {
-    return std::make_shared<filesystem::FilesystemService>(environment);
+    return std::make_shared<filesystem::FilesystemService>(std::move(dependencies));
 }
 
 } // namespace calvento

@@ -7,7 +7,7 @@
 // reads in chunks; DownloadFile.h downloads.
 
 #include "bridge/Service.h"
-#include "platform/Environment.h"
+#include "services/filesystem/FilesystemDependencies.h"
 #include "services/filesystem/ChunkedRead.h"
 #include "services/filesystem/Locations.h"
 
@@ -18,7 +18,9 @@ namespace calvento::filesystem {
 
 class FilesystemService final : public Service {
 public:
-    explicit FilesystemService(const platform::Environment& environment);
+    using Dependencies = FilesystemDependencies;
+
+    explicit FilesystemService(Dependencies dependencies);
 
 private:
     void readFile(const CallPtr& call);
@@ -38,15 +40,13 @@ private:
     void downloadFile(const CallPtr& call);
 
     void writeOrAppend(const CallPtr& call, bool append);
-    // Step 2: the handle over the container, or a service-unavailable rejection.
-    const Locator* locator(const CallPtr& call);
     // `path` and `directory` to a location; rejects and yields nothing on failure.
     std::optional<Url> resolveSingle(const CallPtr& call);
     // `from`, `to`, `directory` and `toDirectory` to two locations.
     std::optional<std::pair<Url, Url>> resolveDual(const CallPtr& call);
 
-    platform::Environment m_environment;
-    std::optional<Locator> m_locator;
+    Dependencies m_dependencies;
+    Locator m_locator;
     std::shared_ptr<platform::TaskQueue> m_chunkQueue;
 };
 
@@ -54,6 +54,6 @@ private:
 
 namespace calvento {
 
-std::shared_ptr<Service> makeFilesystemService(const platform::Environment& environment);
+std::shared_ptr<Service> makeFilesystemService(filesystem::FilesystemDependencies dependencies);
 
 } // namespace calvento

@@ -54,11 +54,11 @@ Result<platform::NotificationContent> LocalNotificationsService::buildContent(co
         if (auto parsed = interruptionLevel(*level))
             content.interruptionLevel = *parsed;
     if (auto sound = notification.getString("sound"); sound && !sound->empty())
-        content.sound = resolveNotificationSound(m_environment.bundle.get(), *sound);
+        content.sound = resolveNotificationSound(m_bundle.get(), *sound);
     if (auto badge = notification.getInt("badge"))
         content.badge = *badge;
     if (auto* attachments = notification.getArray("attachments"))
-        content.attachments = CALVENTO_TRY(buildNotificationAttachments(*attachments, m_environment.bundle.get(), m_environment.container));
+        content.attachments = CALVENTO_TRY(buildNotificationAttachments(*attachments, m_bundle.get(), m_container));
     return content;
 }
 

@@ -105,11 +105,8 @@ private:
 
 void LocalNotificationsService::registerDeliveryHandler()
 {
-    auto& router = m_environment.notificationRouter;
-    if (!router)
-        return;
     m_deliveryHandler = std::make_shared<DeliveryHandler>(weakSelf());
-    router->setLocalNotificationsHandler(m_deliveryHandler);
+    m_router->setLocalNotificationsHandler(m_deliveryHandler);
 }
 
 } // namespace calvento::local_notifications

@@ -4,34 +4,26 @@
 
 namespace calvento {
 
-std::shared_ptr<Service> makeLocalNotificationsService(const platform::Environment& environment)
+std::shared_ptr<Service> makeLocalNotificationsService(local_notifications::LocalNotificationsService::Dependencies dependencies)
 {
-    return std::make_shared<local_notifications::LocalNotificationsService>(environment);
+    return std::make_shared<local_notifications::LocalNotificationsService>(std::move(dependencies));
 }
 
 namespace local_notifications {
 
-LocalNotificationsService::LocalNotificationsService(const platform::Environment& environment)
+LocalNotificationsService::LocalNotificationsService(Dependencies dependencies)
     : Service(std::string(kLocalNotificationsIdentifier))
-    , m_environment(environment)
-    , m_center(environment.notificationCenter)
-    , m_calendar(environment.notificationCalendar)
+    , m_center(std::move(dependencies.center))
+    , m_router(std::move(dependencies.router))
+    , m_calendar(std::move(dependencies.calendar))
+    , m_clock(std::move(dependencies.clock))
+    , m_bundle(std::move(dependencies.bundle))
+    , m_container(std::move(dependencies.container))
+    , m_localizedStrings(platform::loadLocalizedStrings(*m_bundle, "Localizable"))
 {
-    if (!m_calendar)
-        m_calendar = platform::NotificationCalendar::create().value();
-    if (m_environment.bundle)
-        m_localizedStrings = platform::loadLocalizedStrings(*m_environment.bundle, "Localizable");
-
     using S = LocalNotificationsService;
     auto method = [this](std::string name, void (S::*member)(const CallPtr&)) {
-        // Without a notification center every method is unavailable here.
-        addMethod(std::move(name), ReturnKind::Promise, [this, member](const CallPtr& call) {
-            if (!m_center) {
-                call->rejectNotImplemented();
-                return;
-            }
-            (this->*member)(call);
-        });
+        addMethod(std::move(name), ReturnKind::Promise, member);
     };
     method("schedule", &S::schedule);
     method("update", &S::update);

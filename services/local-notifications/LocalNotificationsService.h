@@ -13,8 +13,13 @@
 // permissions, the methods without an implementation), Actions.cpp
 // ("registerActionTypes") and Delivery.cpp (the router's handler).
 
+#include "base/NonNull.h"
+#include "bridge/NotificationRouter.h"
 #include "bridge/Service.h"
-#include "platform/Environment.h"
+#include "platform/Bundle.h"
+#include "platform/Clock.h"
+#include "platform/Container.h"
+#include "platform/notifications/NotificationCalendar.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "services/local-notifications/NotificationObjectStore.h"
 
@@ -23,8 +28,6 @@
 namespace calvento {
 
 inline constexpr std::string_view kLocalNotificationsIdentifier = "LocalNotifications";
-
-std::shared_ptr<Service> makeLocalNotificationsService(const platform::Environment& environment);
 
 namespace local_notifications {
 
@@ -35,7 +38,20 @@ struct BuildFailure {
 
 class LocalNotificationsService final : public Service {
 public:
-    explicit LocalNotificationsService(const platform::Environment& environment);
+    struct Dependencies {
+        // The device's notification center and the bridge runtime's router
+        // that is its delegate.
+        NonNull<platform::UserNotificationCenter> center;
+        NonNull<NotificationRouter> router;
+        // The user's calendar, for schedules.
+        NonNull<platform::NotificationCalendar> calendar;
+        NonNull<platform::Clock> clock;
+        // Sounds, attachments and localised strings come from these.
+        NonNull<platform::Bundle> bundle;
+        NonNull<platform::Container> container;
+    };
+
+    explicit LocalNotificationsService(Dependencies dependencies);
     ~LocalNotificationsService() override;
 
     void load() override;
@@ -93,9 +109,12 @@ private:
 
     std::weak_ptr<LocalNotificationsService> weakSelf();
 
-    platform::Environment m_environment;
-    std::shared_ptr<platform::UserNotificationCenter> m_center;
-    std::shared_ptr<platform::NotificationCalendar> m_calendar;
+    NonNull<platform::UserNotificationCenter> m_center;
+    NonNull<NotificationRouter> m_router;
+    NonNull<platform::NotificationCalendar> m_calendar;
+    NonNull<platform::Clock> m_clock;
+    NonNull<platform::Bundle> m_bundle;
+    NonNull<platform::Container> m_container;
     NotificationObjectStore m_objects;
     // Kept here so that the router's weak reference stays valid while the
     // service lives; it holds the service weakly.
@@ -105,4 +124,7 @@ private:
 };
 
 } // namespace local_notifications
+
+std::shared_ptr<Service> makeLocalNotificationsService(local_notifications::LocalNotificationsService::Dependencies dependencies);
+
 } // namespace calvento

@@ -42,7 +42,7 @@ Result<std::optional<platform::NotificationTrigger>> LocalNotificationsService::
     auto repeats = schedule.getBool("repeats", false);
 
     if (at) {
-        auto now = m_environment.clock ? m_environment.clock->now() : platform::SystemClock().now();
+        auto now = m_clock->now();
         if (!(*at > now))
             return Trigger {}; // the moment has passed: shown at once, and once
         double interval = secondsBetween(now, *at);
@@ -74,7 +74,7 @@ Result<std::optional<platform::NotificationTrigger>> LocalNotificationsService::
             return ownFailure();
         if (count > (int64_t(1) << 40))
             return ownFailure(); // beyond any calendar
-        auto now = m_environment.clock ? m_environment.clock->now() : platform::SystemClock().now();
+        auto now = m_clock->now();
         auto end = m_calendar->add(now, unit->unit, count * unit->factor);
         if (!end)
             return ownFailure();

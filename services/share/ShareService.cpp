@@ -6,10 +6,10 @@ namespace calvento::share {
 
 using platform::ShareItem;
 
-ShareService::ShareService(const platform::Environment& environment)
+ShareService::ShareService(Dependencies dependencies)
     : Service(std::string(kServiceIdentifier))
-    , m_mainQueue(environment.mainQueue)
-    , m_presentation(environment.presentation)
+    , m_mainQueue(std::move(dependencies.mainQueue))
+    , m_presentation(std::move(dependencies.presentation))
 {
     addMethod("canShare", ReturnKind::Promise, &ShareService::canShare);
     addMethod("share", ReturnKind::Promise, &ShareService::share);
@@ -46,7 +46,7 @@ void ShareService::share(const CallPtr& call)
 
 void ShareService::present(const CallPtr& call, std::vector<ShareItem> items, std::optional<std::string> title)
 {
-    auto root = m_presentation ? m_presentation->rootViewController() : nullptr;
+    auto root = m_presentation->rootViewController();
     // Without a bridge or its view controller there is nowhere to show the
     // sheet; the call stays unanswered, as the page that made it is gone.
     if (!bridge() || !root)
@@ -84,9 +84,9 @@ void ShareService::present(const CallPtr& call, std::vector<ShareItem> items, st
     presenter->present(sheet, platform::Animated::Yes, nullptr);
 }
 
-std::shared_ptr<Service> makeShareService(const platform::Environment& environment)
+std::shared_ptr<Service> makeShareService(ShareService::Dependencies dependencies)
 {
-    return std::make_shared<ShareService>(environment);
+    return std::make_shared<ShareService>(std::move(dependencies));
 }
 
 } // namespace calvento::share

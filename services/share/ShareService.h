@@ -12,8 +12,9 @@
 //   "org.calvento.activity.SaveToFolder"          copy the files into a folder the user picks
 //   "org.calvento.activity.OpenWithApplication"   open the files with an application the user picks
 
+#include "base/NonNull.h"
 #include "bridge/Service.h"
-#include "platform/Environment.h"
+#include "platform/TaskQueue.h"
 #include "platform/presentation/PresentationContext.h"
 
 #include <memory>
@@ -30,7 +31,13 @@ inline constexpr std::string_view kMessageCanceled = "Share canceled";
 
 class ShareService final : public Service {
 public:
-    explicit ShareService(const platform::Environment& environment);
+    struct Dependencies {
+        NonNull<platform::TaskQueue> mainQueue;
+        // The bridge view controller's presentation context.
+        NonNull<platform::PresentationContext> presentation;
+    };
+
+    explicit ShareService(Dependencies dependencies);
 
     void canShare(const CallPtr& call);
     void share(const CallPtr& call);
@@ -38,10 +45,10 @@ public:
 private:
     void present(const CallPtr& call, std::vector<platform::ShareItem> items, std::optional<std::string> title);
 
-    std::shared_ptr<platform::TaskQueue> m_mainQueue;
-    std::shared_ptr<platform::PresentationContext> m_presentation;
+    NonNull<platform::TaskQueue> m_mainQueue;
+    NonNull<platform::PresentationContext> m_presentation;
 };
 
-std::shared_ptr<Service> makeShareService(const platform::Environment& environment);
+std::shared_ptr<Service> makeShareService(ShareService::Dependencies dependencies);
 
 } // namespace calvento::share

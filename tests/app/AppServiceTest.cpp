@@ -3,6 +3,8 @@
 #include "base/Json.h"
 #include "platform/Languages.h"
 #include "ports/testing/BridgeHarness.h"
+#include "ports/testing/NotificationTesting.h"
+#include "ports/testing/TestingPresenter.h"
 #include "services/app/AppService.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@ public:
         std::filesystem::create_directories(m_path);
     }
     ~TempBundle() { std::filesystem::remove_all(m_path); }
+    const std::filesystem::path& path() const { return m_path; }
     TempBundle(const TempBundle&) = delete;
     TempBundle& operator=(const TempBundle&) = delete;
 
@@ -81,11 +84,11 @@ std::string describe(const std::vector<EventRecord>& events)
 
 class AppServiceTest : public ::testing::Test {
 protected:
+    // Without a bundle of its own the service gets an empty one.
     void start(std::shared_ptr<platform::Bundle> bundle = nullptr)
     {
-        auto env = h.environment();
-        env.bundle = std::move(bundle);
-        h.addService("App", [env](Bridge&) { return makeAppService(env); });
+        auto deps = h.appDependencies(bundle ? bundle : m_emptyBundle.open());
+        h.addService("App", [deps](Bridge&) { return makeAppService(deps); });
         h.start();
     }
 
@@ -107,6 +110,9 @@ protected:
     }
 
     BridgeHarness h;
+
+private:
+    TempBundle m_emptyBundle;
 };
 
 } // namespace
@@ -168,9 +174,8 @@ TEST_F(AppServiceTest, GetInfoReadsTheFourEntriesAsStrings)
         BridgeHarness harness;
         auto& folder = *folders.emplace_back(std::make_unique<TempBundle>());
         folder.info(c.entries);
-        auto env = harness.environment();
-        env.bundle = folder.open();
-        harness.addService("App", [env](Bridge&) { return makeAppService(env); });
+        auto deps = harness.appDependencies(folder.open());
+        harness.addService("App", [deps](Bridge&) { return makeAppService(deps); });
         harness.start();
         auto rec = harness.callAndRun("App", "getInfo");
         ASSERT_EQ(rec->answers.size(), 1u) << c.name;
@@ -184,23 +189,19 @@ TEST_F(AppServiceTest, GetInfoRejectsWithoutAnInformationDictionary)
     struct Case {
         const char* name;
         std::function<void(TempBundle&)> prepare;
-        bool withBundle;
     };
     const std::vector<Case> cases = {
-        { "no Info.plist", [](TempBundle&) { }, true },
-        { "Info.plist that is not a property list", [](TempBundle& b) { b.rawInfo("<not-a-plist"); }, true },
-        { "Info.plist whose root is not a dictionary", [](TempBundle& b) { b.rawInfo("<array><string>x</string></array>"); }, true },
-        { "no bundle at all", [](TempBundle&) { }, false },
+        { "no Info.plist", [](TempBundle&) { } },
+        { "Info.plist that is not a property list", [](TempBundle& b) { b.rawInfo("<not-a-plist"); } },
+        { "Info.plist whose root is not a dictionary", [](TempBundle& b) { b.rawInfo("<array><string>x</string></array>"); } },
     };
     std::vector<std::unique_ptr<TempBundle>> folders;
     for (auto& c : cases) {
         BridgeHarness harness;
         auto& folder = *folders.emplace_back(std::make_unique<TempBundle>());
         c.prepare(folder);
-        auto env = harness.environment();
-        if (c.withBundle)
-            env.bundle = folder.open();
-        harness.addService("App", [env](Bridge&) { return makeAppService(env); });
+        auto deps = harness.appDependencies(folder.open());
+        harness.addService("App", [deps](Bridge&) { return makeAppService(deps); });
         harness.start();
         auto rec = harness.callAndRun("App", "getInfo");
         ASSERT_EQ(rec->answers.size(), 1u) << c.name;
@@ -249,9 +250,8 @@ TEST_F(AppServiceTest, GetAppLanguageIsTheFirstPreferredLocalizationOrNull)
             auto it = c.environment.find(std::string(name));
             return it == c.environment.end() ? std::nullopt : std::optional(it->second);
         });
-        auto env = harness.environment();
-        env.bundle = folder.open(languages);
-        harness.addService("App", [env](Bridge&) { return makeAppService(env); });
+        auto deps = harness.appDependencies(folder.open(languages));
+        harness.addService("App", [deps](Bridge&) { return makeAppService(deps); });
         harness.start();
         auto rec = harness.callAndRun("App", "getAppLanguage");
         ASSERT_EQ(rec->answers.size(), 1u) << c.name;
@@ -547,10 +547,19 @@ TEST_F(AppServiceTest, TheShellRegistersAppFirst)
 {
     TempBundle folder;
     folder.info({ { "CFBundleIdentifier", "<string>com.calvento.app</string>" } });
-    auto env = h.environment();
-    env.bundle = folder.open();
+    auto bundle = folder.open();
+    auto container = std::make_shared<platform::Container>(folder.path() / "container");
+    auto presenter = calvento::testing::TestingPresenter::create(h.mainQueue);
+    calvento::testing::NotificationFixture notifications(h);
+    ServiceDependencies dependencies {
+        .app = h.appDependencies(bundle),
+        .browser = { h.mainQueue, presenter },
+        .share = { h.mainQueue, presenter },
+        .filesystem = h.filesystemDependencies(container),
+        .localNotifications = notifications.serviceDependencies(bundle, container),
+    };
     auto bridge = Bridge::create(Bridge::Dependencies { h.mainQueue, &h.queues, h.log, PluginConfig() });
-    registerServices(*bridge, env);
+    registerServices(*bridge, dependencies);
     h.mainQueue->post([&] { bridge->loadServices(); });
     h.runUntilIdle();
     auto table = bridge->serviceTable();

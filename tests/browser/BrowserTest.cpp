@@ -302,10 +302,8 @@ TEST(BrowserServiceLifetime, ScheduledStepsHoldTheServiceWeakly)
     BridgeHarness h;
     auto presenter = TestingPresenter::create(h.mainQueue);
     auto laterPump = std::make_shared<Pump>();
-    auto env = h.environment();
-    env.presentation = presenter;
-    env.mainQueue = laterPump->makeQueue("main, later");
-    h.addService("Browser", [env](Bridge&) { return browser::makeBrowserService(env); });
+    std::shared_ptr<platform::TaskQueue> later = laterPump->makeQueue("main, later");
+    h.addService("Browser", [&](Bridge&) { return browser::makeBrowserService({ later, presenter }); });
     h.start();
     std::weak_ptr<Service> service = h.bridge().service("Browser");
     auto open = h.callAndRun("Browser", "open", Object { { "url", "https://example.com" }, { "presentationStyle", "popover" } });

@@ -61,10 +61,9 @@ protected:
         fs::remove_all(root);
         container = std::make_shared<platform::Container>(root);
         h.urlSession = std::make_shared<platform::UrlSession>(platform::UrlSession::Options { container->pathOf(ContainerDirectory::Temporary) });
-        auto env = h.environment();
-        env.container = container;
-        env.clock = clock;
-        h.addService("Filesystem", [env](Bridge&) { return makeFilesystemService(env); });
+        auto deps = h.filesystemDependencies(container);
+        deps.clock = clock;
+        h.addService("Filesystem", [deps](Bridge&) { return makeFilesystemService(deps); });
         h.start();
         h.listen("Filesystem", "progress");
 

@@ -26,9 +26,9 @@ std::string typeName(const Value& v)
 
 class Probe final : public Service {
 public:
-    explicit Probe(const platform::Environment& environment)
+    explicit Probe(NonNull<platform::Container> container)
         : Service(std::string(kProbeIdentifier))
-        , m_container(environment.container)
+        , m_container(std::move(container))
     {
         setKeepsDates(true);
         addMethod("noop", ReturnKind::Promise, &Probe::noop);
@@ -125,10 +125,6 @@ private:
     // (and the call rejected).
     std::optional<std::filesystem::path> temporaryPath(const CallPtr& call, const char* fallback)
     {
-        if (!m_container) {
-            call->reject("no container");
-            return std::nullopt;
-        }
         auto name = call->getString("name", fallback);
         if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
             call->reject("bad name");
@@ -173,14 +169,14 @@ private:
         call->resolve(Object { { "name", std::string(name ? name : "") }, { "param", std::string(param ? param : "") } });
     }
 
-    std::shared_ptr<platform::Container> m_container;
+    NonNull<platform::Container> m_container;
 };
 
 } // namespace
 
-std::shared_ptr<Service> makeProbeService(const platform::Environment& environment)
+std::shared_ptr<Service> makeProbeService(NonNull<platform::Container> container)
 {
-    return std::make_shared<Probe>(environment);
+    return std::make_shared<Probe>(std::move(container));
 }
 
 } // namespace calvento::e2e

@@ -5,7 +5,8 @@
 // depending on the shipped services.
 
 #include "bridge/Service.h"
-#include "platform/Environment.h"
+#include "base/NonNull.h"
+#include "platform/Container.h"
 
 #include <memory>
 
@@ -13,6 +14,6 @@ namespace calvento::e2e {
 
 inline constexpr std::string_view kProbeIdentifier = "E2EProbe";
 
-std::shared_ptr<Service> makeProbeService(const platform::Environment& environment);
+std::shared_ptr<Service> makeProbeService(NonNull<platform::Container> container);
 
 } // namespace calvento::e2e

@@ -10,9 +10,9 @@
 int main(int argc, char** argv)
 {
     calvento::gtk::ProgramHooks hooks;
-    hooks.registerExtraServices = [](calvento::Bridge& bridge, const calvento::platform::Environment& environment) {
+    hooks.registerExtraServices = [](calvento::Bridge& bridge, const calvento::ServiceDependencies& services) {
         bridge.registerService(std::string(calvento::e2e::kProbeIdentifier),
-            [environment](calvento::Bridge&) { return calvento::e2e::makeProbeService(environment); });
+            [container = services.filesystem.container](calvento::Bridge&) { return calvento::e2e::makeProbeService(container); });
     };
     hooks.sceneCallback = [](std::string_view callback, bool covered) {
         std::fprintf(stderr, "e2e-scene %.*s covered=%d\n", int(callback.size()), callback.data(), covered ? 1 : 0);

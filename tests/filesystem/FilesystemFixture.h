@@ -52,7 +52,7 @@ protected:
         fs::create_directories(root);
         fs::create_directories(outside);
         container = std::make_shared<platform::Container>(root);
-        startService(true);
+        startService();
     }
 
     void TearDown() override
@@ -62,13 +62,10 @@ protected:
         fs::remove_all(root.parent_path(), ec);
     }
 
-    void startService(bool withContainer)
+    void startService()
     {
         h = std::make_unique<calvento::testing::BridgeHarness>();
-        auto env = h->environment();
-        if (withContainer)
-            env.container = container;
-        h->addService("Filesystem", [env](Bridge&) { return makeFilesystemService(env); });
+        h->addService("Filesystem", [this](Bridge&) { return makeFilesystemService(h->filesystemDependencies(container)); });
         h->start();
     }
 

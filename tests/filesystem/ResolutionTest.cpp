@@ -208,22 +208,6 @@ TEST_F(ResolutionTest, InputChecksComeInTheirOrder)
     EXPECT_FALSE(only(text).isRejection());
 }
 
-TEST_F(ResolutionTest, WithoutAContainerTheServiceIsUnavailableAfterTheEarlyChecks)
-{
-    startService(false);
-    const char* methods[] = { "readFile", "deleteFile", "mkdir", "rmdir", "readdir", "getUri", "stat", "rename", "copy" };
-    for (auto* method : methods) {
-        auto rec = call(method, Object { { "path", "a" }, { "from", "a" }, { "to", "b" } });
-        EXPECT_EQ(only(rec).code(), "OS-PLUG-FILE-0004") << method;
-        EXPECT_NE(only(rec).message().find("not initialised"), std::string::npos);
-    }
-    // Checks that come before obtaining the service still win.
-    EXPECT_EQ(only(call("readFileInChunks", Object { { "path", "a" } })).code(), kInvalidInput);
-    EXPECT_EQ(only(call("writeFile", Object { { "path", "a" } })).code(), kInvalidInput);
-    EXPECT_EQ(only(call("readFileInChunks", Object { { "path", "a" }, { "chunkSize", 3 } })).code(), "OS-PLUG-FILE-0004");
-    EXPECT_EQ(only(call("readFile", Object {})).code(), "OS-PLUG-FILE-0004");
-}
-
 TEST_F(ResolutionTest, RenameDestinationFollowsToDirectoryOrTheSource)
 {
     struct Case {

@@ -43,11 +43,9 @@ struct DeliveryFixture : ::testing::Test {
     // Starts the bridge with the service; `plugins` is the plugin configuration.
     void start(Object plugins = {})
     {
-        auto env = notifications.environment();
-        env.bundle = bundle;
-        env.container = container;
+        auto deps = notifications.serviceDependencies(bundle, container);
         harness.setConfig(PluginConfig(std::move(plugins)));
-        harness.addService(kService, [env](Bridge&) { return makeLocalNotificationsService(env); });
+        harness.addService(kService, [deps](Bridge&) { return makeLocalNotificationsService(deps); });
         harness.start();
     }
     void startWithPresentation(Value presentationOptions)

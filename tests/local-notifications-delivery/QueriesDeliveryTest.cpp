@@ -245,13 +245,13 @@ private:
     std::shared_ptr<platform::UserNotificationCenter> m;
 };
 
-TEST(RequestPermissionsFailure, RejectsWithThePlatformError)
+using RequestPermissionsFailure = DeliveryFixture;
+
+TEST_F(RequestPermissionsFailure, RejectsWithThePlatformError)
 {
-    BridgeHarness harness;
-    NotificationFixture notifications { harness };
-    auto env = notifications.environment();
-    env.notificationCenter = std::make_shared<FailingAuthorizationCenter>(notifications.center);
-    harness.addService(kService, [env](Bridge&) { return makeLocalNotificationsService(env); });
+    auto deps = notifications.serviceDependencies(bundle, container);
+    deps.center = std::make_shared<FailingAuthorizationCenter>(notifications.center);
+    harness.addService(kService, [deps](Bridge&) { return makeLocalNotificationsService(deps); });
     harness.start();
     auto rec = harness.callAndRun(kService, "requestPermissions");
     ASSERT_TRUE(rec->finished());
@@ -316,12 +316,12 @@ TEST_F(DeliveryTest, PresentationFollowsTheStoredObjectThenTheConfiguration)
     for (auto& c : cases) {
         BridgeHarness h;
         NotificationFixture n { h };
-        auto env = n.environment();
+        auto deps = n.serviceDependencies();
         Object plugins;
         if (c.configured)
             plugins.set(kService, Object { { "presentationOptions", *c.configured } });
         h.setConfig(PluginConfig(plugins));
-        h.addService(kService, [env](Bridge&) { return makeLocalNotificationsService(env); });
+        h.addService(kService, [deps](Bridge&) { return makeLocalNotificationsService(deps); });
         h.start();
         h.application.didBecomeActive();
         h.listen(kService, "localNotificationReceived");
@@ -454,8 +454,8 @@ TEST(ResponseBeforeLoad, HeldByTheRouterUntilTheServiceLoads)
     harness.runUntilIdle();
     notifications.center->receiveResponse("5", std::string(platform::kDefaultActionIdentifier));
     harness.runUntilIdle();
-    auto env = notifications.environment();
-    harness.addService(kService, [env](Bridge&) { return makeLocalNotificationsService(env); });
+    auto deps = notifications.serviceDependencies();
+    harness.addService(kService, [deps](Bridge&) { return makeLocalNotificationsService(deps); });
     harness.start();
     harness.listen(kService, "localNotificationActionPerformed");
     auto events = harness.eventsNamed("localNotificationActionPerformed");

@@ -38,8 +38,11 @@ struct TempFolder {
     }
 };
 
-// The service, through the bridge, on a notification center of the testing port.
+// The service, through the bridge, on a notification center of the testing
+// port. Without a bundle of its own it gets an empty one; its container is
+// an empty folder.
 struct ServiceRig {
+    TempFolder folder;
     BridgeHarness harness;
     NotificationFixture notifications;
 
@@ -47,9 +50,12 @@ struct ServiceRig {
         std::shared_ptr<platform::Bundle> bundle = nullptr)
         : notifications(harness, std::move(store), zone)
     {
-        auto env = notifications.environment();
-        env.bundle = std::move(bundle);
-        harness.addService("LocalNotifications", [env](Bridge&) { return makeLocalNotificationsService(env); });
+        if (!bundle) {
+            std::filesystem::create_directories(folder.path / "bundle");
+            bundle = platform::Bundle::open(folder.path / "bundle", { "en" }).value();
+        }
+        auto deps = notifications.serviceDependencies(bundle, std::make_shared<platform::Container>(folder.path / "container"));
+        harness.addService("LocalNotifications", [deps](Bridge&) { return makeLocalNotificationsService(deps); });
         harness.start();
     }
 

@@ -336,15 +336,5 @@ TEST(ScheduleLocalisation, TitleAndBodyGoThroughTheBundlesStrings)
     EXPECT_EQ(delivered[1].request.content.title, "plain"); // not in the table: the key itself
 }
 
-TEST(ScheduleWithoutCenter, EveryMethodIsUnavailable)
-{
-    BridgeHarness harness;
-    auto env = harness.environment();
-    harness.addService("LocalNotifications", [env](Bridge&) { return makeLocalNotificationsService(env); });
-    harness.start();
-    auto rec = harness.callAndRun("LocalNotifications", "schedule", Object { { "notifications", Array {} } });
-    EXPECT_EQ(rec->last().code(), std::string(kNotImplementedCode));
-}
-
 } // namespace
 } // namespace calvento::testing

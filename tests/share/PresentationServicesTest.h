@@ -23,10 +23,8 @@ protected:
     {
         presenter = TestingPresenter::create(h.mainQueue);
         user = std::make_unique<ScriptedUser>(presenter);
-        auto env = h.environment();
-        env.presentation = presenter;
-        h.addService("Browser", [env](Bridge&) { return browser::makeBrowserService(env); });
-        h.addService("Share", [env](Bridge&) { return share::makeShareService(env); });
+        h.addService("Browser", [this](Bridge&) { return browser::makeBrowserService({ h.mainQueue, presenter }); });
+        h.addService("Share", [this](Bridge&) { return share::makeShareService({ h.mainQueue, presenter }); });
         h.start();
     }
 
