@@ -31,11 +31,6 @@ inline constexpr std::string_view kLocalNotificationsIdentifier = "LocalNotifica
 
 namespace local_notifications {
 
-// A failure while building a request, with the description for the bridge log.
-struct BuildFailure {
-    std::string description;
-};
-
 class LocalNotificationsService final : public Service {
 public:
     struct Dependencies {
@@ -102,7 +97,7 @@ private:
     // Schedule.cpp
     void startScheduling(const CallPtr& call, Mode mode);
     void continueScheduling(const CallPtr& call, Mode mode);
-    void scheduleEach(const CallPtr& call, Mode mode, std::vector<Object*> notifications);
+    void scheduleEach(const CallPtr& call, std::vector<Object*> notifications);
 
     // Delivery.cpp: registers the router's handler for local notifications.
     void registerDeliveryHandler();

@@ -19,7 +19,7 @@ void LocalNotificationsService::schedule(const CallPtr& call) { startScheduling(
 
 void LocalNotificationsService::update(const CallPtr& call) { startScheduling(call, Mode::Update); }
 
-// Step 1: authorization, asking when never asked, going on whatever the answer.
+// Authorization first: asked when never asked, and scheduling goes on whatever the answer.
 void LocalNotificationsService::startScheduling(const CallPtr& call, Mode mode)
 {
     m_center->getNotificationSettings([weak = weakSelf(), call, mode](platform::NotificationSettings settings) {
@@ -38,7 +38,7 @@ void LocalNotificationsService::startScheduling(const CallPtr& call, Mode mode)
     });
 }
 
-// Steps 2 and 3: the notifications option and, for "update", the filter.
+// The notifications option and, for "update", only those still pending.
 void LocalNotificationsService::continueScheduling(const CallPtr& call, Mode mode)
 {
     auto objects = notificationObjects(call);
@@ -47,11 +47,11 @@ void LocalNotificationsService::continueScheduling(const CallPtr& call, Mode mod
         return;
     }
     if (mode == Mode::Schedule) {
-        scheduleEach(call, mode, std::move(*objects));
+        scheduleEach(call, std::move(*objects));
         return;
     }
     m_center->getPendingNotificationRequests(
-        [weak = weakSelf(), call, mode, objects = std::move(*objects)](std::vector<platform::NotificationRequest> pending) {
+        [weak = weakSelf(), call, objects = std::move(*objects)](std::vector<platform::NotificationRequest> pending) {
             auto self = weak.lock();
             if (!self)
                 return;
@@ -62,12 +62,10 @@ void LocalNotificationsService::continueScheduling(const CallPtr& call, Mode mod
             for (auto* object : objects)
                 if (auto id = object->getInt("id"); id && identifiers.contains(std::to_string(*id)))
                     kept.push_back(object);
-            self->scheduleEach(call, mode, std::move(kept));
+            self->scheduleEach(call, std::move(kept));
         });
 }
 
-// Steps 4 to 6. `notifications` point into the call's options, which the
-// call keeps alive.
 // The option as an array of notification objects; an element of another
 // type makes it not such an array. The objects stay in the call's options;
 // "schedule" moves each into the object store once it has been read.
@@ -108,7 +106,9 @@ struct Outstanding {
 
 } // namespace
 
-void LocalNotificationsService::scheduleEach(const CallPtr& call, Mode, std::vector<Object*> notifications)
+// Builds and hands over each notification in order. `notifications` point
+// into the call's options, which the call keeps alive.
+void LocalNotificationsService::scheduleEach(const CallPtr& call, std::vector<Object*> notifications)
 {
     auto outstanding = std::make_shared<Outstanding>();
     auto stop = [&](const ErrorRow& row, std::optional<Error> cause = std::nullopt) {
