@@ -2,7 +2,8 @@
 # Sets up (Debian packages), builds and runs every test. Tests that need a
 # display or a session bus get them from Xvfb and dbus-run-session here.
 # CALVENTO_SANITIZE=address|thread runs the unit tests under sanitizers in
-# build-<sanitizer>.
+# build-<sanitizer>; CALVENTO_TEST_LABEL=e2e runs the end-to-end tests there
+# instead (each case brings its own desktop and session bus).
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/install-deps.sh"
@@ -11,7 +12,8 @@ if [ -n "${CALVENTO_SANITIZE:-}" ]; then
   "$top/tools/build.sh" "$dir"
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  cd "$dir" && exec ctest --output-on-failure -L unit -j "$(nproc)"
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/tsan.supp}
+  cd "$dir" && exec ctest --output-on-failure -L "${CALVENTO_TEST_LABEL:-unit}" -j "$(nproc)"
 fi
 dir="$top/build"
 "$top/tools/build.sh" "$dir"

@@ -53,6 +53,7 @@ void Bridge::registerService(std::string identifier, ServiceFactory factory)
 
 void Bridge::loadServices()
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     for (auto& [identifier, factory] : m_factories) {
         if (findLoaded(identifier))
             continue;
@@ -122,10 +123,15 @@ Value Bridge::serviceTable() const
     return services;
 }
 
-void Bridge::setHost(WebHost* host) { m_host = host; }
+void Bridge::setHost(WebHost* host)
+{
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
+    m_host = host;
+}
 
 void Bridge::receive(std::string_view text, bool padded)
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     auto parsed = padded ? json::parsePadded(text, json::Dates::Keep) : json::parse(text, json::Dates::Keep);
     if (!parsed.ok()) {
         m_log->warn("bridge: dropped a message that is not JSON (" + parsed.error().description + ")");
@@ -228,7 +234,11 @@ void Bridge::handleListen(const Object& message, bool add)
     }
 }
 
-void Bridge::resetListeners() { m_listenerCounts.clear(); }
+void Bridge::resetListeners()
+{
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
+    m_listenerCounts.clear();
+}
 
 void Bridge::notifyListeners(std::string_view service, std::string_view event, std::optional<Object> data, Retain retain)
 {
@@ -245,6 +255,7 @@ void Bridge::notifyListeners(std::string_view service, std::string_view event, s
 
 void Bridge::emitOnMain(EventKey key, std::optional<Object> data, Retain retain)
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     if (m_listenerCounts.contains(key)) {
         sendOnMain(wire::eventMessage(key.service, key.event, data ? &*data : nullptr));
         return;
@@ -257,6 +268,7 @@ void Bridge::emitOnMain(EventKey key, std::optional<Object> data, Retain retain)
 
 void Bridge::sendOnMain(std::string message)
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     if (m_host)
         m_host->sendToWeb(std::move(message));
 }

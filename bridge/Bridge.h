@@ -5,6 +5,7 @@
 // carries answers and events back to the web half on the main thread, and
 // holds retained events until a listener takes them.
 
+#include "base/SequenceChecker.h"
 #include "bridge/Log.h"
 #include "bridge/PluginConfig.h"
 #include "bridge/Service.h"
@@ -103,6 +104,7 @@ private:
     WebHost* m_host { nullptr };
     std::map<EventKey, size_t> m_listenerCounts;
     std::map<EventKey, std::vector<std::optional<Object>>> m_held;
+    CALVENTO_SEQUENCE_CHECKER(m_mainSequence);
 };
 
 } // namespace calvento

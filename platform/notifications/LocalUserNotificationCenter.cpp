@@ -344,10 +344,12 @@ void LocalUserNotificationCenter::present(std::vector<std::pair<uint64_t, Delive
         auto self = weak.lock();
         if (!self)
             return;
+        CALVENTO_CHECK_SEQUENCE(self->m_mainSequence);
         auto show = [weak](const DeliveredNotification& n, uint64_t position, uint32_t options) {
             auto self = weak.lock();
             if (!self)
                 return;
+            CALVENTO_CHECK_SEQUENCE(self->m_mainSequence);
             options &= ~PresentationOption::Alert;
             if ((options & PresentationOption::Badge) && n.request.content.badge)
                 self->setBadgeCount(*n.request.content.badge);
@@ -708,6 +710,7 @@ void LocalUserNotificationCenter::receiveResponse(const std::string& identifier,
         auto self = weak.lock();
         if (!self)
             return;
+        CALVENTO_CHECK_SEQUENCE(self->m_mainSequence);
         std::shared_ptr<UserNotificationCenterDelegate> delegate;
         {
             std::lock_guard lock(self->m_mutex);

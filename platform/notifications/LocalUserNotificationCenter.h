@@ -11,6 +11,7 @@
 // holding it has been written, so a completion without error means the
 // change is stored. A batch that cannot be written is undone in memory too.
 
+#include "base/SequenceChecker.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/notifications/NotificationPermissionPrompt.h"
@@ -162,6 +163,8 @@ private:
     std::vector<std::tuple<uint64_t, uint64_t, Error>> m_failedWrites;
 
     std::thread m_thread;
+    // The delegate and the presenter are called on the main queue only.
+    CALVENTO_SEQUENCE_CHECKER(m_mainSequence);
 };
 
 } // namespace calvento::platform

@@ -87,6 +87,7 @@ void DesktopNotificationPresenter::attach(std::weak_ptr<platform::LocalUserNotif
 
 void DesktopNotificationPresenter::show(const platform::DeliveredNotification& notification, uint32_t options)
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     auto center = m_center.lock();
     auto& category = notification.request.content.categoryIdentifier;
     if (!center || category.empty()) {
@@ -263,6 +264,7 @@ void DesktopNotificationPresenter::bringForward()
 
 void DesktopNotificationPresenter::actionInvoked(uint32_t id, const std::string& key)
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     auto it = m_shown.find(id);
     if (it == m_shown.end() || it->second.answered)
         return;
@@ -290,6 +292,7 @@ void DesktopNotificationPresenter::actionInvoked(uint32_t id, const std::string&
 
 void DesktopNotificationPresenter::replied(uint32_t id, const std::string& text)
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     auto it = m_shown.find(id);
     if (it == m_shown.end() || it->second.answered || !it->second.inlineReplyAction)
         return;
@@ -299,6 +302,7 @@ void DesktopNotificationPresenter::replied(uint32_t id, const std::string& text)
 
 void DesktopNotificationPresenter::closed(uint32_t id, ClosedReason reason)
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     auto it = m_shown.find(id);
     if (it == m_shown.end())
         return;
@@ -314,6 +318,7 @@ void DesktopNotificationPresenter::closed(uint32_t id, ClosedReason reason)
 
 void DesktopNotificationPresenter::withdraw(const std::vector<std::string>& identifiers)
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     for (auto& identifier : identifiers) {
         m_banner.withdraw(identifier);
         auto it = m_serverIds.find(identifier);
@@ -327,6 +332,7 @@ void DesktopNotificationPresenter::withdraw(const std::vector<std::string>& iden
 
 void DesktopNotificationPresenter::withdrawAll()
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     m_banner.hide();
     for (auto& [id, shown] : m_shown) {
         shown.answered = true;
@@ -334,6 +340,10 @@ void DesktopNotificationPresenter::withdrawAll()
     }
 }
 
-void DesktopNotificationPresenter::badgeChanged(int64_t count) { m_badge.update(m_desktop->connection(), count); }
+void DesktopNotificationPresenter::badgeChanged(int64_t count)
+{
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
+    m_badge.update(m_desktop->connection(), count);
+}
 
 } // namespace calvento::gtk

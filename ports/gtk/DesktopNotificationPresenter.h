@@ -12,6 +12,7 @@
 // in-window banner carries on alone. Main thread only (the center calls it
 // there).
 
+#include "base/SequenceChecker.h"
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/notifications/NotificationPresenter.h"
@@ -99,6 +100,7 @@ private:
     std::map<uint32_t, Shown> m_shown;              // by the server's id
     std::map<std::string, uint32_t> m_serverIds;    // by request identifier
     GObjectPtr<GtkMediaStream> m_sound;
+    CALVENTO_SEQUENCE_CHECKER(m_mainSequence);
 };
 
 } // namespace calvento::gtk

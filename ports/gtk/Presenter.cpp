@@ -131,6 +131,7 @@ void Presenter::later(std::function<void()> task) { runLater(std::move(task)); }
 
 void Presenter::show(platform::ViewController& controller, platform::Animated animated, std::function<void()> done)
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     auto* presentable = dynamic_cast<Presentable*>(&controller);
     auto* window = m_window ? m_window() : nullptr;
     if (!presentable || !window || find(controller)) {
@@ -261,6 +262,7 @@ void Presenter::show(platform::ViewController& controller, platform::Animated an
 
 void Presenter::hide(platform::ViewController& controller, platform::Animated animated, std::function<void()> done)
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     auto* layer = find(controller);
     if (!layer) {
         later(std::move(done));
@@ -293,6 +295,7 @@ void Presenter::armDeadline(Layer& layer)
 
 void Presenter::finishTransition(Layer& layer)
 {
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     if (layer.deadline)
         g_source_remove(std::exchange(layer.deadline, 0));
     auto done = std::exchange(layer.done, nullptr);

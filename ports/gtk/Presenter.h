@@ -8,6 +8,7 @@
 // dimmed backdrop, and a click on the backdrop or Escape is the user
 // dismissing them. Main thread only, except makeBrowser.
 
+#include "base/SequenceChecker.h"
 #include "platform/presentation/PresentationContext.h"
 #include "ports/gtk/GObjectPtr.h"
 #include "ports/gtk/Views.h"
@@ -71,7 +72,8 @@ private:
 
     WindowLookup m_window;
     std::vector<std::filesystem::path> m_shareableFolders;
-    std::vector<std::unique_ptr<Layer>> m_presented;
+    std::vector<std::unique_ptr<Layer>> m_presented; // main thread only
+    CALVENTO_SEQUENCE_CHECKER(m_mainSequence);
 };
 
 } // namespace calvento::gtk
