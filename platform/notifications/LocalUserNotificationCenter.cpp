@@ -115,6 +115,10 @@ void LocalUserNotificationCenter::start(UserNotificationSnapshot snapshot)
         for (auto& entry : snapshot.delivered)
             if (!entry.presented)
                 unpresented.emplace_back(entry.position, entry.notification);
+        // Positions are shared with the answers kept for the application.
+        for (auto& answer : snapshot.answers)
+            m_nextPosition = std::max(m_nextPosition, answer.position + 1);
+        m_answers = std::move(snapshot.answers);
         adopt(std::move(snapshot));
     }
     if (!unpresented.empty())
@@ -351,6 +355,8 @@ void LocalUserNotificationCenter::present(std::vector<std::pair<uint64_t, Delive
                 return;
             CALVENTO_CHECK_SEQUENCE(self->m_mainSequence);
             options &= ~PresentationOption::Alert;
+            if (self->m_deps.forAbsentApplication && !grants(self->authorizationStatus()))
+                options = 0; // fired all the same, as it would have been in the application
             if ((options & PresentationOption::Badge) && n.request.content.badge)
                 self->setBadgeCount(*n.request.content.badge);
             if (!options || !self->m_deps.presenter) {
@@ -392,6 +398,18 @@ void LocalUserNotificationCenter::confirmPresented(const std::string& identifier
         seq = record(StoreChange::Presented { identifier, position });
     }
     completeAfterWrite(seq, {});
+}
+
+size_t LocalUserNotificationCenter::pendingCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pending.size();
+}
+
+AuthorizationStatus LocalUserNotificationCenter::authorizationStatus() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_authorization;
 }
 
 std::optional<Date> LocalUserNotificationCenter::nextFireDate() const
@@ -526,7 +544,20 @@ void LocalUserNotificationCenter::add(NotificationRequest request, ErrorCompleti
     m_wake.notify_all();
     if (next && *next <= now)
         fireDue();
-    completeAfterWrite(seq, std::move(completion));
+    bool first = false;
+    {
+        std::lock_guard lock(m_mutex);
+        first = !std::exchange(m_scheduled, true) && bool(m_deps.firstScheduled);
+    }
+    if (first)
+        completeAfterWrite(seq, [weak = weak_from_this(), completion = std::move(completion)](std::optional<Error> error) {
+            if (auto self = weak.lock(); self && !error)
+                self->m_deps.firstScheduled();
+            if (completion)
+                completion(std::move(error));
+        });
+    else
+        completeAfterWrite(seq, std::move(completion));
 }
 
 void LocalUserNotificationCenter::getPendingNotificationRequests(std::function<void(std::vector<NotificationRequest>)> completion)
@@ -653,8 +684,40 @@ int64_t LocalUserNotificationCenter::badgeCount() const
 
 void LocalUserNotificationCenter::setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate)
 {
-    std::lock_guard lock(m_mutex);
-    m_delegate = std::move(delegate);
+    auto strong = delegate.lock();
+    {
+        std::lock_guard lock(m_mutex);
+        m_delegate = std::move(delegate);
+    }
+    if (strong && !m_deps.forAbsentApplication)
+        deliverKeptAnswers(std::move(strong));
+}
+
+void LocalUserNotificationCenter::deliverKeptAnswers(std::shared_ptr<UserNotificationCenterDelegate> delegate)
+{
+    std::vector<StoredAnswer> answers;
+    {
+        std::lock_guard lock(m_mutex);
+        answers.swap(m_answers);
+    }
+    if (answers.empty() || !m_deps.mainQueue)
+        return;
+    // Each leaves the store only once the delegate has taken it: a crash
+    // before then hands it over again at the next start.
+    m_deps.mainQueue->post([weak = weak_from_this(), delegate = std::move(delegate), answers = std::move(answers)] {
+        for (auto& answer : answers)
+            delegate->didReceive(answer.response, [weak, position = answer.position] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                uint64_t seq;
+                {
+                    std::lock_guard lock(self->m_mutex);
+                    seq = self->record(StoreChange::RemoveAnswer { position });
+                }
+                self->completeAfterWrite(seq, {});
+            });
+    });
 }
 
 void LocalUserNotificationCenter::setAuthorizationStatus(AuthorizationStatus status)
@@ -702,11 +765,17 @@ void LocalUserNotificationCenter::receiveResponse(const std::string& identifier,
         }
         if (report)
             response = NotificationResponse { std::move(notification), std::move(actionIdentifier), std::move(userText) };
+        if (response && m_deps.forAbsentApplication) {
+            // Stored with its removal from the list, in one batch.
+            auto position = m_nextPosition++;
+            seq = record(StoreChange::PutAnswer { *response, position });
+        }
     }
-    completeAfterWrite(seq, {});
-    if (!response || !m_deps.mainQueue)
+    if (!response || !m_deps.mainQueue) {
+        completeAfterWrite(seq, {});
         return;
-    m_deps.mainQueue->post([weak = weak_from_this(), response = std::move(*response)] {
+    }
+    auto tell = [weak = weak_from_this(), response = std::move(*response)] {
         auto self = weak.lock();
         if (!self)
             return;
@@ -718,6 +787,15 @@ void LocalUserNotificationCenter::receiveResponse(const std::string& identifier,
         }
         if (delegate)
             delegate->didReceive(response, [] { });
+    };
+    if (!m_deps.forAbsentApplication) {
+        completeAfterWrite(seq, {});
+        m_deps.mainQueue->post(std::move(tell));
+        return;
+    }
+    // The agent starts the application only once the answer is stored.
+    completeAfterWrite(seq, [main = m_deps.mainQueue, tell = std::move(tell)](std::optional<Error>) mutable {
+        main->post(std::move(tell));
     });
 }
 

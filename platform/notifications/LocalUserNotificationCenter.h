@@ -60,6 +60,13 @@ public:
         // openForBundle: asks whoever holds the owner lock (the agent) to let
         // go, before waiting for it. May be empty.
         std::function<void()> askOwnerToRelease;
+        // The notification agent's center, firing for an application that is
+        // not running: it shows nothing while the permission is not granted,
+        // and keeps the user's answers in the store for the application
+        // (the delegate hears of each once it is stored).
+        bool forAbsentApplication { false };
+        // Called once, after the first request added to this center is stored.
+        std::function<void()> firstScheduled;
     };
 
     // Loads the store (an unreadable store starts empty and is reported),
@@ -85,6 +92,7 @@ public:
     void getNotificationCategories(std::function<void(std::vector<NotificationCategory>)> completion) override;
     void setBadgeCount(int64_t count, ErrorCompletion completion = {}) override;
     int64_t badgeCount() const override;
+    // Answers kept by the agent for this application go to the first delegate.
     void setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate) override;
 
     // The user's side (presenter, privacy settings, tests).
@@ -102,6 +110,8 @@ public:
     void fireDue();
     // The earliest fire date of the pending requests.
     std::optional<Date> nextFireDate() const;
+    size_t pendingCount() const;
+    AuthorizationStatus authorizationStatus() const;
     // Writes every change made so far to the store; false when that failed
     // (memory is then back in step with what the store holds).
     bool flush();
@@ -135,6 +145,7 @@ private:
     void present(std::vector<std::pair<uint64_t, DeliveredNotification>> fired);
     void confirmPresented(const std::string& identifier, uint64_t position);
     void finishAuthorization(PermissionAnswer answer);
+    void deliverKeptAnswers(std::shared_ptr<UserNotificationCenterDelegate> delegate);
 
     Dependencies m_deps;
     std::shared_ptr<TaskQueue> m_queue;
@@ -145,6 +156,8 @@ private:
     std::set<std::pair<Date, uint64_t>> m_due;              // (next fire, position)
     std::vector<std::pair<uint64_t, DeliveredNotification>> m_delivered; // delivery order
     std::vector<NotificationCategory> m_categories;
+    std::vector<StoredAnswer> m_answers; // kept for the application, not yet received
+    bool m_scheduled { false };
     AuthorizationStatus m_authorization { AuthorizationStatus::NotDetermined };
     NotificationSetting m_centerSetting { NotificationSetting::Enabled };
     int64_t m_badge { 0 };

@@ -33,6 +33,12 @@ CREATE TABLE IF NOT EXISTS settings (
 CREATE TABLE IF NOT EXISTS unpresented (
   identifier TEXT PRIMARY KEY NOT NULL,
   position INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS answers (
+  position INTEGER PRIMARY KEY NOT NULL,
+  action TEXT NOT NULL,
+  user_text TEXT,
+  delivered_ns INTEGER NOT NULL,
+  request TEXT NOT NULL);
 PRAGMA user_version = 1;
 )sql";
 
@@ -58,18 +64,20 @@ bool isPlainName(const std::string& name)
 
 } // namespace
 
+Result<std::filesystem::path> SqliteUserNotificationStore::defaultRoot()
+{
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
+        return std::filesystem::path(xdg) / "calvento";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".local" / "state" / "calvento";
+    return Error { "notification-store", 0, "Neither XDG_STATE_HOME nor HOME is set" };
+}
+
 Result<std::filesystem::path> SqliteUserNotificationStore::defaultPath(const std::string& bundleIdentifier)
 {
     if (!isPlainName(bundleIdentifier))
         return Error { "notification-store", 0, "Not a usable bundle identifier: \"" + bundleIdentifier + "\"" };
-    std::filesystem::path state;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
-        state = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        state = std::filesystem::path(home) / ".local" / "state";
-    else
-        return Error { "notification-store", 0, "Neither XDG_STATE_HOME nor HOME is set" };
-    return state / "calvento" / bundleIdentifier / "notifications.sqlite";
+    return CALVENTO_TRY(defaultRoot()) / bundleIdentifier / kFileName;
 }
 
 namespace {
@@ -184,6 +192,8 @@ std::string salvage(const std::filesystem::path& aside, sqlite::Database& fresh)
         { "delivered", "identifier, position, delivered_ns, request", 4 },
         { "categories", "position, category", 2 },
         { "settings", "key, value", 2 },
+        { "unpresented", "identifier, position", 2 },
+        { "answers", "position, action, user_text, delivered_ns, request", 5 },
     };
     auto damaged = sqlite::Database::open(aside, sqlite::OpenMode::ReadOnly);
     // Reads a file shorter than its header says instead of refusing it whole.
@@ -268,6 +278,9 @@ Result<void> SqliteUserNotificationStore::prepareStatements()
     m_putUnpresented = CALVENTO_TRY(m_db.prepare("INSERT OR REPLACE INTO unpresented (identifier, position) VALUES (?1, ?2)"));
     m_removeUnpresented = CALVENTO_TRY(m_db.prepare("DELETE FROM unpresented WHERE identifier = ?1"));
     m_presented = CALVENTO_TRY(m_db.prepare("DELETE FROM unpresented WHERE identifier = ?1 AND position = ?2"));
+    m_putAnswer = CALVENTO_TRY(m_db.prepare(
+        "INSERT OR REPLACE INTO answers (position, action, user_text, delivered_ns, request) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    m_removeAnswer = CALVENTO_TRY(m_db.prepare("DELETE FROM answers WHERE position = ?1"));
     return {};
 }
 
@@ -295,6 +308,17 @@ Result<UserNotificationSnapshot> SqliteUserNotificationStore::load()
             continue;
         snapshot.delivered.push_back({ { std::move(request).value(), fromNanos(delivered.int64(1)) }, uint64_t(delivered.int64(0)),
             delivered.int64(3) != 0 });
+    }
+    auto answers = CALVENTO_TRY(m_db.prepare("SELECT position, action, user_text, delivered_ns, request FROM answers ORDER BY position"));
+    while (CALVENTO_TRY(answers.step())) {
+        auto request = decodeNotificationRequest(answers.text(4));
+        if (!request.ok())
+            continue;
+        StoredAnswer answer { { { std::move(request).value(), fromNanos(answers.int64(3)) }, std::string(answers.text(1)), std::nullopt },
+            uint64_t(answers.int64(0)) };
+        if (!answers.isNull(2))
+            answer.response.userText = std::string(answers.text(2));
+        snapshot.answers.push_back(std::move(answer));
     }
     auto categories = CALVENTO_TRY(m_db.prepare("SELECT category FROM categories ORDER BY position"));
     while (CALVENTO_TRY(categories.step()))
@@ -360,6 +384,18 @@ Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreCh
     }
     if (auto* c = std::get_if<Presented>(&change))
         return m_presented.bind(1, std::string_view(c->identifier)).bind(2, int64_t(c->position)).run();
+    if (auto* c = std::get_if<PutAnswer>(&change)) {
+        auto& response = c->response;
+        encodeNotificationRequestTo(m_buffer, response.notification.request);
+        m_putAnswer.bind(1, int64_t(c->position)).bind(2, std::string_view(response.actionIdentifier));
+        if (response.userText)
+            m_putAnswer.bind(3, std::string_view(*response.userText));
+        else
+            m_putAnswer.bindNull(3);
+        return m_putAnswer.bind(4, toNanos(response.notification.date)).bind(5, std::string_view(m_buffer)).run();
+    }
+    if (auto* c = std::get_if<RemoveAnswer>(&change))
+        return m_removeAnswer.bind(1, int64_t(c->position)).run();
     if (auto* c = std::get_if<SetCategories>(&change)) {
         CALVENTO_TRY_VOID(m_db.execute("DELETE FROM categories"));
         int64_t position = 0;

@@ -40,6 +40,12 @@ public:
     // plain name (letters, digits, ".", "-", "_"; not "." or "..") is refused
     // so that it cannot point elsewhere.
     static Result<std::filesystem::path> defaultPath(const std::string& bundleIdentifier);
+    // The folder that holds every bundle's folder: $XDG_STATE_HOME/calvento.
+    static Result<std::filesystem::path> defaultRoot();
+    // The file name of a store inside its bundle's folder.
+    static constexpr const char* kFileName = "notifications.sqlite";
+    // The schema version this build writes; a store of a later one is not opened.
+    static constexpr int64_t kSchemaVersion = 1;
 
     Result<UserNotificationSnapshot> load() override;
     Result<void> apply(const std::vector<UserNotificationStoreChange>& changes) override;
@@ -58,7 +64,7 @@ private:
     sqlite::Database m_db;
     std::string m_buffer; // encoded requests, reused
     sqlite::Statement m_putPending, m_removePending, m_putDelivered, m_removeDelivered, m_putCategory, m_putSetting;
-    sqlite::Statement m_putUnpresented, m_removeUnpresented, m_presented;
+    sqlite::Statement m_putUnpresented, m_removeUnpresented, m_presented, m_putAnswer, m_removeAnswer;
 };
 
 } // namespace calvento::platform

@@ -48,6 +48,11 @@ void applyToSnapshot(UserNotificationSnapshot& s, const std::vector<UserNotifica
                     for (auto& d : s.delivered)
                         if (d.position == c.position && d.notification.request.identifier == c.identifier)
                             d.presented = true;
+                } else if constexpr (std::is_same_v<C, StoreChange::PutAnswer>) {
+                    std::erase_if(s.answers, [&](auto& a) { return a.position == c.position; });
+                    insertByPosition(s.answers, StoredAnswer { c.response, c.position });
+                } else if constexpr (std::is_same_v<C, StoreChange::RemoveAnswer>) {
+                    std::erase_if(s.answers, [&](auto& a) { return a.position == c.position; });
                 } else if constexpr (std::is_same_v<C, StoreChange::RemoveDelivered>) {
                     eraseIdentifiers(s.delivered, c.identifiers, deliveredId);
                 } else if constexpr (std::is_same_v<C, StoreChange::RemoveAllDelivered>) {

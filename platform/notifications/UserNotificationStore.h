@@ -31,9 +31,17 @@ struct StoredDeliveredNotification {
     bool presented { true };
 };
 
+// The user's answer to a notification that the application has not yet
+// received (given while it was not running): kept until it has.
+struct StoredAnswer {
+    NotificationResponse response;
+    uint64_t position { 0 };
+};
+
 struct UserNotificationSnapshot {
     std::vector<StoredPendingRequest> pending;      // in the center's order
     std::vector<StoredDeliveredNotification> delivered; // in delivery order
+    std::vector<StoredAnswer> answers;              // in the order given
     std::vector<NotificationCategory> categories;
     AuthorizationStatus authorization { AuthorizationStatus::NotDetermined };
     NotificationSetting centerSetting { NotificationSetting::Enabled };
@@ -61,6 +69,12 @@ struct Presented {
     uint64_t position { 0 };
 };
 struct RemoveDelivered { std::vector<std::string> identifiers; };
+struct PutAnswer {
+    NotificationResponse response;
+    uint64_t position { 0 };
+};
+// The application has received the answer at `position`.
+struct RemoveAnswer { uint64_t position { 0 }; };
 struct RemoveAllDelivered { };
 struct SetCategories { std::vector<NotificationCategory> categories; };
 struct SetAuthorization { AuthorizationStatus status; };
@@ -71,7 +85,8 @@ struct SetBadge { int64_t count; };
 using UserNotificationStoreChange = std::variant<StoreChange::PutPending, StoreChange::RemovePending,
     StoreChange::RemoveAllPending, StoreChange::PutDelivered, StoreChange::RemoveDelivered,
     StoreChange::RemoveAllDelivered, StoreChange::SetCategories, StoreChange::SetAuthorization,
-    StoreChange::SetCenterSetting, StoreChange::SetBadge, StoreChange::Presented>;
+    StoreChange::SetCenterSetting, StoreChange::SetBadge, StoreChange::Presented, StoreChange::PutAnswer,
+    StoreChange::RemoveAnswer>;
 
 class UserNotificationStore {
 public:

@@ -87,29 +87,37 @@ void DesktopNotificationPresenter::attach(std::weak_ptr<platform::LocalUserNotif
 
 void DesktopNotificationPresenter::show(const platform::DeliveredNotification& notification, uint32_t options)
 {
+    showThen(notification, options, {});
+}
+
+void DesktopNotificationPresenter::showThen(const platform::DeliveredNotification& notification, uint32_t options,
+    std::function<void()> shown)
+{
     CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     auto center = m_center.lock();
     auto& category = notification.request.content.categoryIdentifier;
     if (!center || category.empty()) {
-        present(notification, options, {});
+        present(notification, options, {}, std::move(shown));
         return;
     }
     // The buttons come from the category registered for the notification.
-    center->getNotificationCategories([weak = weak_from_this(), main = m_deps.mainQueue, notification, options, category](
-                                          std::vector<platform::NotificationCategory> categories) {
+    center->getNotificationCategories([weak = weak_from_this(), main = m_deps.mainQueue, notification, options, category,
+                                          shown = std::move(shown)](std::vector<platform::NotificationCategory> categories) mutable {
         std::vector<platform::NotificationAction> actions;
         for (auto& c : categories)
             if (c.identifier == category)
                 actions = c.actions;
-        main->post([weak, notification, options, actions = std::move(actions)]() mutable {
+        main->post([weak, notification, options, actions = std::move(actions), shown = std::move(shown)]() mutable {
             if (auto self = weak.lock())
-                self->present(notification, options, std::move(actions));
+                self->present(notification, options, std::move(actions), std::move(shown));
+            else if (shown)
+                shown();
         });
     });
 }
 
 void DesktopNotificationPresenter::present(const platform::DeliveredNotification& notification, uint32_t options,
-    std::vector<platform::NotificationAction> actions)
+    std::vector<platform::NotificationAction> actions, std::function<void()> shown)
 {
     bool active = m_deps.application && m_deps.application->state() == platform::ApplicationState::Active;
     bool hasWindow = m_deps.overlay && m_deps.overlay();
@@ -118,15 +126,19 @@ void DesktopNotificationPresenter::present(const platform::DeliveredNotification
         // a desktop service the window keeps it for the user's return.
         if (!m_desktop->available() && hasWindow)
             showBanner(notification, actions);
-        showOnDesktop(notification, Option::All, std::move(actions));
+        showOnDesktop(notification, Option::All, std::move(actions), std::move(shown));
         return;
     }
     if (options & Option::Banner)
         showBanner(notification, actions);
-    if (options & Option::List)
-        showOnDesktop(notification, options, std::move(actions));
-    else if (options & Option::Sound)
+    if (options & Option::List) {
+        showOnDesktop(notification, options, std::move(actions), std::move(shown));
+        return;
+    }
+    if (options & Option::Sound)
         playSound(notification.request.content);
+    if (shown)
+        shown();
 }
 
 void DesktopNotificationPresenter::showBanner(const platform::DeliveredNotification& notification,
@@ -141,7 +153,7 @@ void DesktopNotificationPresenter::showBanner(const platform::DeliveredNotificat
 }
 
 void DesktopNotificationPresenter::showOnDesktop(const platform::DeliveredNotification& notification, uint32_t options,
-    std::vector<platform::NotificationAction> actions)
+    std::vector<platform::NotificationAction> actions, std::function<void()> shown)
 {
     auto& content = notification.request.content;
     auto& identifier = notification.request.identifier;
@@ -166,16 +178,16 @@ void DesktopNotificationPresenter::showOnDesktop(const platform::DeliveredNotifi
         request.boolHints.emplace_back("suppress-sound", true);
     }
 
-    Shown shown { identifier, actions, std::nullopt, notification };
+    Shown entry { identifier, actions, std::nullopt, notification };
     if (m_desktop->hasCapability("actions")) {
         request.actions.emplace_back(kDefaultKey, tr("Open"));
         bool inlineReply = m_desktop->hasCapability("inline-reply");
         for (auto& action : actions) {
             auto title = action.title.empty() ? action.identifier : action.title;
-            if (action.kind == platform::ActionKind::TextInput && inlineReply && !shown.inlineReplyAction) {
+            if (action.kind == platform::ActionKind::TextInput && inlineReply && !entry.inlineReplyAction) {
                 // The server takes one reply inline; the other text input
                 // actions open the banner's field in the window.
-                shown.inlineReplyAction = action.identifier;
+                entry.inlineReplyAction = action.identifier;
                 request.actions.emplace_back(kInlineReplyKey, title);
                 if (action.textInputButtonTitle) {
                     request.textHints.emplace_back("x-kde-reply-submit-button-text", *action.textInputButtonTitle);
@@ -186,14 +198,19 @@ void DesktopNotificationPresenter::showOnDesktop(const platform::DeliveredNotifi
             request.actions.emplace_back(action.identifier, title);
         }
     }
-    m_desktop->notify(std::move(request), [weak = weak_from_this(), shown = std::move(shown)](std::optional<uint32_t> id) mutable {
+    // Confirmed once the server has answered: an agent killed before then
+    // leaves the occurrence to be shown by whoever owns the store next.
+    m_desktop->notify(std::move(request), [weak = weak_from_this(), entry = std::move(entry), shown = std::move(shown)](
+                                              std::optional<uint32_t> id) mutable {
+        if (shown)
+            shown();
         auto self = weak.lock();
         if (!self || !id)
             return;
-        if (auto previous = self->m_serverIds.find(shown.identifier); previous != self->m_serverIds.end())
+        if (auto previous = self->m_serverIds.find(entry.identifier); previous != self->m_serverIds.end())
             self->m_shown.erase(previous->second);
-        self->m_serverIds[shown.identifier] = *id;
-        self->m_shown[*id] = std::move(shown);
+        self->m_serverIds[entry.identifier] = *id;
+        self->m_shown[*id] = std::move(entry);
     });
 }
 

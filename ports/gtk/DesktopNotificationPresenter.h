@@ -55,9 +55,15 @@ public:
 
     // NotificationPresenter
     void show(const platform::DeliveredNotification& notification, uint32_t presentationOptions) override;
+    // `shown` runs once the desktop has taken the notification (or refused it).
+    void showThen(const platform::DeliveredNotification& notification, uint32_t presentationOptions,
+        std::function<void()> shown) override;
     void withdraw(const std::vector<std::string>& identifiers) override;
     void withdrawAll() override;
     void badgeChanged(int64_t count) override;
+
+    // Whether notifications shown on the desktop are still up, waiting for the user.
+    bool waitingForUser() const { return !m_shown.empty(); }
 
     // The file a notification sound names inside the bundle, if there is one.
     std::optional<std::string> soundFile(const platform::NotificationSound& sound) const;
@@ -79,11 +85,11 @@ private:
     };
 
     void present(const platform::DeliveredNotification& notification, uint32_t options,
-        std::vector<platform::NotificationAction> actions);
+        std::vector<platform::NotificationAction> actions, std::function<void()> shown);
     void showBanner(const platform::DeliveredNotification& notification, std::vector<platform::NotificationAction> actions,
         std::optional<std::string> openTextInput = std::nullopt);
     void showOnDesktop(const platform::DeliveredNotification& notification, uint32_t options,
-        std::vector<platform::NotificationAction> actions);
+        std::vector<platform::NotificationAction> actions, std::function<void()> shown = {});
     void playSound(const platform::NotificationContent& content);
     void respond(const std::string& identifier, std::string actionIdentifier, std::optional<std::string> text = std::nullopt);
     void bringForward();

@@ -9,12 +9,15 @@
 #include "platform/Languages.h"
 #include "platform/ThreadQueue.h"
 #include "platform/notifications/LocalUserNotificationCenter.h"
+#include "platform/notifications/NotificationAgentFiles.h"
+#include "platform/notifications/SqliteUserNotificationStore.h"
 #include "ports/gtk/AppIdentity.h"
 #include "ports/gtk/BridgeViewController.h"
 #include "ports/gtk/DistributionCommands.h"
 #include "ports/gtk/InstallLayout.h"
 #include "ports/gtk/WebKitCookieStore.h"
 #include "ports/gtk/MainQueue.h"
+#include "ports/gtk/NotificationAgentProgram.h"
 #include "ports/gtk/DesktopNotifications.h"
 #include "ports/gtk/Presenter.h"
 #include "ports/gtk/SceneHost.h"
@@ -41,6 +44,7 @@ constexpr const char* kUsage = "usage: calvento run [BUNDLE] [--container DIR] [
                                "       calvento permissions BUNDLE notifications grant|deny|provisional|reset\n"
                                "       calvento install BUNDLE [--system] | uninstall BUNDLE [--system]\n"
                                "       calvento package BUNDLE --deb OUT.deb [--maintainer \"NAME <EMAIL>\"]\n"
+                               "       calvento agent [--status]\n"
                                "       calvento --help | --version\n"
                                "\n"
                                "run   starts the shell on an application bundle (default: the demo bundle),\n"
@@ -232,6 +236,8 @@ std::string applicationIdFor(const std::string& bundleIdentifier)
 
 int runProgram(int argc, char** argv, const ProgramHooks& hooks)
 {
+    if (argc >= 2 && std::string_view(argv[1]) == "agent")
+        return runNotificationAgent({ argv + 2, argv + argc });
     if (auto exit = runDistributionCommand(argc, argv))
         return *exit;
     Request request;
@@ -328,7 +334,19 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     primary.desktopNotifications = makeDesktopNotifications(primary.mainQueue, primary.application, primary.bundle,
         primary.log, [&primary] { return primary.host ? primary.host->window() : nullptr; }, appId, identity.iconUri());
     primary.desktopNotifications.fill(notificationDeps);
+    // Fired by the notification agent while the application is closed: it
+    // lets go of the store when we start, is registered at the first
+    // schedule, and starts us again the way we run now.
+    std::error_code programError;
+    auto program = fs::read_symlink("/proc/self/exe", programError);
+    notificationDeps.askOwnerToRelease = [id = bundle->identifier()] { askNotificationAgentToRelease(id); };
+    notificationDeps.firstScheduled = [program, log = primary.log] {
+        if (auto registered = platform::registerNotificationAgent(program); !registered.ok())
+            log->warn("The notification agent is not registered: " + registered.error().description);
+    };
     auto notificationCenter = platform::LocalUserNotificationCenter::openForBundle(bundle->identifier(), std::move(notificationDeps));
+    if (auto store = platform::SqliteUserNotificationStore::defaultPath(bundle->identifier()); store.ok() && !programError)
+        (void)platform::writeLaunchRecord(store->parent_path(), { program, bundle->path(), request.container });
     primary.desktopNotifications.attach(notificationCenter);
     auto notificationRouter = std::make_shared<NotificationRouter>();
     notificationCenter->setDelegate(notificationRouter);
@@ -396,6 +414,10 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
 
     char* runArgv[] = { argv[0], nullptr };
     int status = g_application_run(G_APPLICATION(app.get()), 1, runArgv);
+    // Closed with notifications pending: the agent fires them (it waits
+    // for the store until this process has let it go).
+    if (notificationCenter->pendingCount() > 0)
+        handNotificationsToAgent(bundle->identifier());
 
     target = nullptr;
     primary.host->shutdown();

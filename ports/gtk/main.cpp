@@ -1,6 +1,7 @@
 // The calvento program: see ports/gtk/Program.h.
 
 #include "platform/notifications/PermissionsCommand.h"
+#include "ports/gtk/NotificationAgentProgram.h"
 #include "ports/gtk/Program.h"
 
 #include <iostream>
@@ -9,7 +10,12 @@
 int main(int argc, char** argv)
 {
     // `calvento permissions ...` only touches the stored settings: no GTK.
-    if (argc >= 2 && std::string_view(argv[1]) == "permissions")
-        return calvento::platform::runPermissionsCommand({ argv + 2, argv + argc }, std::cout, std::cerr);
+    if (argc >= 2 && std::string_view(argv[1]) == "permissions") {
+        int status = calvento::platform::runPermissionsCommand({ argv + 2, argv + argc }, std::cout, std::cerr);
+        // A running notification agent honours the decision at once.
+        if (status == 0)
+            calvento::gtk::tellNotificationAgentSettingsChanged();
+        return status;
+    }
     return calvento::gtk::runProgram(argc, argv);
 }

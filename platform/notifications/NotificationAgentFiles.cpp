@@ -1,0 +1,137 @@
+#include "platform/notifications/NotificationAgentFiles.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace calvento::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLaunchRecordName = "launch";
+
+Result<fs::path> xdgFolder(const char* variable, const char* fallback)
+{
+    if (const char* value = std::getenv(variable); value && *value == '/')
+        return fs::path(value);
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / fallback;
+    return Error { "notification-agent", 0, std::string("Neither ") + variable + " nor HOME is set" };
+}
+
+// One argument of an Exec line, quoted so that both the desktop entry and
+// the D-Bus activation parsers read it back unchanged.
+std::string quoted(const std::string& argument)
+{
+    std::string out = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Written beside, then renamed over: a reader never sees half a file.
+Result<void> writeFile(const fs::path& file, const std::string& contents)
+{
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    {
+        std::ifstream existing(file, std::ios::binary);
+        std::stringstream current;
+        current << existing.rdbuf();
+        if (existing && current.str() == contents)
+            return {};
+    }
+    auto temporary = file;
+    temporary += ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << contents;
+        if (!out.flush())
+            return Error { "notification-agent", 0, "Cannot write " + temporary.string() };
+    }
+    fs::rename(temporary, file, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return Error { "notification-agent", 0, "Cannot write " + file.string() };
+    }
+    return {};
+}
+
+bool isLine(const std::string& text) { return text.find('\n') == std::string::npos && text.find('\r') == std::string::npos; }
+
+} // namespace
+
+Result<NotificationAgentRegistration> notificationAgentRegistrationPaths()
+{
+    auto data = CALVENTO_TRY(xdgFolder("XDG_DATA_HOME", ".local/share"));
+    auto config = CALVENTO_TRY(xdgFolder("XDG_CONFIG_HOME", ".config"));
+    return NotificationAgentRegistration {
+        data / "dbus-1" / "services" / (std::string(kNotificationAgentBusName) + ".service"),
+        config / "autostart" / (std::string(kNotificationAgentBusName) + ".desktop"),
+    };
+}
+
+Result<NotificationAgentRegistration> registerNotificationAgent(const fs::path& program)
+{
+    if (!program.is_absolute() || !isLine(program.string()))
+        return Error { "notification-agent", 0, "Not a usable program path: " + program.string() };
+    auto paths = CALVENTO_TRY(notificationAgentRegistrationPaths());
+    auto exec = quoted(program.string()) + " agent";
+    CALVENTO_TRY_VOID(writeFile(paths.dbusService,
+        "[D-BUS Service]\nName=" + std::string(kNotificationAgentBusName) + "\nExec=" + exec + "\n"));
+    CALVENTO_TRY_VOID(writeFile(paths.autostart,
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Calvento notifications\n"
+        "Comment=Shows the scheduled notifications of Calvento applications that are not running\n"
+        "Exec=" + exec + "\n"
+        "NoDisplay=true\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n"));
+    return paths;
+}
+
+Result<void> writeLaunchRecord(const fs::path& storeFolder, const LaunchRecord& record)
+{
+    auto line = [](const char* key, const fs::path& value) { return std::string(key) + "=" + value.string() + "\n"; };
+    if (!isLine(record.program.string()) || !isLine(record.bundle.string())
+        || (record.container && !isLine(record.container->string())))
+        return Error { "notification-agent", 0, "A path with a line break cannot be recorded" };
+    std::string contents = line("program", record.program) + line("bundle", record.bundle);
+    if (record.container)
+        contents += line("container", *record.container);
+    return writeFile(storeFolder / kLaunchRecordName, contents);
+}
+
+std::optional<LaunchRecord> readLaunchRecord(const fs::path& storeFolder)
+{
+    std::ifstream in(storeFolder / kLaunchRecordName);
+    if (!in)
+        return std::nullopt;
+    LaunchRecord record;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        auto key = line.substr(0, equals);
+        fs::path value = line.substr(equals + 1);
+        if (key == "program")
+            record.program = value;
+        else if (key == "bundle")
+            record.bundle = value;
+        else if (key == "container")
+            record.container = value;
+    }
+    if (!record.program.is_absolute() || !record.bundle.is_absolute())
+        return std::nullopt;
+    return record;
+}
+
+} // namespace calvento::platform

@@ -1,0 +1,43 @@
+#pragma once
+
+// The files through which the notification agent is found and finds the
+// applications it fires for:
+// - its D-Bus activation file, $XDG_DATA_HOME/dbus-1/services/<bus name>.service,
+//   and its login entry, $XDG_CONFIG_HOME/autostart/<bus name>.desktop, both
+//   naming the program that runs `agent`;
+// - per application, beside its notification store, the launch record: the
+//   program, bundle and container it last ran with, so that the user's answer
+//   can start it again the same way.
+
+#include "base/Result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace calvento::platform {
+
+inline constexpr const char* kNotificationAgentBusName = "app.calvento.NotificationAgent";
+
+struct NotificationAgentRegistration {
+    std::filesystem::path dbusService;
+    std::filesystem::path autostart;
+};
+
+// Writes (or rewrites, when they name another program) both registration
+// files for `program`, an absolute path. Idempotent.
+Result<NotificationAgentRegistration> registerNotificationAgent(const std::filesystem::path& program);
+// Where registerNotificationAgent writes, from the environment.
+Result<NotificationAgentRegistration> notificationAgentRegistrationPaths();
+
+struct LaunchRecord {
+    std::filesystem::path program;
+    std::filesystem::path bundle;
+    std::optional<std::filesystem::path> container; // none: the bundle's default container
+};
+
+// storeFolder: the folder of the application's notification store.
+Result<void> writeLaunchRecord(const std::filesystem::path& storeFolder, const LaunchRecord& record);
+std::optional<LaunchRecord> readLaunchRecord(const std::filesystem::path& storeFolder);
+
+} // namespace calvento::platform

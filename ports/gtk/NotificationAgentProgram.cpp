@@ -1,0 +1,424 @@
+#include "ports/gtk/NotificationAgentProgram.h"
+
+#include "platform/Bundle.h"
+#include "platform/Languages.h"
+#include "platform/ThreadQueue.h"
+#include "platform/notifications/NotificationAgent.h"
+#include "platform/notifications/NotificationAgentFiles.h"
+#include "platform/notifications/SqliteUserNotificationStore.h"
+#include "ports/gtk/DesktopNotificationPresenter.h"
+#include "ports/gtk/MainQueue.h"
+#include "ports/gtk/Program.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <unistd.h>
+
+namespace calvento::gtk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kObjectPath = "/app/calvento/NotificationAgent";
+constexpr const char* kInterface = "app.calvento.NotificationAgent";
+constexpr const char* kIntrospection = R"xml(<node>
+  <interface name="app.calvento.NotificationAgent">
+    <method name="Take"><arg type="s" name="bundleIdentifier" direction="in"/></method>
+    <method name="Release"><arg type="s" name="bundleIdentifier" direction="in"/></method>
+    <method name="Reload"/>
+  </interface>
+</node>)xml";
+// Nothing left to do for this long: the agent exits.
+constexpr guint kIdleExitMs = 3000;
+
+void say(const std::string& line)
+{
+    std::fprintf(stderr, "calvento agent: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+fs::path thisProgram()
+{
+    std::error_code ec;
+    auto path = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : path;
+}
+
+// Detached from the caller's session, so that stopping the caller's
+// process group leaves the started program running.
+bool spawnDetached(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    bool ok = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, [](gpointer) { setsid(); }, nullptr, nullptr, &error);
+    if (!ok) {
+        say("cannot start " + args[0] + ": " + error->message);
+        g_error_free(error);
+    }
+    return ok;
+}
+
+GDBusConnection* sessionBus()
+{
+    GError* error = nullptr;
+    auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus)
+        g_error_free(error);
+    return bus;
+}
+
+// A call to the agent; false when none answered.
+bool callAgent(GDBusConnection* bus, const char* method, GVariant* parameters, GDBusCallFlags flags, int timeoutMs)
+{
+    GError* error = nullptr;
+    auto* reply = g_dbus_connection_call_sync(bus, platform::kNotificationAgentBusName, kObjectPath, kInterface, method, parameters,
+        nullptr, flags, timeoutMs, nullptr, &error);
+    if (!reply) {
+        g_error_free(error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+bool plainIdentifier(const std::string& id) { return platform::SqliteUserNotificationStore::defaultPath(id).ok(); }
+
+class Agent {
+public:
+    Agent(fs::path root, GDBusConnection* bus) : m_root(std::move(root)), m_bus(bus) { }
+
+    void start(std::optional<std::string> first)
+    {
+        m_mainQueue = std::make_shared<MainQueue>();
+        platform::NotificationAgent::Dependencies deps;
+        deps.root = m_root;
+        deps.queues = &m_queues;
+        deps.mainQueue = m_mainQueue;
+        deps.present = [this](const std::string& id) { return presentationFor(id); };
+        deps.answered = [this](const std::string& id, const platform::NotificationResponse& response) {
+            // A dismissal waits for the next start; every other answer starts the application.
+            if (response.actionIdentifier != platform::kDismissActionIdentifier)
+                launch(id);
+        };
+        deps.report = say;
+        deps.changed = [this] { reschedule(); };
+        m_core = platform::NotificationAgent::create(std::move(deps));
+        for (auto& id : m_core->applications())
+            watch(id);
+        if (first && plainIdentifier(*first)) {
+            watch(*first);
+            m_core->take(*first);
+        }
+        reschedule();
+    }
+
+    void stop()
+    {
+        if (m_timer)
+            g_source_remove(m_timer);
+        if (m_idle)
+            g_source_remove(m_idle);
+        m_timer = m_idle = 0;
+        for (auto& [id, watcher] : m_watches)
+            g_bus_unwatch_name(watcher);
+        m_watches.clear();
+        m_core.reset();
+    }
+
+    void take(const std::string& id)
+    {
+        if (!plainIdentifier(id))
+            return;
+        watch(id);
+        m_core->take(id);
+    }
+    void release(const std::string& id) { m_core->release(id); }
+    void reload()
+    {
+        for (auto& id : m_core->applications())
+            if (m_core->holds(id)) {
+                m_core->release(id);
+                m_core->take(id);
+            }
+    }
+
+    GMainLoop* loop { nullptr };
+
+private:
+    // The application's own bus name tells whether it runs: it appears when
+    // an instance starts and vanishes when it quits or dies.
+    void watch(const std::string& id)
+    {
+        if (m_watches.contains(id))
+            return;
+        auto* context = new std::pair<Agent*, std::string>(this, id);
+        m_watches[id] = g_bus_watch_name_on_connection(m_bus, applicationIdFor(id).c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+            [](GDBusConnection*, const char*, const char*, gpointer data) {
+                auto* c = static_cast<std::pair<Agent*, std::string>*>(data);
+                c->first->m_core->release(c->second);
+            },
+            [](GDBusConnection*, const char*, gpointer data) {
+                auto* c = static_cast<std::pair<Agent*, std::string>*>(data);
+                c->first->m_core->take(c->second);
+            },
+            context, [](gpointer data) { delete static_cast<std::pair<Agent*, std::string>*>(data); });
+    }
+
+    platform::NotificationAgent::Presentation presentationFor(const std::string& id)
+    {
+        DesktopNotificationPresenter::Dependencies deps;
+        deps.mainQueue = m_mainQueue;
+        if (auto record = platform::readLaunchRecord(m_root / id))
+            if (auto bundle = platform::Bundle::open(record->bundle, platform::userLanguagesFromProcessEnvironment()); bundle.ok())
+                deps.bundle = *bundle;
+        deps.window = [] { return static_cast<GtkWindow*>(nullptr); };
+        deps.overlay = [] { return static_cast<GtkOverlay*>(nullptr); };
+        deps.desktopId = applicationIdFor(id);
+        deps.report = [id](const std::string& line) { say(id + ": " + line); };
+        auto presenter = DesktopNotificationPresenter::create(std::move(deps));
+        return {
+            presenter,
+            [presenter](const std::shared_ptr<platform::LocalUserNotificationCenter>& center) { presenter->attach(center); },
+            [presenter] { return presenter->waitingForUser(); },
+        };
+    }
+
+    // Installed: through its desktop entry; otherwise the program, bundle
+    // and container it last ran with.
+    void launch(const std::string& id)
+    {
+        auto desktopId = applicationIdFor(id) + ".desktop";
+        if (auto* info = g_desktop_app_info_new(desktopId.c_str())) {
+            GError* error = nullptr;
+            if (!g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) {
+                say("cannot start " + desktopId + ": " + error->message);
+                g_error_free(error);
+            }
+            g_object_unref(info);
+            return;
+        }
+        auto record = platform::readLaunchRecord(m_root / id);
+        if (!record) {
+            say(id + ": no record of how it was started; it starts with its next run");
+            return;
+        }
+        std::vector<std::string> args { record->program.string(), "run", record->bundle.string() };
+        if (record->container) {
+            args.push_back("--container");
+            args.push_back(record->container->string());
+        }
+        spawnDetached(args);
+    }
+
+    // One timer for every application: the earliest due moment.
+    void reschedule()
+    {
+        if (m_timer)
+            g_source_remove(m_timer);
+        m_timer = 0;
+        if (!m_core)
+            return;
+        if (auto next = m_core->nextFireDate()) {
+            auto wait = std::chrono::duration<double, std::milli>(next->time - std::chrono::system_clock::now()).count();
+            auto ms = guint(std::clamp(std::ceil(wait), 0.0, double(G_MAXINT32)));
+            m_timer = g_timeout_add_full(G_PRIORITY_HIGH, ms, [](gpointer data) {
+                auto* self = static_cast<Agent*>(data);
+                self->m_timer = 0;
+                self->m_core->fireDue(); // reschedules
+                return G_SOURCE_REMOVE;
+            }, this, nullptr);
+        }
+        if (m_idle)
+            g_source_remove(m_idle);
+        m_idle = m_core->idle() ? g_timeout_add(kIdleExitMs, [](gpointer data) {
+            auto* self = static_cast<Agent*>(data);
+            self->m_idle = 0;
+            if (self->m_core->idle() && self->loop)
+                g_main_loop_quit(self->loop);
+            else
+                self->reschedule();
+            return G_SOURCE_REMOVE;
+        }, this) : 0;
+    }
+
+    fs::path m_root;
+    GDBusConnection* m_bus;
+    std::shared_ptr<MainQueue> m_mainQueue;
+    platform::ThreadQueueFactory m_queues;
+    std::shared_ptr<platform::NotificationAgent> m_core;
+    std::map<std::string, guint> m_watches;
+    guint m_timer { 0 };
+    guint m_idle { 0 };
+};
+
+int printStatus(const fs::path& root)
+{
+    std::string agent = "not running";
+    if (auto* bus = sessionBus()) {
+        GError* error = nullptr;
+        auto* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", platform::kNotificationAgentBusName), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+        if (reply) {
+            guint32 pid = 0;
+            g_variant_get(reply, "(u)", &pid);
+            agent = "running, pid " + std::to_string(pid);
+            g_variant_unref(reply);
+        } else {
+            g_error_free(error);
+        }
+        g_object_unref(bus);
+    }
+    std::printf("agent: %s\n", agent.c_str());
+    for (auto& status : platform::NotificationAgent::readStatus(root)) {
+        std::printf("%s: %zu pending, next %s%s%s\n", status.bundleIdentifier.c_str(), status.pending,
+            status.nextDue ? status.nextDue->toIsoStringWholeSeconds().c_str() : "none",
+            status.granted ? "" : ", notifications not allowed", status.running ? ", held by a running instance or the agent" : "");
+    }
+    return 0;
+}
+
+constexpr const char* kUsage = "usage: calvento agent [--status]\n";
+
+} // namespace
+
+int runNotificationAgent(const std::vector<std::string>& args)
+{
+    auto root = platform::SqliteUserNotificationStore::defaultRoot();
+    if (!root.ok()) {
+        say(root.error().description);
+        return 1;
+    }
+    std::optional<std::string> take;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--status")
+            return printStatus(*root);
+        if (args[i] == "--take" && i + 1 < args.size()) {
+            take = args[++i];
+            continue;
+        }
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // Started by D-Bus activation, the bus is given as the starter's; what
+    // the agent starts (the applications) looks for the session bus.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && std::getenv("DBUS_STARTER_ADDRESS")
+        && std::string_view(std::getenv("DBUS_STARTER_BUS_TYPE") ? std::getenv("DBUS_STARTER_BUS_TYPE") : "") == "session")
+        setenv("DBUS_SESSION_BUS_ADDRESS", std::getenv("DBUS_STARTER_ADDRESS"), 1);
+    // The presenter plays sounds through GTK when there is a display; desktop
+    // notifications need only the bus.
+    gtk_init_check();
+    auto* bus = sessionBus();
+    if (!bus) {
+        say("no session bus");
+        return 1;
+    }
+    GError* error = nullptr;
+    auto* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", platform::kNotificationAgentBusName, 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    guint32 answer = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+    } else {
+        say(std::string("cannot own ") + platform::kNotificationAgentBusName + ": " + error->message);
+        g_error_free(error);
+        g_object_unref(bus);
+        return 1;
+    }
+    if (answer != 1 /* PRIMARY_OWNER */) {
+        // One agent per session: the running one takes the application over.
+        if (take)
+            callAgent(bus, "Take", g_variant_new("(s)", take->c_str()), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000);
+        g_object_unref(bus);
+        return 0;
+    }
+
+    Agent agent(*root, bus);
+    auto* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
+            GDBusMethodInvocation* invocation, gpointer data) {
+            auto* self = static_cast<Agent*>(data);
+            std::string name = method;
+            if (name == "Take" || name == "Release") {
+                const char* id = nullptr;
+                g_variant_get(parameters, "(&s)", &id);
+                if (name == "Take")
+                    self->take(id);
+                else
+                    self->release(id); // answered once the store is let go
+            } else if (name == "Reload") {
+                self->reload();
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr, nullptr, {},
+    };
+    auto registration = g_dbus_connection_register_object(bus, kObjectPath, node->interfaces[0], &vtable, &agent, nullptr, &error);
+    g_dbus_node_info_unref(node);
+    if (!registration) {
+        say(std::string("cannot serve ") + kObjectPath + ": " + error->message);
+        g_error_free(error);
+        g_object_unref(bus);
+        return 1;
+    }
+    auto* loop = g_main_loop_new(nullptr, false);
+    agent.loop = loop;
+    agent.start(take);
+    g_main_loop_run(loop);
+    agent.stop();
+    g_dbus_connection_unregister_object(bus, registration);
+    g_main_loop_unref(loop);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return 0;
+}
+
+void askNotificationAgentToRelease(const std::string& bundleIdentifier)
+{
+    if (auto* bus = sessionBus()) {
+        callAgent(bus, "Release", g_variant_new("(s)", bundleIdentifier.c_str()), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000);
+        g_object_unref(bus);
+    }
+}
+
+void handNotificationsToAgent(const std::string& bundleIdentifier)
+{
+    auto* bus = sessionBus();
+    // Activated through its D-Bus service file when registered; started
+    // directly otherwise.
+    bool told = bus && callAgent(bus, "Take", g_variant_new("(s)", bundleIdentifier.c_str()), G_DBUS_CALL_FLAGS_NONE, 10000);
+    if (bus)
+        g_object_unref(bus);
+    if (!told) {
+        auto program = thisProgram();
+        if (!program.empty())
+            spawnDetached({ program.string(), "agent", "--take", bundleIdentifier });
+    }
+}
+
+void tellNotificationAgentSettingsChanged()
+{
+    if (auto* bus = sessionBus()) {
+        callAgent(bus, "Reload", nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000);
+        g_object_unref(bus);
+    }
+}
+
+} // namespace calvento::gtk

@@ -1,0 +1,56 @@
+// Notifications fired by the agent while the application is closed, and the
+// user's answer starting the application again (cases/agent.py drives it).
+// Each start reads its phase from Documents/phase and leaves what it saw in
+// Documents/phase-<n>.json: the agent may have started it, so its log
+// need not reach the driver.
+(async function () {
+  "use strict";
+  const LN = "LocalNotifications";
+  const call = function (method, options) { return window.bridge.call(LN, method, options || {}); };
+  const performed = [];
+  window.bridge.addListener(LN, "localNotificationActionPerformed", function (p) { performed.push(p); });
+  const phase = (await (await fetch("app://files/Documents/phase")).text()).trim();
+  const seen = { phase: phase, checks: [] };
+
+  async function check(name, fn) {
+    try {
+      const detail = await fn();
+      seen.checks.push({ name: name, ok: true, detail: detail === undefined ? null : detail });
+    } catch (e) {
+      seen.checks.push({ name: name, ok: false, detail: String(e && e.message || e) });
+    }
+  }
+  async function schedule(id, title, actionTypeId) {
+    const at = new Date(Date.now() + 3000);
+    const n = { id: id, title: title, body: "From the agent", schedule: { at: at }, extra: { phase: phase } };
+    if (actionTypeId) n.actionTypeId = actionTypeId;
+    E2E.equal(await call("schedule", { notifications: [n] }), { notifications: [{ id: id }] }, "schedule");
+    seen.due = at.getTime();
+  }
+  function answer(id) {
+    return E2E.until(function () { return performed.find(function (p) { return p.notification.id === id; }); }, 20000,
+      "localNotificationActionPerformed " + id);
+  }
+
+  if (phase === "1") {
+    await check("scheduled", async function () {
+      await call("registerActionTypes", { types: [{ id: "chat", actions: [{ id: "reply", title: "Reply", input: true }] }] });
+      await schedule(1, "Agent tap");
+    });
+  } else if (phase === "2") {
+    await check("tap", async function () {
+      const p = await answer(1);
+      E2E.equal([p.actionId, "inputValue" in p, p.notification.title, p.notification.extra], ["tap", false, "Agent tap", { phase: "1" }],
+        "answer");
+      await schedule(2, "Agent reply", "chat");
+    });
+  } else {
+    await check("reply", async function () {
+      const p = await answer(2);
+      E2E.equal([p.actionId, p.inputValue, p.notification.title], ["reply", "On my way", "Agent reply"], "answer");
+    });
+  }
+  await window.bridge.call("Filesystem", "writeFile",
+    { path: "phase-" + phase + ".json", directory: "DOCUMENTS", data: JSON.stringify(seen), encoding: "utf8" });
+  E2E.done();
+})();

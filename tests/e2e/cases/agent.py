@@ -1,0 +1,90 @@
+"""Scheduled notifications while the application is closed: the page
+schedules one 3 s ahead and the application quits; the notification agent
+shows it on time; its default action starts the application, whose page
+receives "localNotificationActionPerformed" with actionId "tap". The second
+round does the same with an inline reply carrying inputValue
+(cases/agent.js in the page). The test notification server plays the desktop."""
+
+import json
+import os
+import re
+import time
+
+from __main__ import check, load_case  # noqa: E402  (the driver runs as the main module)
+
+TIME_LIMIT = 150
+
+
+class TimedServer(load_case("notifications").NotificationServer):
+    """The notification server, each record stamped with the moment it arrived."""
+
+    def _read(self):
+        for line in self.proc.stdout:
+            record = json.loads(line)
+            record["at"] = time.time()
+            with self._cond:
+                self.records.append(record)
+                self._cond.notify_all()
+
+
+def run(s):
+    server = TimedServer(s)
+    documents = os.path.join(s.work, "container", "Documents")
+    os.makedirs(documents, exist_ok=True)
+    code, out, err = s.run_cli("permissions", s.bundle, "notifications", "grant")
+    check(code == 0, "calvento permissions failed: %s %s" % (out, err))
+
+    def phase(n):
+        with open(os.path.join(documents, "phase"), "w") as f:
+            f.write(str(n))
+
+    def seen(n):
+        path = os.path.join(documents, "phase-%d.json" % n)
+        result = s.poll(lambda: os.path.exists(path) and json.load(open(path)), 60, "the page of phase %d" % n)
+        failed = [c for c in result["checks"] if not c["ok"]]
+        check(result["checks"] and not failed, "phase %d: %s" % (n, json.dumps(result)))
+        return result
+
+    def quit_window():
+        window = s.window("Calvento E2E")
+        s.xdo("windowactivate", "--sync", window)
+        s.xdo("key", "--clearmodifiers", "alt+F4")
+
+    def agent_running():
+        code, out, _ = s.run_cli("agent", "--status", binary=s.host)
+        return code == 0 and re.search(r"^agent: running", out, re.M)
+
+    def on_time(summary, due):
+        notified = server.notified(summary)
+        late = notified["at"] - due / 1000.0
+        check(-0.05 <= late <= 1.0, "%s shown %.3f s after its due moment" % (summary, late))
+        print("e2e agent: %s shown %.3f s after its due moment" % (summary, late))
+        return notified
+
+    phase(1)
+    app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"))
+    first = seen(1)
+    quit_window()
+    s.poll(lambda: app.proc.poll() is not None, 20, "the application to quit")
+    s.poll(agent_running, 10, "the agent to run")
+    # Registered at the first schedule: D-Bus activation and login.
+    check(os.path.exists(os.path.join(s.env["XDG_DATA_HOME"], "dbus-1", "services", "app.calvento.NotificationAgent.service")),
+          "the agent's D-Bus service file")
+    check(os.path.exists(os.path.join(s.env["XDG_CONFIG_HOME"], "autostart", "app.calvento.NotificationAgent.desktop")),
+          "the agent's autostart entry")
+    tap = on_time("Agent tap", first["due"])
+    check(tap["actions"][:2] == ["default", "Open"], "actions %r" % tap["actions"])
+
+    phase(2)
+    server.send(emit="ActionInvoked", id=tap["id"], key="default")
+    second = seen(2)
+    quit_window()
+    reply = on_time("Agent reply", second["due"])
+    check("inline-reply" in reply["actions"], "actions %r" % reply["actions"])
+
+    phase(3)
+    server.send(emit="NotificationReplied", id=reply["id"], text="On my way")
+    seen(3)
+    quit_window()
+    # Nothing pending any more: the agent goes away by itself.
+    s.poll(lambda: not agent_running(), 30, "the agent to exit")
