@@ -234,8 +234,9 @@ Files& files()
 
 class CountingHost final : public WebHost {
 public:
-    void sendToWeb(std::string message) override
+    void sendToWeb(std::string message, Delivery delivery) override
     {
+        delivery.tell(Receipt::Taken);
         ++messages;
         bytes += message.size();
         final = message.find("\"keep\":false") != std::string::npos;

@@ -266,22 +266,23 @@ void Bridge::emitOnMain(EventKey key, std::optional<Object> data, Retain retain)
     // would not have seen it anyway.
 }
 
-void Bridge::sendOnMain(std::string message)
+void Bridge::sendOnMain(std::string message, Delivery delivery)
 {
     CALVENTO_CHECK_SEQUENCE(m_mainSequence);
+    // Without a host the delivery goes out of scope here: Dropped.
     if (m_host)
-        m_host->sendToWeb(std::move(message));
+        m_host->sendToWeb(std::move(message), std::move(delivery));
 }
 
-void Bridge::deliverAnswer(std::string wireMessage)
+void Bridge::deliverAnswer(std::string wireMessage, Delivery delivery)
 {
     if (m_mainQueue->isCurrent()) {
-        sendOnMain(std::move(wireMessage));
+        sendOnMain(std::move(wireMessage), std::move(delivery));
         return;
     }
-    m_mainQueue->post([weak = weak_from_this(), message = std::move(wireMessage)]() mutable {
+    m_mainQueue->post([weak = weak_from_this(), message = std::move(wireMessage), delivery = std::move(delivery)]() mutable {
         if (auto self = weak.lock())
-            self->sendOnMain(std::move(message));
+            self->sendOnMain(std::move(message), std::move(delivery));
     });
 }
 

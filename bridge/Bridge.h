@@ -22,11 +22,12 @@
 namespace calvento {
 
 // The web side of the bridge, as the port provides it. Called on the main
-// thread only.
+// thread only. `delivery` is told whether the page took the message (it may
+// be empty); a host keeps only a bounded amount in the page at a time.
 class WebHost {
 public:
     virtual ~WebHost() = default;
-    virtual void sendToWeb(std::string message) = 0;
+    virtual void sendToWeb(std::string message, Delivery delivery) = 0;
 };
 
 class Bridge final : public CallSink, public std::enable_shared_from_this<Bridge> {
@@ -70,7 +71,7 @@ public:
     const std::shared_ptr<platform::TaskQueue>& mainQueue() const { return m_mainQueue; }
 
     // CallSink
-    void deliverAnswer(std::string wireMessage) override;
+    void deliverAnswer(std::string wireMessage, Delivery delivery) override;
     void logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method) override;
 
 private:
@@ -88,7 +89,7 @@ private:
     void handleCall(const Object& message, Value options);
     void handleListen(const Object& message, bool add);
     void rejectMalformed(const Object* message, std::string_view why);
-    void sendOnMain(std::string message);
+    void sendOnMain(std::string message, Delivery delivery = {});
     void emitOnMain(EventKey key, std::optional<Object> data, Retain retain);
     const Loaded* findLoaded(std::string_view identifier) const;
 

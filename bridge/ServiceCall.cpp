@@ -34,11 +34,13 @@ void ServiceCall::resolve()
     send(wire::answerMessage(m_callId, keep, nullptr), !keep);
 }
 
-void ServiceCall::resolve(Object data)
+void ServiceCall::resolve(Object data) { resolve(std::move(data), Delivery()); }
+
+void ServiceCall::resolve(Object data, Delivery delivery)
 {
     bool keep = m_keepAlive;
     Value result(std::move(data));
-    send(wire::answerMessage(m_callId, keep, &result), !keep);
+    send(wire::answerMessage(m_callId, keep, &result), !keep, std::move(delivery));
 }
 
 void ServiceCall::reject(std::string message, std::optional<std::string> code, std::optional<Error> cause,
@@ -51,7 +53,7 @@ void ServiceCall::reject(std::string message, std::optional<std::string> code, s
 
 void ServiceCall::rejectNotImplemented() { reject(std::string(kNotImplementedMessage), std::string(kNotImplementedCode)); }
 
-void ServiceCall::send(std::string message, bool final)
+void ServiceCall::send(std::string message, bool final, Delivery delivery)
 {
     auto sink = m_sink.lock();
     if (m_finished.load()) {
@@ -66,7 +68,7 @@ void ServiceCall::send(std::string message, bool final)
         return;
     }
     if (sink)
-        sink->deliverAnswer(std::move(message));
+        sink->deliverAnswer(std::move(message), std::move(delivery));
 }
 
 } // namespace calvento

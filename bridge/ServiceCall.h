@@ -6,6 +6,7 @@
 // Answering is safe from any thread.
 
 #include "base/Result.h"
+#include "bridge/Delivery.h"
 #include "base/Value.h"
 
 #include <atomic>
@@ -26,7 +27,8 @@ inline constexpr std::string_view kNotImplementedCode = "UNIMPLEMENTED";
 class CallSink {
 public:
     virtual ~CallSink() = default;
-    virtual void deliverAnswer(std::string wireMessage) = 0;
+    // `delivery` is told whether the page took the answer.
+    virtual void deliverAnswer(std::string wireMessage, Delivery delivery) = 0;
     virtual void logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method) = 0;
 };
 
@@ -64,6 +66,10 @@ public:
 
     void resolve();
     void resolve(Object data);
+    // An answer whose sender waits for the page to take it (flow control of
+    // large or repeated answers): `delivery` is told Taken once the page has
+    // run it, Dropped if it never will.
+    void resolve(Object data, Delivery delivery);
     // A rejection always ends the call. `cause` is the failure behind it,
     // sent as {"domain", "code", "message"}.
     void reject(std::string message, std::optional<std::string> code = std::nullopt,
@@ -74,7 +80,7 @@ public:
     bool isFinished() const { return m_finished.load(); }
 
 private:
-    void send(std::string message, bool final);
+    void send(std::string message, bool final, Delivery delivery = {});
 
     std::string m_callId;
     std::string m_serviceId;

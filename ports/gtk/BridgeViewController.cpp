@@ -25,6 +25,15 @@ constexpr char kOpenFileMessage[] = "calvento.open-file";
 // Messages up to this size wait for the end of the main-loop turn and go to
 // the page together; a larger one goes at once, uncopied.
 constexpr size_t kBatchedMessageLimit = 64 << 10;
+// What the page is given before it has run it: a few scripts, a few MiB.
+// Beyond that, messages wait in this process, so that a page that stops
+// taking them (a listener that blocks, a burst of events) cannot make the
+// web process hold them all. Three 1 MiB chunks of a read fit, so that
+// reading and delivery overlap; a single larger message goes alone.
+constexpr size_t kScriptsInPage = 4;
+constexpr size_t kBytesInPage = 8 << 20;
+// Small scripts waiting for room are joined up to this size.
+constexpr size_t kJoinedScriptLimit = 1 << 20;
 
 std::string makeToken()
 {
@@ -122,6 +131,7 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
     : m_bridge(std::move(bridge))
     , m_environment(environment)
     , m_token(makeToken())
+    , m_page(std::make_shared<PageState>(PageState { this }))
 {
     m_content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     std::vector<std::string> roots;
@@ -178,6 +188,7 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
 BridgeViewController::~BridgeViewController()
 {
     m_bridge->setHost(nullptr);
+    m_page->controller = nullptr;
     if (m_flushSource)
         g_source_remove(m_flushSource);
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
@@ -230,8 +241,15 @@ void BridgeViewController::onLoadChanged(WebKitLoadEvent event)
 {
     // A new document has no listeners; events held for it stay held.
     // Answers still waiting were for the page that went away.
+    // Their deliveries are dropped, and so are those of scripts still in
+    // the old document when they finish.
     if (event == WEBKIT_LOAD_COMMITTED) {
         m_batch.clear();
+        m_batchDeliveries.clear();
+        m_waiting.clear();
+        m_scriptsInPage = 0;
+        m_bytesInPage = 0;
+        ++m_page->document;
         m_bridge->resetListeners();
     }
 }
@@ -266,7 +284,7 @@ bool BridgeViewController::onUserMessage(WebKitUserMessage* message)
     return true;
 }
 
-void BridgeViewController::sendToWeb(std::string message)
+void BridgeViewController::sendToWeb(std::string message, Delivery delivery)
 {
     if (!pageIsOurs())
         return;
@@ -281,6 +299,8 @@ void BridgeViewController::sendToWeb(std::string message)
             m_batch += kReceivePrefix;
             m_batch += message;
             m_batch += kReceiveSuffix;
+            if (delivery)
+                m_batchDeliveries.push_back(std::move(delivery));
             return;
         }
         m_flushSource = g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
@@ -296,7 +316,10 @@ void BridgeViewController::sendToWeb(std::string message)
     // around it in place: a move of the text instead of a fresh copy.
     message.insert(0, kReceivePrefix);
     message += kReceiveSuffix;
-    evaluate(message);
+    Script script { std::move(message), {} };
+    if (delivery)
+        script.deliveries.push_back(std::move(delivery));
+    enqueue(std::move(script));
 }
 
 void BridgeViewController::flushToWeb()
@@ -307,17 +330,81 @@ void BridgeViewController::flushToWeb()
     }
     if (m_batch.empty())
         return;
+    Script script { std::move(m_batch), std::move(m_batchDeliveries) };
+    m_batch = {};
+    m_batchDeliveries = {};
     if (pageIsOurs())
-        evaluate(m_batch);
-    m_batch.clear();
-    if (m_batch.capacity() > (1u << 20))
-        m_batch.shrink_to_fit();
+        enqueue(std::move(script));
 }
 
-void BridgeViewController::evaluate(const std::string& script)
+void BridgeViewController::enqueue(Script script)
 {
-    webkit_web_view_evaluate_javascript(webView(), script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-        nullptr, nullptr);
+    // Behind others that wait, small scripts are joined into one.
+    if (!m_waiting.empty() && script.text.size() <= kBatchedMessageLimit
+        && m_waiting.back().text.size() + script.text.size() <= kJoinedScriptLimit) {
+        auto& last = m_waiting.back();
+        last.text += script.text;
+        for (auto& d : script.deliveries)
+            last.deliveries.push_back(std::move(d));
+    } else {
+        m_waiting.push_back(std::move(script));
+    }
+    sendWaiting();
+}
+
+struct BridgeViewController::InPage {
+    std::shared_ptr<PageState> page;
+    uint64_t document;
+    size_t bytes;
+    std::vector<Delivery> deliveries;
+};
+
+void BridgeViewController::sendWaiting()
+{
+    while (!m_waiting.empty()) {
+        size_t size = m_waiting.front().text.size();
+        bool room = m_scriptsInPage == 0
+            || (m_scriptsInPage < kScriptsInPage && m_bytesInPage + size <= kBytesInPage);
+        if (!room)
+            return;
+        auto script = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        ++m_scriptsInPage;
+        m_bytesInPage += size;
+        // The completion is how the page says it has run the script.
+        auto* inPage = new InPage { m_page, m_page->document, size, std::move(script.deliveries) };
+        webkit_web_view_evaluate_javascript(webView(), script.text.data(), gssize(size), nullptr, nullptr, nullptr,
+            &BridgeViewController::scriptRan, inPage);
+    }
+}
+
+void BridgeViewController::scriptRan(GObject* view, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<InPage> inPage(static_cast<InPage*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    // A script that threw has run all the same; any other failure means the
+    // page never ran it.
+    bool ran = value || (error && error->domain == WEBKIT_JAVASCRIPT_ERROR);
+    if (value)
+        g_object_unref(value);
+    if (error)
+        g_error_free(error);
+    auto page = inPage->page;
+    bool taken = ran && page->controller && page->document == inPage->document;
+    for (auto& d : inPage->deliveries)
+        d.tell(taken ? Receipt::Taken : Receipt::Dropped);
+    if (page->controller)
+        page->controller->scriptDone(inPage->document, inPage->bytes);
+}
+
+void BridgeViewController::scriptDone(uint64_t document, size_t bytes)
+{
+    if (document != m_page->document)
+        return; // counted for a document that is gone
+    --m_scriptsInPage;
+    m_bytesInPage -= bytes;
+    sendWaiting();
 }
 
 } // namespace calvento::gtk

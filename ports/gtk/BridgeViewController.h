@@ -19,8 +19,10 @@
 #include <webkit/webkit.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace calvento::gtk {
 
@@ -61,8 +63,10 @@ public:
     std::optional<platform::Rect> viewBounds() const override;
     WebKitWebView* webView() const { return WEBKIT_WEB_VIEW(m_webView.get()); }
 
-    // WebHost
-    void sendToWeb(std::string message) override;
+    // WebHost. Messages go to the page in order; only a few scripts (and a
+    // few MiB) are in the page at a time, the rest wait here until the page
+    // has run those.
+    void sendToWeb(std::string message, Delivery delivery) override;
 
     // The script injected into the page, for tests and the benchmark.
     static std::string userScriptSource(const Value& serviceTable, std::string_view token,
@@ -74,7 +78,20 @@ private:
     void onLoadChanged(WebKitLoadEvent event);
     bool onUserMessage(WebKitUserMessage* message);
     bool pageIsOurs() const;
-    void evaluate(const std::string& script);
+    struct Script {
+        std::string text;
+        std::vector<Delivery> deliveries;
+    };
+    // Shared with the scripts in the page, which may finish after this is gone.
+    struct PageState {
+        BridgeViewController* controller;
+        uint64_t document { 0 };
+    };
+    struct InPage;
+    static void scriptRan(GObject* view, GAsyncResult* result, gpointer data);
+    void enqueue(Script script);
+    void sendWaiting();
+    void scriptDone(uint64_t document, size_t bytes);
     void flushToWeb();
 
     std::shared_ptr<Bridge> m_bridge;
@@ -85,7 +102,13 @@ private:
     std::shared_ptr<platform::View> m_view;
     // Small messages of one main-loop turn, sent to the page as one script.
     std::string m_batch;
+    std::vector<Delivery> m_batchDeliveries;
     guint m_flushSource { 0 };
+    // Scripts waiting for room in the page, in order, and what is in it.
+    std::deque<Script> m_waiting;
+    size_t m_scriptsInPage { 0 };
+    size_t m_bytesInPage { 0 };
+    std::shared_ptr<PageState> m_page;
 };
 
 } // namespace calvento::gtk

@@ -142,8 +142,28 @@ std::vector<EventRecord> BridgeHarness::eventsNamed(std::string_view event) cons
     return out;
 }
 
-void BridgeHarness::sendToWeb(std::string message)
+void BridgeHarness::resumePage()
 {
+    m_paused = false;
+    for (auto& d : std::exchange(m_heldDeliveries, {}))
+        d.tell(Receipt::Taken);
+}
+
+void BridgeHarness::closePage()
+{
+    m_paused = false;
+    for (auto& d : std::exchange(m_heldDeliveries, {}))
+        d.tell(Receipt::Dropped);
+}
+
+void BridgeHarness::sendToWeb(std::string message, Delivery delivery)
+{
+    if (delivery) {
+        if (m_paused)
+            m_heldDeliveries.push_back(std::move(delivery));
+        else
+            delivery.tell(Receipt::Taken);
+    }
     // The web half runs on the main thread; so does this.
     auto parsed = json::parse(message);
     if (!parsed.ok() || !parsed->isObject()) {

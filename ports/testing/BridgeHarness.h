@@ -112,8 +112,15 @@ public:
         return pump->runUntil(done, timeout);
     }
 
+    // The page takes every message at once unless it is paused: then the
+    // deliveries wait until resumePage() (taken) or closePage() (dropped).
+    void pausePage() { m_paused = true; }
+    void resumePage();
+    void closePage();
+    size_t deliveriesWaiting() const { return m_heldDeliveries.size(); }
+
     // WebHost
-    void sendToWeb(std::string message) override;
+    void sendToWeb(std::string message, Delivery delivery) override;
 
 private:
     std::shared_ptr<Bridge> m_bridge;
@@ -124,6 +131,8 @@ private:
     std::vector<std::string> m_stray;
     std::mutex m_logMutex;
     uint64_t m_nextId { 1 };
+    bool m_paused { false };
+    std::vector<Delivery> m_heldDeliveries;
 };
 
 // Encodes a value as the web half does: dates as {"$date": milliseconds}.

@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::string_view kMethod = "readFileInChunks";
 constexpr size_t kProbe = size_t(64) << 10;
+// Chunks handed over but not yet taken by the page. More than one, so that
+// the next chunk is read while the page takes the last; few, so that the web
+// process never holds more than a few chunks however fast the file is read.
+constexpr int kChunksInFlight = 3;
 
 // The number of bytes behind a Base64 text.
 size_t rawLength(const std::string& text)
@@ -42,15 +46,24 @@ public:
         if (m_request.offset >= 1 && ::lseek(m_fd.get(), off_t(m_request.offset), SEEK_SET) < 0)
             return fail(Failure::failed(describeFailure("read", m_request.location.lastPathComponent(), errno)));
         m_left = bytesLeft(m_fd.get());
-        run();
+        // Paced, every step of the read runs on the read queue, where the
+        // page's word about each chunk arrives.
+        if (m_pacing.mainQueue && m_pacing.readQueue)
+            m_pacing.readQueue->post([self = shared_from_this()] { self->run(); });
+        else
+            run();
     }
 
 private:
-    // Reads and delivers chunks until the read ends or, when paced, until one
-    // chunk has been handed over.
+    // Reads and delivers chunks until the read ends or, when paced, until
+    // kChunksInFlight of them wait for the page. Paced, it runs on the read
+    // queue only.
     void run()
     {
+        bool paced = m_pacing.mainQueue && m_pacing.readQueue;
         for (;;) {
+            if (m_ended || (paced && m_inFlight >= kChunksInFlight))
+                return;
             int64_t n = m_request.length >= 1 ? std::min(m_request.chunkSize, m_allowed) : m_request.chunkSize;
             if (n < 1)
                 return finish();
@@ -76,20 +89,35 @@ private:
                 data = std::move(*text);
             }
             m_call->setKeepAlive(true);
-            m_call->resolve(Object { { "data", std::move(data) } });
-            if (m_pacing.mainQueue && m_pacing.readQueue) {
-                // Continue once the main queue has sent this chunk on.
-                m_pacing.mainQueue->post([self = shared_from_this()] {
-                    auto queue = self->m_pacing.readQueue;
-                    queue->post([self] { self->run(); });
-                });
-                return;
+            if (!paced) {
+                m_call->resolve(Object { { "data", std::move(data) } });
+                continue;
             }
+            ++m_inFlight;
+            m_call->resolve(Object { { "data", std::move(data) } }, Delivery([self = shared_from_this()](Receipt receipt) {
+                auto queue = self->m_pacing.readQueue;
+                queue->post([self, receipt] { self->chunkDelivered(receipt); });
+            }));
         }
+    }
+
+    // A page that stops taking chunks holds the read here; one that went
+    // away (closed window, another document) ends it and the file is closed.
+    // Nothing more is sent then: nobody is there to receive it.
+    void chunkDelivered(Receipt receipt)
+    {
+        --m_inFlight;
+        if (receipt == Receipt::Dropped) {
+            m_ended = true;
+            m_fd.reset();
+            return;
+        }
+        run();
     }
 
     void finish()
     {
+        m_ended = true;
         m_fd.reset();
         m_call->setKeepAlive(false);
         m_call->resolve(Object { { "data", "" } });
@@ -97,6 +125,7 @@ private:
 
     void fail(const Failure& failure)
     {
+        m_ended = true;
         m_fd.reset();
         failure.toError(kMethod, m_request.location.absoluteString()).rejectCall(m_call);
     }
@@ -107,6 +136,8 @@ private:
     int64_t m_allowed;
     UniqueFd m_fd;
     std::optional<size_t> m_left; // bytes to the end of a regular file
+    int m_inFlight { 0 };
+    bool m_ended { false };
 };
 
 } // namespace

@@ -4,11 +4,12 @@
 // order, then with { "data": "" }, or rejected part-way.
 //
 // Each chunk is handed to the bridge before the next one is read. When the
-// read is paced (a main queue and a read queue are given), the next chunk
-// is read only after the main queue has passed the previous answer on, so
-// at most one chunk's answer is in flight and memory stays bounded by a few
-// chunk sizes however fast the file is read. Without pacing the whole read
-// runs at once inside the call.
+// read is paced (a main queue and a read queue are given), a chunk counts as
+// in flight until the page has taken it (its delivery says so), and only a
+// few chunks are in flight at once: memory in both processes stays bounded by
+// a few chunk sizes however fast the file is read, a page that stops taking
+// chunks holds the read, and a page that goes away ends it and closes the
+// file. Without pacing the whole read runs at once inside the call.
 
 #include "bridge/ServiceCall.h"
 #include "platform/TaskQueue.h"

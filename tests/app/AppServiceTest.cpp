@@ -309,7 +309,7 @@ namespace {
 
 struct RecordingSink final : CallSink {
     std::vector<std::string> answers;
-    void deliverAnswer(std::string message) override { answers.push_back(std::move(message)); }
+    void deliverAnswer(std::string message, Delivery) override { answers.push_back(std::move(message)); }
     void logDoubleAnswer(std::string_view, std::string_view, std::string_view) override { }
 };
 

@@ -156,3 +156,43 @@ TEST_F(ChunkedReadTest, ConcurrentReadsEachKeepTheirOwnOrder)
     EXPECT_EQ(answersOf(a), (std::vector<std::string> { "aaa", "aaa", "aaa", "a", "" }));
     EXPECT_EQ(answersOf(b), (std::vector<std::string> { "bbbbb", "bbbbb", "bbbbb", "" }));
 }
+
+TEST_F(ChunkedReadTest, ChunksWaitForThePageToTakeThemAndAPageThatGoesAwayEndsTheRead)
+{
+    std::string bytes;
+    for (int i = 0; i < 120; ++i)
+        bytes += char('a' + i % 26);
+    writeBytes(documents() / "paced.txt", bytes);
+    Object options { { "chunkSize", 6 }, { "encoding", "utf8" } };
+    struct Case {
+        const char* name;
+        bool pageGoesAway;
+    } cases[] = { { "the page takes the chunks again", false }, { "the page goes away", true } };
+    for (auto& c : cases) {
+        size_t before = openDescriptors();
+        h->pausePage();
+        auto rec = read("paced.txt", options);
+        h->runUntilIdle();
+        // Three chunks in flight, then the read waits with its file open.
+        EXPECT_EQ(answersOf(rec), (std::vector<std::string> { bytes.substr(0, 6), bytes.substr(6, 6), bytes.substr(12, 6) }))
+            << c.name;
+        EXPECT_EQ(h->deliveriesWaiting(), 3u) << c.name;
+        EXPECT_EQ(openDescriptors(), before + 1) << c.name;
+        if (c.pageGoesAway) {
+            h->closePage();
+            h->runUntilIdle();
+            EXPECT_EQ(rec->answers.size(), 3u) << c.name << ": nothing more is sent";
+            EXPECT_FALSE(rec->finished()) << c.name;
+        } else {
+            h->resumePage();
+            h->runUntilIdle();
+            std::string joined;
+            for (auto& a : rec->answers)
+                joined += a.resultObject()->getString("data", "");
+            EXPECT_EQ(joined, bytes) << c.name;
+            EXPECT_EQ(rec->answers.size(), 21u) << c.name;
+            EXPECT_TRUE(rec->finished()) << c.name;
+        }
+        EXPECT_EQ(openDescriptors(), before) << c.name << ": the file is closed";
+    }
+}
