@@ -22,7 +22,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import shutil
 from types import SimpleNamespace
@@ -30,6 +29,7 @@ from types import SimpleNamespace
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 import driver  # noqa: E402  (the e2e desktop: Xvfb, openbox, session bus)
+from memory import Sampler  # noqa: E402  (memory of the UI, web and network processes)
 
 MiB = 1 << 20
 BIG = 1 << 30          # the chunked read
@@ -58,109 +58,6 @@ def drop_cache(path):
         os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
     finally:
         os.close(fd)
-
-
-# Processes ---------------------------------------------------------------
-
-def children_by_parent():
-    tree = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        tree.setdefault(ppid, []).append(int(name))
-    return tree
-
-
-def webkit_processes(ui):
-    """{"web": [pids], "network": [pids]} among the UI process's descendants,
-    told apart by the program name in their command line."""
-    tree = children_by_parent()
-    found = {"web": [], "network": []}
-    todo = list(tree.get(ui, []))
-    while todo:
-        pid = todo.pop()
-        todo.extend(tree.get(pid, []))
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                program = os.path.basename(f.read().split(b"\0")[0]).decode(errors="replace")
-        except OSError:
-            continue
-        if program == "WebKitWebProcess":
-            found["web"].append(pid)
-        elif program == "WebKitNetworkProcess":
-            found["network"].append(pid)
-    return found
-
-
-def rollup(pid):
-    """(Rss, Pss) in bytes, or None once the process is gone."""
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            text = f.read()
-    except OSError:
-        return None
-    values = {}
-    for line in text.splitlines():
-        key, _, rest = line.partition(":")
-        if key in ("Rss", "Pss"):
-            values[key] = int(rest.split()[0]) * 1024
-    return values.get("Rss", 0), values.get("Pss", 0)
-
-
-class Sampler(threading.Thread):
-    """Samples the three processes every 50 ms: (time, {kind: (rss, pss)})."""
-
-    def __init__(self, ui):
-        super().__init__(daemon=True)
-        self.ui = ui
-        self.samples = []
-        self.stopping = threading.Event()
-        self.counts = {}
-        self.web_lost = False  # a web process was seen, then none was left
-
-    def run(self):
-        pids = {"web": [], "network": []}
-        n = 0
-        while not self.stopping.is_set():
-            if n % 10 == 0 or not pids["web"] or not pids["network"]:
-                pids = webkit_processes(self.ui)
-                for k, v in pids.items():
-                    self.counts[k] = max(self.counts.get(k, 0), len(v))
-                if self.counts.get("web") and not pids["web"]:
-                    self.web_lost = True
-            n += 1
-            t = time.time()
-            sample = {}
-            ui = rollup(self.ui)
-            if ui:
-                sample["ui"] = ui
-            for kind in ("web", "network"):
-                got = [r for r in (rollup(p) for p in pids[kind]) if r]
-                if got:
-                    sample[kind] = (sum(r[0] for r in got), sum(r[1] for r in got))
-            self.samples.append((t, sample))
-            self.stopping.wait(0.05)
-
-    def at(self, when):
-        """The first sample at or after `when` that holds every process."""
-        for t, s in self.samples:
-            if t >= when and len(s) == 3:
-                return s
-        return None
-
-    def growth(self, kind, start, end):
-        """Peak between start and end minus the last sample before start (RSS)."""
-        before = [s[kind][0] for t, s in self.samples if t <= start and kind in s]
-        during = [s[kind][0] for t, s in self.samples if start <= t <= end and kind in s]
-        if not before or not during:
-            return None
-        return max(during) - before[-1]
 
 
 # One program start -------------------------------------------------------

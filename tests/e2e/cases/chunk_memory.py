@@ -1,0 +1,46 @@
+"""Flow control of readFileInChunks in the real program (page side:
+public/cases/chunk_memory.js): the page reads a 256 MiB file in 1 MiB chunks
+and keeps nothing; the UI and web processes are sampled every 50 ms.
+
+The UI process grows by at most 32 chunk sizes: it reads a chunk only when
+the page has taken an earlier one. (When it read ahead, the chunks waited in
+WebKit's queues: about 80 chunk sizes in the UI process and more than the
+file in the web process.) The web process's growth is printed, not held to
+the same bound: what stays there is mostly the page's uncollected garbage,
+the chunks' strings, which JavaScriptCore frees on its own schedule."""
+
+import json
+import os
+
+from driver import check
+from memory import Sampler
+
+MiB = 1 << 20
+SIZE = 256 * MiB
+LIMIT = 32  # chunk sizes
+TIME_LIMIT = 150
+
+
+def run(s):
+    container = s.work + "/container"
+    caches = os.path.join(container, "Library", "Caches")
+    os.makedirs(caches)
+    block = os.urandom(MiB)
+    with open(os.path.join(caches, "chunk-memory.bin"), "wb") as f:
+        for _ in range(SIZE // MiB):
+            f.write(block)
+    app = s.start("run", s.bundle, "--container", container)
+    sampler = Sampler(app.proc.pid)
+    sampler.start()
+    try:
+        results = app.expect_checks(["read in 1 MiB chunks"], timeout=120)
+    finally:
+        sampler.stopping.set()
+        sampler.join()
+    times = next(r for r in results if r["name"] == "read in 1 MiB chunks")["detail"]
+    start, end = times["start"] / 1000.0, times["end"] / 1000.0
+    growth = {kind: sampler.growth(kind, start, end + 1.0) for kind in ("web", "ui")}
+    print("growth during the read in chunk sizes: " + json.dumps({k: v and round(v / MiB, 1) for k, v in growth.items()}))
+    check(growth["web"] is not None and growth["ui"] is not None, "no memory samples of both processes during the read")
+    check(growth["ui"] <= LIMIT * MiB, "the UI process grew by %.0f chunk sizes during the read (at most %d)"
+          % (growth["ui"] / MiB, LIMIT))
