@@ -87,9 +87,17 @@ private:
             data = *d;
         call->reject(call->getString("message", "probe failure"), code, std::nullopt, data);
     }
-    // Raises an event, with data when given, retained when asked.
+    // Raises an event, with data when given, retained when asked. With
+    // "times", a burst: that many events {"n": i, "pad": "<padding x's>"}.
     void emit(const CallPtr& call)
     {
+        if (auto times = call->getInt("times")) {
+            std::string pad(size_t(std::max<int64_t>(0, call->getInt("padding", 0))), 'x');
+            for (int64_t i = 0; i < *times; ++i)
+                notifyListeners(call->getString("event", "probe"), Object { { "n", i }, { "pad", pad } }, Retain::No);
+            call->resolve();
+            return;
+        }
         std::optional<Object> data;
         if (auto* d = call->getObject("data"))
             data = *d;
