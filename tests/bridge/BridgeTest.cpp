@@ -50,12 +50,18 @@ public:
             auto* at = c->options().find("at");
             c->resolve(Object { { "isDate", at && at->isDate() }, { "isString", at && at->isString() } });
         });
+        addMethod("delivered", ReturnKind::Promise, [this](const CallPtr& c) {
+            c->resolve(Object(), Delivery([receipts = receipts](Receipt r) { receipts->push_back(r); }));
+        });
         addMethod("thread", ReturnKind::Promise, [this](const CallPtr& c) {
             c->resolve(Object { { "onMain", bridge()->mainQueue()->isCurrent() } });
         });
     }
 
     void echo(const CallPtr& call) { call->resolve(call->options()); }
+
+    // What the deliveries of "delivered" were told, in order.
+    std::shared_ptr<std::vector<Receipt>> receipts { std::make_shared<std::vector<Receipt>>() };
 };
 
 class BridgeTest : public ::testing::Test {
@@ -282,4 +288,28 @@ TEST(BridgeQuit, AServiceThreadThatNeverFinishesIsAbandoned)
 
     bridge->destroyServices(); // returns although the call is still blocked
     EXPECT_EQ(bridge->service("Blocking"), nullptr);
+}
+
+TEST_F(BridgeTest, AnAnswersDeliverySaysWhetherThePageTookIt)
+{
+    struct Case {
+        const char* name;
+        void (*page)(BridgeHarness&);
+        bool answered;
+        Receipt receipt;
+    } cases[] = {
+        { "the page takes it", [](BridgeHarness&) {}, true, Receipt::Taken },
+        { "the page goes away first", [](BridgeHarness& h) { h.pausePage(); }, true, Receipt::Dropped },
+        { "there is no page", [](BridgeHarness& h) { h.bridge().setHost(nullptr); }, false, Receipt::Dropped },
+    };
+    for (auto& c : cases) {
+        start(false);
+        auto probe = std::static_pointer_cast<ProbeService>(h->bridge().service("Probe"));
+        c.page(*h);
+        auto rec = h->callAndRun("Probe", "delivered");
+        h->closePage();
+        h->runUntilIdle();
+        EXPECT_EQ(rec->finished(), c.answered) << c.name;
+        EXPECT_EQ(*probe->receipts, std::vector<Receipt> { c.receipt }) << c.name << ": told once";
+    }
 }
