@@ -126,6 +126,13 @@ UrlError errorFor(CURLcode rc, const char* detail)
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR: return UrlError::make(K::SecureConnectionFailed);
     case CURLE_WRITE_ERROR: return UrlError::make(K::CannotWriteFile);
+    // A response header past the transfer's bound (100 KB) ends it this way;
+    // the process itself is not out of memory.
+    case CURLE_OUT_OF_MEMORY:
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+#endif
+        return UrlError::make(K::BadServerResponse, "a response header is too large");
     default: break;
     }
     return UrlError::make(K::Other, detail && *detail ? detail : curl_easy_strerror(rc));
@@ -158,6 +165,7 @@ UrlError UrlError::make(Kind kind, std::string detail)
     case Kind::CannotWriteFile: text = "The downloaded data could not be written to a file."; break;
     case Kind::Cancelled: text = "The download was cancelled."; break;
     case Kind::Other: text = "The download failed."; break;
+    case Kind::BadServerResponse: text = "The server returned a response that could not be read."; break;
     }
     if (!detail.empty())
         text += " (" + detail + ")";

@@ -59,6 +59,7 @@ struct UrlError {
         CannotWriteFile,
         Cancelled,
         Other,
+        BadServerResponse,
     };
     Kind kind { Kind::Other };
     std::string description;

@@ -86,6 +86,10 @@ protected:
                 return true;
             });
         });
+        s.Get("/huge-header", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Huge", std::string(200 * 1024, 'h'));
+            res.set_content("ok", "text/plain");
+        });
         s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(m_mutex);
             m_release.wait_for(lock, std::chrono::milliseconds(600), [&] { return m_released; });
@@ -280,6 +284,9 @@ TEST_F(DownloadFileTest, FailedTransfersAreRejectedAndChangeNothingAtTheDestinat
             "The request timed out." },
         { "slower than readTimeout", server.url("/slow"), Object { { "readTimeout", 150 } }, "The request timed out." },
         { "nobody listening", "http://127.0.0.1:1/x", {}, "Could not connect to the server." },
+        // It read as "Out of memory".
+        { "a 200 KB response header", server.url("/huge-header"), {},
+            "The server returned a response that could not be read. (a response header is too large)" },
     };
     for (auto& c : cases) {
         Object options { { "url", c.url }, { "path", "keep.txt" } };

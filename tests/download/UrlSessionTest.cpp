@@ -212,6 +212,11 @@ TEST_F(UrlSessionTest, FailuresCompleteWithTheirKindAndLeaveNoTemporaryFile)
     });
     server.server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
     server.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    // More header than the transfer takes (it read as "Out of memory").
+    server.server.Get("/huge-header", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Huge", std::string(200 * 1024, 'h'));
+        res.set_content("ok", "text/plain");
+    });
 
     struct Case {
         const char* name;
@@ -228,6 +233,7 @@ TEST_F(UrlSessionTest, FailuresCompleteWithTheirKindAndLeaveNoTemporaryFile)
         { "method that is not a token", { .url = server.url("/ok"), .method = "GET /ok HTTP/1.1\r\nX: y\r\n\r\nGET" },
             UrlError::Kind::BadRequest },
         { "nobody listening", { .url = "http://127.0.0.1:1/" }, UrlError::Kind::CannotConnect },
+        { "a 200 KB response header", { .url = server.url("/huge-header") }, UrlError::Kind::BadServerResponse },
     };
     for (auto& c : cases) {
         auto r = fetch(c.request);
