@@ -458,6 +458,10 @@ std::optional<Url> Url::resolve(std::string_view reference) const
 
 std::optional<std::string> canonicalFilePath(std::string_view input)
 {
+    // A NUL would cut the path short in the system calls below and in the
+    // caller's own afterwards: such a path names nothing.
+    if (input.find('\0') != std::string_view::npos)
+        return std::nullopt;
     std::string start(input);
     if (start.empty() || start.front() != '/')
         start = currentDirectory() + "/" + start;

@@ -121,7 +121,8 @@ private:
 // counts), "." and ".." are applied to what the path has become at that
 // point, and the components past the first missing one are kept as given
 // (with "." and ".." applied lexically). A relative path is taken against
-// the current directory. Yields nothing for a link loop or an overlong path.
+// the current directory. Yields nothing for a link loop, an overlong path or
+// a path holding a NUL byte.
 std::optional<std::string> canonicalFilePath(std::string_view path);
 
 // "." and ".." applied lexically to an absolute path; "/.." stays at "/".

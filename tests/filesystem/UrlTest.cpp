@@ -179,6 +179,8 @@ TEST(UrlTest, CanonicalPathsFollowLinksAndKeepMissingTails)
         { top / "dangling", top / "nowhere" / "file" },
         { top / "missing" / ".." / "link", top / "real" },
         { top / "loop", std::nullopt },
+        // A NUL cut the path short after the check: "/x/link\0/../../etc" read as "/x/link".
+        { (top / "link").string() + std::string("\0/../../etc", 11), std::nullopt },
     };
     for (auto& c : cases) {
         auto got = canonicalFilePath(c.in.string());
