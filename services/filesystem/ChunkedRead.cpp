@@ -40,9 +40,13 @@ public:
     {
         if (!itemExists(m_request.location))
             return fail(Failure { Condition::NotFound, {} });
-        m_fd = UniqueFd(::open(m_request.location.fileSystemPath().c_str(), O_RDONLY | O_CLOEXEC));
-        if (!m_fd || !m_request.location.isFileUrl())
+        auto opened = m_request.location.isFileUrl() ? openBeneath(m_request.location, O_RDONLY | O_NONBLOCK)
+                                                     : Result<UniqueFd>(Error { "posix", EINVAL, {} });
+        if (!opened.ok())
             return fail(Failure::failed(std::string(kCantReadFile)));
+        m_fd = std::move(opened).value();
+        if (auto refused = refuseUnlessRegular(m_fd.get(), m_request.location))
+            return fail(*refused);
         if (m_request.offset >= 1 && ::lseek(m_fd.get(), off_t(m_request.offset), SEEK_SET) < 0)
             return fail(Failure::failed(describeFailure("read", m_request.location.lastPathComponent(), errno)));
         m_left = bytesLeft(m_fd.get());

@@ -15,6 +15,7 @@
 #include "platform/TaskQueue.h"
 #include "platform/net/Url.h"
 #include "services/filesystem/FileErrors.h"
+#include "services/filesystem/Locations.h"
 #include "services/filesystem/TextEncoding.h"
 
 #include <cstdint>
@@ -34,7 +35,7 @@ struct ChunkPacing {
 };
 
 struct ChunkedReadRequest {
-    platform::Url location;
+    Location location;
     std::optional<TextEncoding> encoding;
     int64_t chunkSize; // effective
     int64_t offset;

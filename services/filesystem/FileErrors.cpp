@@ -63,6 +63,15 @@ FileError Failure::toError(std::string_view method, std::string_view pathText) c
 
 std::string notFoundDescription(std::string_view itemPath) { return "Can't find file at path '" + std::string(itemPath) + "'."; }
 std::string cantDecodeDescription(std::string_view name) { return "Can't decode data using encoding ." + std::string(name) + "."; }
+std::string notRegularDescription(std::string_view name)
+{
+    return "The file \u201C" + std::string(name) + "\u201D couldn\u2019t be opened because it isn\u2019t a regular file.";
+}
+std::string tooLargeDescription(std::string_view name)
+{
+    return "The file \u201C" + std::string(name) + "\u201D couldn\u2019t be read at once: it holds more than "
+        + std::to_string(kWholeReadLimit >> 20) + " MiB, the limit of readFile; read it with readFileInChunks.";
+}
 std::string cantEncodeDescription(std::string_view name) { return "Can't encode data using encoding ." + std::string(name) + "."; }
 
 } // namespace calvento::filesystem

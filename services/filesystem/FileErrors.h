@@ -6,6 +6,7 @@
 
 #include "bridge/ServiceCall.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,16 @@ inline constexpr std::string_view kNotEmptyDescription = "Directory is not empty
 inline constexpr std::string_view kCantReadFile = "Can't read file.";
 // "Can't decode data using encoding .utf8."
 std::string cantDecodeDescription(std::string_view encodingName);
+// A FIFO, a device or a socket: reading one may never end, writing one may
+// never return. "The file “zero” couldn’t be opened because it isn’t a regular file."
+std::string notRegularDescription(std::string_view name);
+// The most one "readFile" answers with: the bytes and their Base64 text are
+// held in memory at once, and then again on their way to the web view.
+// Larger files are read with "readFileInChunks", which has no limit.
+inline constexpr size_t kWholeReadLimit = size_t(256) << 20;
+// "The file “big.bin” couldn’t be read at once: it holds more than 256 MiB, the limit of
+// readFile; read it with readFileInChunks."
+std::string tooLargeDescription(std::string_view name);
 // "Can't encode data using encoding .utf16."
 std::string cantEncodeDescription(std::string_view encodingName);
 

@@ -59,7 +59,7 @@ FilesystemService::FilesystemService(Dependencies dependencies)
     addMethod("downloadFile", ReturnKind::Promise, &FilesystemService::downloadFile);
 }
 
-std::optional<Url> FilesystemService::resolveSingle(const CallPtr& call)
+std::optional<Location> FilesystemService::resolveSingle(const CallPtr& call)
 {
     auto path = call->getString("path");
     if (!path) {
@@ -73,7 +73,7 @@ std::optional<Url> FilesystemService::resolveSingle(const CallPtr& call)
     return location;
 }
 
-std::optional<std::pair<Url, Url>> FilesystemService::resolveDual(const CallPtr& call)
+std::optional<std::pair<Location, Location>> FilesystemService::resolveDual(const CallPtr& call)
 {
     auto from = call->getString("from");
     auto to = call->getString("to");

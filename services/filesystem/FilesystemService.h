@@ -41,9 +41,9 @@ private:
 
     void writeOrAppend(const CallPtr& call, bool append);
     // `path` and `directory` to a location; rejects and yields nothing on failure.
-    std::optional<Url> resolveSingle(const CallPtr& call);
+    std::optional<Location> resolveSingle(const CallPtr& call);
     // `from`, `to`, `directory` and `toDirectory` to two locations.
-    std::optional<std::pair<Url, Url>> resolveDual(const CallPtr& call);
+    std::optional<std::pair<Location, Location>> resolveDual(const CallPtr& call);
 
     Dependencies m_dependencies;
     Locator m_locator;

@@ -173,11 +173,14 @@ Url Locator::baseUrl(ContainerDirectory which) const
     return Url::fileUrl(m_container->directory(which).string(), Url::DirectoryHint::IsDirectory);
 }
 
-std::optional<Url> Locator::resolve(std::string_view path, const SearchPath& searchPath) const
+std::optional<Location> Locator::resolve(std::string_view path, const SearchPath& searchPath) const
 {
     if (!searchPath.base)
         return resolveRaw(path);
-    return resolveAgainstBase(path, baseUrl(*searchPath.base));
+    auto location = resolveAgainstBase(path, baseUrl(*searchPath.base));
+    if (!location)
+        return std::nullopt;
+    return Location { std::move(*location), m_container->pathOf(*searchPath.base).string() };
 }
 
 } // namespace calvento::filesystem

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace calvento::filesystem {
@@ -44,6 +45,18 @@ std::optional<Url> resolveAgainstBase(std::string_view path, const Url& base);
 // file-system path (relative to the current directory). Normalised.
 std::optional<Url> resolveRaw(std::string_view path);
 
+// A resolved location as the operations use it: its URL, and the directory
+// that what it names must stay beneath when it is opened, created or
+// removed (its base directory; "/" for a raw path, which may lead anywhere).
+// The operations reach it through platform::ResolveBeneath, so a link
+// swapped in after the resolution cannot lead them out.
+struct Location : Url {
+    std::string beneath { "/" };
+
+    Location(Url url) : Url(std::move(url)) { }
+    Location(Url url, std::string base) : Url(std::move(url)), beneath(std::move(base)) { }
+};
+
 // Resolves against the directories of one container.
 class Locator {
 public:
@@ -53,7 +66,7 @@ public:
     // and tmp are created when missing, as the platform always has them;
     // NoCloud is not, and is marked as excluded from backup (best effort).
     Url baseUrl(ContainerDirectory which) const;
-    std::optional<Url> resolve(std::string_view path, const SearchPath& searchPath) const;
+    std::optional<Location> resolve(std::string_view path, const SearchPath& searchPath) const;
 
 private:
     std::shared_ptr<platform::Container> m_container;

@@ -1,6 +1,7 @@
 #include "services/filesystem/Operations.h"
 
 #include "base/Base64.h"
+#include "platform/ResolveBeneath.h"
 #include "services/filesystem/FileIo.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <linux/fs.h>
 #include <memory>
+#include <random>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 namespace calvento::filesystem {
 
 namespace fs = std::filesystem;
+using platform::ResolveBeneath;
 
 namespace {
 
@@ -73,18 +76,46 @@ std::string base64Of(const std::string& bytes)
     return out;
 }
 
-Outcome<UniqueFd> openForReading(const Url& location)
+// The base opened, and the location's path beneath it.
+Result<std::pair<ResolveBeneath, std::string>> beneath(const Location& location)
+{
+    auto base = CALVENTO_TRY(ResolveBeneath::open(location.beneath));
+    auto relative = base.relativeOf(itemPath(location));
+    if (!relative)
+        return Error { "posix", EXDEV, {} };
+    return std::pair { std::move(base), std::move(*relative) };
+}
+
+int errnoOf(const Error& error) { return ResolveBeneath::errnoOf(error); }
+
+Outcome<UniqueFd> openForReading(const Location& location)
 {
     if (auto f = unsupportedScheme(location))
         return *f;
-    UniqueFd fd(::open(itemPath(location).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return failedWith("opened", location, errno);
-    return fd;
+    auto fd = openBeneath(location, O_RDONLY | O_NONBLOCK);
+    if (!fd.ok())
+        return failedWith("opened", location, errnoOf(fd.error()));
+    if (auto refused = refuseUnlessRegular(fd->get(), location))
+        return *refused;
+    return std::move(fd).value();
 }
 
-// Writes the payload's bytes, replacing the file (not atomically).
-Outcome<Done> writeContents(const Url& location, const Payload& payload)
+// A name for the new content beside the target, unused so far.
+std::string temporaryName()
+{
+    static thread_local std::mt19937_64 random { std::random_device {}() };
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = ".calvento-write-";
+    for (int i = 0; i < 10; ++i)
+        name += kLetters[random() % (sizeof kLetters - 1)];
+    return name;
+}
+
+// Writes the payload's bytes in place of the file: into a new file in the
+// same directory, flushed, then renamed over the target. Links to the
+// target are followed beneath the location's directory, so the file they
+// lead to is the one replaced.
+Outcome<Done> writeContents(const Location& location, const Payload& payload)
 {
     if (auto f = unsupportedScheme(location))
         return *f;
@@ -99,18 +130,92 @@ Outcome<Done> writeContents(const Url& location, const Payload& payload)
     } else {
         bytes = std::string_view(reinterpret_cast<const char*>(payload.bytes.data()), payload.bytes.size());
     }
-    UniqueFd fd(::open(itemPath(location).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    auto where = beneath(location);
+    if (!where.ok())
+        return failedWith("saved", location, errnoOf(where.error()));
+    auto& [base, relative] = where.value();
+    auto target = base.locate(relative);
+    if (!target.ok())
+        return failedWith("saved", location, errnoOf(target.error()));
+    if (target->exists && target->rest.empty())
+        return failedWith("saved", location, EISDIR);
+    if (target->rest.size() != 1)
+        return failedWith("saved", location, ENOENT);
+    int directory = target->directory.get();
+    const std::string& name = target->rest[0];
+    struct stat old;
+    bool replacing = ::fstatat(directory, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replacing && S_ISDIR(old.st_mode))
+        return failedWith("saved", location, EISDIR);
+    if (replacing && !S_ISREG(old.st_mode))
+        return Failure::failed(notRegularDescription(location.lastPathComponent()));
+    // A file that may not be written stays as it is, although its directory
+    // would let it be replaced.
+    if (replacing && ::faccessat(directory, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return failedWith("saved", location, errno);
+
+    // Where the file system can, the new content stays in a file without a
+    // name until it is complete, so that a crash leaves nothing behind; it is
+    // then linked under a temporary name for the rename.
+    std::string temporary;
+    UniqueFd fd(::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    bool unnamed = bool(fd);
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        temporary = temporaryName();
+        fd = UniqueFd(::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd && errno != EEXIST)
+            break;
+    }
     if (!fd)
         return failedWith("saved", location, errno);
+    auto abandon = [&](int err) {
+        fd.reset();
+        if (!temporary.empty())
+            ::unlinkat(directory, temporary.c_str(), 0);
+        return failedWith("saved", location, err);
+    };
+    if (replacing) {
+        // The target's mode, and its owner where we may set it.
+        if (::fchmod(fd.get(), old.st_mode & 07777) != 0)
+            return abandon(errno);
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+            if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) { } // not ours to give: the writer's
+    }
     if (int err = writeAll(fd.get(), bytes))
+        return abandon(err);
+    if (::fsync(fd.get()) != 0)
+        return abandon(errno);
+    if (unnamed) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string name = temporaryName();
+            if (::linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temporary = std::move(name);
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        if (temporary.empty())
+            return abandon(errno);
+    }
+    if (int err = fd.close()) {
+        ::unlinkat(directory, temporary.c_str(), 0);
         return failedWith("saved", location, err);
-    if (int err = fd.close())
+    }
+    if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+        int err = errno;
+        ::unlinkat(directory, temporary.c_str(), 0);
         return failedWith("saved", location, err);
+    }
+    // The rename itself is made durable with the directory (best effort).
+    if (UniqueFd listing(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); listing)
+        ::fsync(listing.get());
     return Done {};
 }
 
 // Steps 1 and 2 of writeFile: the parent rule, then the write.
-Outcome<Done> writeWithParent(const Url& location, const Payload& payload, bool recursive)
+Outcome<Done> writeWithParent(const Location& location, const Payload& payload, bool recursive)
 {
     Url parent = location.deletingLastPathComponent();
     if (!exists(itemPath(parent))) {
@@ -147,14 +252,29 @@ Outcome<std::vector<std::string>> listNames(const Url& location)
     return names;
 }
 
-Outcome<Done> removeAll(const Url& location)
+// Removes the entry the location names, a directory with all it holds,
+// from its parent opened beneath the location's directory; links are
+// removed, never followed. A final "." names the directory itself ("sub/."
+// removes "sub").
+Outcome<Done> removeAll(const Location& location)
 {
     if (auto f = unsupportedScheme(location))
         return *f;
-    std::error_code ec;
-    fs::remove_all(itemPath(location), ec);
-    if (ec)
-        return failedWith("removed", location, ec.value());
+    auto where = beneath(location);
+    if (!where.ok())
+        return failedWith("removed", location, errnoOf(where.error()));
+    auto& [base, relative] = where.value();
+    auto parent = base.parentOf(relative);
+    if (!parent.ok())
+        return failedWith("removed", location, errnoOf(parent.error()));
+    if (parent->second.empty()) {
+        // The base directory itself: from its own parent.
+        if (location.beneath == "/")
+            return failedWith("removed", location, EBUSY);
+        return removeAll(Location { static_cast<const Url&>(location) });
+    }
+    if (auto removed = platform::removeTree(parent->first.get(), parent->second); !removed.ok())
+        return failedWith("removed", location, errnoOf(removed.error()));
     return Done {};
 }
 
@@ -221,6 +341,22 @@ int64_t millisecondsSince1970(int64_t seconds, uint32_t nanoseconds)
 
 bool itemExists(const Url& url) { return exists(itemPath(url)); }
 
+Result<UniqueFd> openBeneath(const Location& location, int flags, mode_t mode)
+{
+    auto [base, relative] = CALVENTO_TRY(beneath(location));
+    return base.openFile(relative, flags, mode);
+}
+
+std::optional<Failure> refuseUnlessRegular(int fd, const Url& location)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return failedWith("opened", location, errno);
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return Failure::failed(notRegularDescription(location.lastPathComponent()));
+}
+
 Object fileItemRecord(const Url& url, const struct ::statx& st)
 {
     bool directory = (st.stx_mask & STATX_TYPE) && S_ISDIR(st.stx_mode);
@@ -245,7 +381,7 @@ Object fileItemRecord(const Url& url, const struct ::statx& st)
     };
 }
 
-Outcome<Object> readFile(const Url& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
+Outcome<Object> readFile(const Location& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
 {
     if (!itemExists(location))
         return notFound(location);
@@ -259,17 +395,24 @@ Outcome<Object> readFile(const Url& location, std::optional<TextEncoding> encodi
     int64_t limit = partial && length >= 1 ? length : -1;
     std::string bytes;
     int err = 0;
-    if (auto left = bytesLeft(fd.get())) {
+    if (auto left = bytesLeft(fd.get()); left && *left > 0) {
         // A regular file: read what it holds now (or the length asked for),
         // straight into the answer's text.
         size_t count = limit >= 0 ? std::min(*left, size_t(limit)) : *left;
+        if (count > kWholeReadLimit)
+            return Failure::failed(tooLargeDescription(location.lastPathComponent()));
         err = readChunk(fd.get(), count, encoding ? ChunkForm::Raw : ChunkForm::Base64, bytes);
         if (!err && !encoding) {
             fd.close();
             return Object { { "data", std::move(bytes) } };
         }
     } else {
-        err = readUpTo(fd.get(), bytes, limit);
+        // No size to go by (a directory, or a file under /proc that says it
+        // is empty): read to the end, within the limit.
+        size_t most = limit >= 0 ? std::min(size_t(limit), kWholeReadLimit + 1) : kWholeReadLimit + 1;
+        err = readUpTo(fd.get(), bytes, int64_t(most));
+        if (!err && bytes.size() > kWholeReadLimit)
+            return Failure::failed(tooLargeDescription(location.lastPathComponent()));
     }
     if (err)
         return failedWith("read", location, err);
@@ -286,7 +429,7 @@ Outcome<Object> readFile(const Url& location, std::optional<TextEncoding> encodi
     return Object { { "data", std::move(*text) } };
 }
 
-Outcome<Object> writeFile(const Url& location, const Payload& payload, bool recursive)
+Outcome<Object> writeFile(const Location& location, const Payload& payload, bool recursive)
 {
     auto written = writeWithParent(location, payload, recursive);
     if (!written.ok())
@@ -294,7 +437,7 @@ Outcome<Object> writeFile(const Url& location, const Payload& payload, bool recu
     return uriResult(location);
 }
 
-Outcome<Done> appendFile(const Url& location, const Payload& payload, bool recursive)
+Outcome<Done> appendFile(const Location& location, const Payload& payload, bool recursive)
 {
     if (!itemExists(location))
         return writeWithParent(location, payload, recursive);
@@ -313,11 +456,17 @@ Outcome<Done> appendFile(const Url& location, const Payload& payload, bool recur
     } else {
         bytes = std::string_view(reinterpret_cast<const char*>(payload.bytes.data()), payload.bytes.size());
     }
-    UniqueFd fd(::open(itemPath(location).c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd)
-        return failedWith("opened", location, errno);
-    if (::lseek(fd.get(), 0, SEEK_END) < 0)
-        return failedWith("saved", location, errno);
+    // O_NONBLOCK: a FIFO without a reader refuses at once instead of waiting.
+    auto opened = openBeneath(location, O_WRONLY | O_APPEND | O_NONBLOCK);
+    if (!opened.ok()) {
+        int err = errnoOf(opened.error());
+        if (err == ENXIO)
+            return Failure::failed(notRegularDescription(location.lastPathComponent()));
+        return failedWith("opened", location, err);
+    }
+    UniqueFd fd = std::move(opened).value();
+    if (auto refused = refuseUnlessRegular(fd.get(), location))
+        return *refused;
     if (int err = writeAll(fd.get(), bytes))
         return failedWith("saved", location, err);
     if (int err = fd.close())
@@ -325,7 +474,7 @@ Outcome<Done> appendFile(const Url& location, const Payload& payload, bool recur
     return Done {};
 }
 
-Outcome<Done> deleteFile(const Url& location)
+Outcome<Done> deleteFile(const Location& location)
 {
     if (!itemExists(location))
         return notFound(location);
@@ -352,7 +501,7 @@ Outcome<Done> makeDirectory(const Url& location, bool recursive)
     return Done {};
 }
 
-Outcome<Done> removeDirectory(const Url& location, bool recursive)
+Outcome<Done> removeDirectory(const Location& location, bool recursive)
 {
     if (!itemExists(location))
         return notFound(location);
@@ -421,7 +570,7 @@ bool sameEntry(const Url& a, const Url& b)
 }
 
 // Steps 1 to 4 shared by rename and copy.
-Outcome<Done> transfer(const Url& source, const Url& destination, bool move)
+Outcome<Done> transfer(const Location& source, const Location& destination, bool move)
 {
     if (!itemExists(source))
         return notFound(source);
@@ -442,9 +591,9 @@ Outcome<Done> transfer(const Url& source, const Url& destination, bool move)
 
 } // namespace
 
-Outcome<Done> renameItem(const Url& source, const Url& destination) { return transfer(source, destination, true); }
+Outcome<Done> renameItem(const Location& source, const Location& destination) { return transfer(source, destination, true); }
 
-Outcome<Object> copyItem(const Url& source, const Url& destination)
+Outcome<Object> copyItem(const Location& source, const Location& destination)
 {
     auto done = transfer(source, destination, false);
     if (!done.ok())

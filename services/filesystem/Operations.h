@@ -7,7 +7,10 @@
 
 #include "base/Value.h"
 #include "platform/net/Url.h"
+#include "base/Result.h"
+#include "platform/UniqueFd.h"
 #include "services/filesystem/FileErrors.h"
+#include "services/filesystem/Locations.h"
 #include "services/filesystem/TextEncoding.h"
 
 #include <cstdint>
@@ -54,16 +57,27 @@ int64_t millisecondsSince1970(int64_t seconds, uint32_t nanoseconds);
 // following a final symbolic link.
 bool itemExists(const Url& url);
 
-Outcome<Object> readFile(const Url& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
-Outcome<Object> writeFile(const Url& location, const Payload& payload, bool recursive);
-Outcome<Done> appendFile(const Url& location, const Payload& payload, bool recursive);
-Outcome<Done> deleteFile(const Url& location);
+// Opens the location beneath its directory (open(2) flags).
+Result<platform::UniqueFd> openBeneath(const Location& location, int flags, mode_t mode = 0);
+// A FIFO, a device or a socket opened for reading or writing is refused: it
+// could block the service's thread, or never end. A directory is let
+// through; reading or writing it fails as it always did.
+std::optional<Failure> refuseUnlessRegular(int fd, const Url& location);
+
+Outcome<Object> readFile(const Location& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
+// Replaces the file in one step: the payload goes to a new file beside it,
+// which is flushed to disk and renamed over it, keeping its mode; a crash
+// leaves the old content or the new one.
+Outcome<Object> writeFile(const Location& location, const Payload& payload, bool recursive);
+// Appends in place.
+Outcome<Done> appendFile(const Location& location, const Payload& payload, bool recursive);
+Outcome<Done> deleteFile(const Location& location);
 Outcome<Done> makeDirectory(const Url& location, bool recursive);
-Outcome<Done> removeDirectory(const Url& location, bool recursive);
+Outcome<Done> removeDirectory(const Location& location, bool recursive);
 Outcome<Object> readDirectory(const Url& location);
 Outcome<Object> statItem(const Url& location);
 Object uriResult(const Url& location);
-Outcome<Done> renameItem(const Url& source, const Url& destination);
-Outcome<Object> copyItem(const Url& source, const Url& destination);
+Outcome<Done> renameItem(const Location& source, const Location& destination);
+Outcome<Object> copyItem(const Location& source, const Location& destination);
 
 } // namespace calvento::filesystem

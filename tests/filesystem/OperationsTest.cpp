@@ -1,14 +1,22 @@
 #include "FilesystemFixture.h"
 
 #include "services/filesystem/Operations.h"
+#include "platform/UniqueFd.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace calvento;
 using namespace calvento::filesystem::testing;
+using calvento::platform::UniqueFd;
 
 namespace {
 
@@ -311,4 +319,158 @@ TEST_F(OperationsTest, RenameAndCopyReplaceFilesButNotDirectories)
     EXPECT_EQ(readBytes(caches() / "victim.txt"), "A");
     auto noParent = call("copy", both("c.txt", "nowhere/c.txt"));
     EXPECT_EQ(only(noParent).code(), "OS-PLUG-FILE-0013");
+}
+
+// A FIFO or a device is refused at once for reading and writing: a write
+// into a FIFO nobody reads never returned and stalled the service, a read of
+// /dev/zero grew the process until the kernel killed it.
+TEST_F(OperationsTest, FifosAndDevicesAreRefusedWithoutBlocking)
+{
+    fs::create_directories(documents());
+    ASSERT_EQ(::mkfifo((documents() / "pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0644), 0);
+    struct Case {
+        const char* method;
+        Object options;
+        const char* name;
+    } cases[] = {
+        { "writeFile", at("pipe", { { "data", "x" }, { "encoding", "utf8" } }), "pipe" },
+        { "appendFile", at("pipe", { { "data", "x" }, { "encoding", "utf8" } }), "pipe" },
+        { "readFile", at("pipe"), "pipe" },
+        { "writeFile", Object { { "path", (outside / "pipe").string() }, { "data", b64("x") } }, "pipe" },
+        { "appendFile", Object { { "path", (outside / "pipe").string() }, { "data", b64("x") } }, "pipe" },
+        { "readFile", Object { { "path", (outside / "pipe").string() } }, "pipe" },
+        { "readFile", Object { { "path", "/dev/zero" } }, "zero" },
+        { "readFile", Object { { "path", "/dev/null" }, { "encoding", "utf8" } }, "null" },
+        { "readFileInChunks", Object { { "path", "/dev/zero" }, { "chunkSize", 1024 } }, "zero" },
+        { "readFileInChunks", at("pipe", { { "chunkSize", 1024 } }), "pipe" },
+        { "writeFile", Object { { "path", "/dev/null" }, { "data", b64("x") } }, "null" },
+    };
+    for (auto& c : cases) {
+        auto rec = call(c.method, c.options);
+        ASSERT_FALSE(rec->answers.empty()) << c.method << " " << json::serialize(Value(c.options));
+        auto& a = rec->answers.back();
+        EXPECT_EQ(a.code(), "OS-PLUG-FILE-0013") << c.method << " " << json::serialize(Value(c.options));
+        EXPECT_EQ(a.message(), "'" + std::string(c.method) + "' failed with: The file \u201C" + c.name
+                + "\u201D couldn\u2019t be opened because it isn\u2019t a regular file.")
+            << c.method;
+    }
+    EXPECT_TRUE(fs::is_fifo(documents() / "pipe"));
+    EXPECT_TRUE(fs::is_fifo(outside / "pipe"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// The size a file reports is not trusted: files under /proc say they are
+// empty. A whole-file read has a limit (kWholeReadLimit) with a message that
+// names the way around it.
+TEST_F(OperationsTest, ReadFileReadsToTheEndWithinItsLimit)
+{
+    auto status = call("readFile", Object { { "path", "/proc/self/status" }, { "encoding", "utf8" } });
+    EXPECT_NE(resultString(status, "data").find("Name:"), std::string::npos) << resultString(status, "data");
+
+    // A sparse file one byte over the limit costs nothing on disk.
+    fs::create_directories(documents());
+    {
+        UniqueFd fd(::open((documents() / "huge.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_EQ(::ftruncate(fd.get(), off_t(filesystem::kWholeReadLimit + 1)), 0);
+    }
+    for (auto* encoding : { (const char*)nullptr, "utf8" }) {
+        Object options = at("huge.bin");
+        if (encoding)
+            options.set("encoding", encoding);
+        auto& a = only(call("readFile", options));
+        EXPECT_EQ(a.code(), "OS-PLUG-FILE-0013");
+        EXPECT_EQ(a.message(), "'readFile' failed with: The file \u201Chuge.bin\u201D couldn\u2019t be read at once: it holds more than "
+                               "256 MiB, the limit of readFile; read it with readFileInChunks.");
+    }
+    auto part = call("readFile", at("huge.bin", { { "offset", 1000 }, { "length", 4 } }));
+    EXPECT_EQ(resultString(part, "data"), b64(std::string(4, '\0')));
+}
+
+// The new content replaces the old in one rename: a write that fails
+// part-way (here the file-size limit; a crash alike) leaves the old content,
+// and the file keeps its mode. Writing through a link replaces what the
+// link leads to, not the link.
+TEST_F(OperationsTest, WriteFileReplacesInOneStep)
+{
+    writeBytes(documents() / "kept.txt", "old content");
+    fs::permissions(documents() / "kept.txt", fs::perms(0640));
+    writeBytes(documents() / "real.txt", "real");
+    fs::create_symlink("real.txt", documents() / "link.txt");
+
+    expectOk(call("writeFile", at("kept.txt", { { "data", "new" }, { "encoding", "utf8" } })), "replace");
+    EXPECT_EQ(readBytes(documents() / "kept.txt"), "new");
+    EXPECT_EQ(fs::status(documents() / "kept.txt").permissions() & fs::perms::mask, fs::perms(0640));
+
+    expectOk(call("writeFile", at("link.txt", { { "data", "through" }, { "encoding", "utf8" } })), "through a link");
+    EXPECT_TRUE(fs::is_symlink(documents() / "link.txt"));
+    EXPECT_EQ(readBytes(documents() / "real.txt"), "through");
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto failed = call("writeFile", at("kept.txt", { { "data", std::string(65536, 'n') }, { "encoding", "utf8" } }));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(only(failed).code(), "OS-PLUG-FILE-0013");
+    EXPECT_EQ(readBytes(documents() / "kept.txt"), "new");
+
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(documents()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "kept.txt", "link.txt", "real.txt" })) << "nothing left behind";
+}
+
+// A final "." names the directory itself: it is removed whole, never
+// emptied and then reported as an invalid argument.
+TEST_F(OperationsTest, AFinalDotNamesTheDirectoryItself)
+{
+    for (auto* method : { "deleteFile", "rmdir" }) {
+        writeBytes(documents() / "sub" / "a.txt", "a");
+        writeBytes(documents() / "sub" / "deeper" / "b.txt", "b");
+        for (auto* path : { "sub/.", "sub/./" }) {
+            auto rec = call(method, at(path, { { "recursive", true } }));
+            if (!fs::exists(documents() / "sub"))
+                continue;
+            ADD_FAILURE() << method << " " << path << ": " << only(rec).message();
+        }
+        EXPECT_FALSE(fs::exists(documents() / "sub")) << method;
+        EXPECT_TRUE(fs::is_directory(documents())) << method;
+    }
+}
+
+// A directory swapped with a link to the outside while calls go through it:
+// the call may fail, but it never reads or writes outside.
+TEST_F(OperationsTest, ALinkSwappedInAfterTheResolutionIsNotFollowed)
+{
+    writeBytes(documents() / "swap" / "secret.txt", "inside");
+    writeBytes(outside / "secret.txt", "SECRET");
+    fs::create_directory_symlink(outside, documents() / "other");
+    std::atomic<bool> stop { false };
+    std::thread swapper([&] {
+        while (!stop.load())
+            ::renameat2(AT_FDCWD, (documents() / "swap").c_str(), AT_FDCWD, (documents() / "other").c_str(), RENAME_EXCHANGE);
+    });
+    int inside = 0;
+    for (int i = 0; i < 3000; ++i) {
+        auto read = call("readFile", at("swap/secret.txt", { { "encoding", "utf8" } }));
+        if (!only(read).isRejection()) {
+            auto* o = only(read).resultObject();
+            ASSERT_EQ(o->getString("data", ""), "inside") << "iteration " << i;
+            ++inside;
+        }
+        call("writeFile", at("swap/written.txt", { { "data", "x" }, { "encoding", "utf8" } }));
+        call("appendFile", at("swap/secret.txt", { { "data", "" }, { "encoding", "utf8" } }));
+        call("deleteFile", at("swap/gone.txt"));
+        ASSERT_FALSE(fs::exists(outside / "written.txt")) << "iteration " << i;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(readBytes(outside / "secret.txt"), "SECRET");
+    EXPECT_FALSE(fs::exists(outside / "written.txt"));
+    EXPECT_GT(inside, 0);
 }
