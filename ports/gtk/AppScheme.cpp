@@ -106,13 +106,13 @@ std::optional<AppScheme::OpenFile> AppScheme::open(std::string_view url) const
     auto file = m_mapping->localFile(url);
     if (!file)
         return std::nullopt;
-    // The mapping resolved every link; a link put in its place since is refused.
-    int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
+    // The file the mapping opened beneath its folder, not its path again: a
+    // link put in its place since cannot redirect the read.
+    int fd = file->file.release();
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            close(fd);
         return std::nullopt;
     }
     return OpenFile { fd, std::uint64_t(info.st_size), std::string(mimeType(file->path.filename().string())) };
@@ -146,7 +146,8 @@ void AppScheme::handle(WebKitURISchemeRequest* request)
         return respondStatus(request, 404, "Not Found", statusHeaders());
     }
     GError* error = nullptr;
-    GMappedFile* mapped = g_mapped_file_new(file->path.c_str(), FALSE, &error);
+    // Read from the descriptor the mapping opened where it checked.
+    GMappedFile* mapped = g_mapped_file_new_from_fd(file->file.get(), FALSE, &error);
     if (!mapped) {
         m_log->warn(std::string("app scheme: cannot read ") + file->path.string() + ": " + error->message);
         g_error_free(error);
