@@ -1,5 +1,6 @@
 // "downloadFile" through the bridge, against a real HTTP server on 127.0.0.1.
 
+#include "base/Json.h"
 #include "platform/net/UrlSession.h"
 #include "ports/testing/BridgeHarness.h"
 #include "services/filesystem/FilesystemService.h"
@@ -206,11 +207,15 @@ TEST_F(DownloadFileTest, RejectsMissingOrUnusableOptionsBeforeFetching)
 TEST_F(DownloadFileTest, StoresUnderTheDirectoryItsIdentifierNames)
 {
     struct Case {
-        std::optional<std::string> directory;
+        std::optional<Value> directory;
         ContainerDirectory base;
     };
     Case cases[] = {
         { std::nullopt, ContainerDirectory::Documents },
+        // Of another type: absent, so the default.
+        { Value(), ContainerDirectory::Documents },
+        { Value(12), ContainerDirectory::Documents },
+        { Value(true), ContainerDirectory::Documents },
         { "DOCUMENTS", ContainerDirectory::Documents },
         { "TEMPORARY", ContainerDirectory::Documents },
         { "LIBRARY_NO_CLOUD", ContainerDirectory::Documents },
@@ -226,7 +231,7 @@ TEST_F(DownloadFileTest, StoresUnderTheDirectoryItsIdentifierNames)
         if (c.directory)
             options.set("directory", *c.directory);
         auto rec = download(options);
-        std::string label = c.directory.value_or("(absent)");
+        std::string label = c.directory ? json::serialize(*c.directory) : "(absent)";
         ASSERT_FALSE(rec->last().isRejection()) << label << ": " << rec->last().message();
         auto expected = container->pathOf(c.base) / name;
         ASSERT_NE(rec->last().resultObject(), nullptr) << label;
