@@ -79,14 +79,21 @@ struct AgentRig {
     // What an application leaves behind when it quits: its store with
     // requests due after these many seconds.
     void leave(const std::string& id, std::vector<std::pair<std::string, double>> requests,
-        AuthorizationStatus status = AuthorizationStatus::Authorized)
+        AuthorizationStatus status = AuthorizationStatus::Authorized, std::string category = {})
     {
         auto center = application(id);
         center->setAuthorizationStatus(status);
+        if (!category.empty()) {
+            platform::NotificationCategory chat;
+            chat.identifier = category;
+            chat.options = platform::CategoryOption::CustomDismissAction;
+            center->setNotificationCategories({ chat });
+        }
         for (auto& [identifier, seconds] : requests) {
             platform::NotificationRequest request;
             request.identifier = identifier;
             request.content.title = id + " " + identifier;
+            request.content.categoryIdentifier = category;
             request.trigger = platform::TimeIntervalTrigger { seconds, false };
             center->add(request);
         }
@@ -227,9 +234,11 @@ TEST(NotificationAgent, TheAnswerIsKeptUntilTheApplicationHasIt)
         std::string action;
         std::optional<std::string> text;
     };
-    for (auto& c : { Case { std::string(platform::kDefaultActionIdentifier), std::nullopt }, Case { "reply", "On my way" } }) {
+    // A dismissal (its category asks for it) is kept too; the port starts nothing for it.
+    for (auto& c : { Case { std::string(platform::kDefaultActionIdentifier), std::nullopt }, Case { "reply", "On my way" },
+             Case { std::string(platform::kDismissActionIdentifier), std::nullopt } }) {
         AgentRig rig;
-        rig.leave("app", { { "7", 1 } });
+        rig.leave("app", { { "7", 1 } }, AuthorizationStatus::Authorized, "chat");
         rig.agent->take("app");
         rig.advanceAndFire(1s);
         ASSERT_EQ(rig.shown("app").size(), 1u);

@@ -46,9 +46,19 @@ def run(s):
         return result
 
     def quit_window():
+        """Closes the application's window (again, should a busy desktop drop
+        the key) until it is gone."""
         window = s.window("Calvento E2E")
-        s.xdo("windowactivate", "--sync", window)
-        s.xdo("key", "--clearmodifiers", "alt+F4")
+
+        def gone():
+            if window not in s.xdo("search", "--onlyvisible", "--name", "^Calvento E2E$").split():
+                return True
+            s.xdo("windowactivate", "--sync", window)
+            s.xdo("key", "--clearmodifiers", "alt+F4")
+            time.sleep(2)
+            return window not in s.xdo("search", "--onlyvisible", "--name", "^Calvento E2E$").split()
+
+        s.poll(gone, 40, "the window to close", interval=0.2)
 
     def agent_running():
         code, out, _ = s.run_cli("agent", "--status", binary=s.host)
@@ -65,7 +75,7 @@ def run(s):
     app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"))
     first = seen(1)
     quit_window()
-    s.poll(lambda: app.proc.poll() is not None, 20, "the application to quit")
+    s.poll(lambda: app.proc.poll() is not None, 30, "the application to quit")
     s.poll(agent_running, 10, "the agent to run")
     # Registered at the first schedule: D-Bus activation and login.
     check(os.path.exists(os.path.join(s.env["XDG_DATA_HOME"], "dbus-1", "services", "app.calvento.NotificationAgent.service")),

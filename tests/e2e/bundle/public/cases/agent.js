@@ -44,6 +44,14 @@
         "answer");
       await schedule(2, "Agent reply", "chat");
     });
+  } else if (phase === "kill") {
+    await check("scheduled five", async function () {
+      const start = Date.now();
+      const notifications = [11, 12, 13, 14, 15].map(function (id, i) {
+        return { id: id, title: "Kill " + id, body: "One of five", schedule: { at: new Date(start + 2500 + 700 * i) } };
+      });
+      E2E.equal((await call("schedule", { notifications: notifications })).notifications.length, 5, "scheduled");
+    });
   } else {
     await check("reply", async function () {
       const p = await answer(2);
