@@ -29,13 +29,14 @@ void MainQueue::post(platform::Task task)
         if (m_state->scheduled)
             return;
         m_state->scheduled = true;
+        if (m_state->sources++ == 0)
+            m_state->keepAlive = m_state;
     }
     // One idle source drains everything queued by the time it runs, so a
     // burst of answers costs one wake-up, not one source each.
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &MainQueue::drain, new std::shared_ptr<State>(m_state),
-        [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+    g_source_set_callback(source, &MainQueue::drain, m_state.get(), &MainQueue::release);
     g_source_set_static_name(source, "calvento-main-queue");
     g_source_attach(source, m_context);
     g_source_unref(source);
@@ -43,18 +44,28 @@ void MainQueue::post(platform::Task task)
 
 gboolean MainQueue::drain(gpointer data)
 {
-    auto& state = *static_cast<std::shared_ptr<State>*>(data);
+    auto& state = *static_cast<State*>(data);
     std::deque<platform::Task> tasks;
     {
-        std::lock_guard lock(state->mutex);
-        tasks.swap(state->tasks);
-        state->scheduled = false;
+        std::lock_guard lock(state.mutex);
+        tasks.swap(state.tasks);
+        state.scheduled = false;
     }
     for (auto& task : tasks) {
         task();
         task = nullptr;
     }
     return G_SOURCE_REMOVE;
+}
+
+void MainQueue::release(gpointer data)
+{
+    auto& state = *static_cast<State*>(data);
+    std::shared_ptr<State> last;
+    std::lock_guard lock(state.mutex);
+    if (--state.sources == 0)
+        last = std::move(state.keepAlive);
+    // `last` goes after the lock: it may be the state's final owner.
 }
 
 bool MainQueue::isCurrent() const { return std::this_thread::get_id() == m_mainThread; }

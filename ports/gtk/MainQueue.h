@@ -25,14 +25,20 @@ public:
     bool isCurrent() const override;
 
 private:
-    // Shared with the pending idle source, which may outlive the queue.
+    // Kept alive by the pending idle sources, which may outlive the queue.
+    // The sources carry a plain pointer and the keep-alive is taken and
+    // dropped under the mutex: what GLib hands from thread to thread is
+    // ordered by GLib's own locks, which ThreadSanitizer does not see.
     struct State {
         std::mutex mutex;
         std::deque<platform::Task> tasks;
         bool scheduled { false };
         bool closed { false };
+        size_t sources { 0 };
+        std::shared_ptr<State> keepAlive; // while sources > 0
     };
     static gboolean drain(gpointer data);
+    static void release(gpointer data);
 
     std::shared_ptr<State> m_state;
     GMainContext* m_context;
