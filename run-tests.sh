@@ -3,7 +3,7 @@
 # display or a session bus get them from Xvfb and dbus-run-session here.
 # CALVENTO_SANITIZE=address|thread runs the unit tests under sanitizers in
 # build-<sanitizer>; CALVENTO_TEST_LABEL=e2e runs the end-to-end tests there
-# instead (each case brings its own desktop and session bus).
+# instead, their waits stretched for the slower thread sanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/install-deps.sh"
@@ -13,7 +13,15 @@ if [ -n "${CALVENTO_SANITIZE:-}" ]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/tsan.supp}
-  cd "$dir" && exec ctest --output-on-failure -L "${CALVENTO_TEST_LABEL:-unit}" -j "$(nproc)"
+  if [ "$CALVENTO_SANITIZE" = thread ]; then
+    export CALVENTO_E2E_TIME_SCALE=${CALVENTO_E2E_TIME_SCALE:-4}
+  fi
+  label=${CALVENTO_TEST_LABEL:-unit}
+  cd "$dir"
+  if [ "$label" = unit ]; then
+    exec ctest --output-on-failure -L unit -j "$(nproc)"
+  fi
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -L "$label" -j "$(nproc)"
 fi
 dir="$top/build"
 "$top/tools/build.sh" "$dir"

@@ -26,6 +26,10 @@ import tempfile
 import threading
 import time
 
+# Waits last this many times longer: a program under ThreadSanitizer runs
+# several times slower (run-tests.sh sets it for that run).
+TIME_SCALE = float(os.environ.get("CALVENTO_E2E_TIME_SCALE", "1"))
+
 COVER_RGB = (0x12, 0x3D, 0x56)
 
 
@@ -58,6 +62,7 @@ class Output:
                 self._cond.notify_all()
 
     def wait(self, predicate, timeout, what):
+        timeout *= TIME_SCALE
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
@@ -339,6 +344,7 @@ class Session:
         return path
 
     def poll(self, probe, timeout, what, interval=0.1):
+        timeout *= TIME_SCALE
         deadline = time.monotonic() + timeout
         while True:
             value = probe()
@@ -420,7 +426,7 @@ def main():
     case = load_case(args.case)
     # A hard stop for the whole case, whatever hangs.
     signal.signal(signal.SIGALRM, lambda *a: (_ for _ in ()).throw(Failure("case exceeded its time limit")))
-    signal.alarm(getattr(case, "TIME_LIMIT", 120))
+    signal.alarm(int(getattr(case, "TIME_LIMIT", 120) * TIME_SCALE))
     session = None
     ok = False
     try:

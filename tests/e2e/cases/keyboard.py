@@ -7,7 +7,7 @@ import os
 import stat
 import time
 
-from driver import check
+from driver import TIME_SCALE, check
 
 CHECKS = ["Return allows in the permission dialog", "Tab reaches Mail and Return activates it",
           "Tab comes round to Copy and Space activates it", "Shift+Tab goes round to Cancel"]
@@ -44,14 +44,14 @@ def run(s):
                   env={"XDG_STATE_HOME": os.path.join(s.work, "state")})
     app.wait_line(r"E2E-STEP dialog-return", 60)
     dialog = s.dialog("Calvento E2E")
-    time.sleep(1.0)
+    time.sleep(1.0 * TIME_SCALE)
     s.save_screenshot("permission-dialog")
     keys(s, dialog, "Return")
     window = s.window("Calvento E2E")
 
     # The sheet takes the focus on its first activity, Copy, once it shows.
     app.wait_line(r"E2E-STEP tab-return", 30)
-    time.sleep(0.8)
+    time.sleep(0.8 * TIME_SCALE)
     keys(s, window, "Tab", "Return")
     s.poll(lambda: os.path.exists(received) and os.path.getsize(received) > 0, 20, "the mail program to be started")
     with open(received) as f:
@@ -61,10 +61,10 @@ def run(s):
 
     # Copy, Mail, Cancel: three Tabs come round to Copy.
     app.wait_line(r"E2E-STEP tab-round-space", 30)
-    time.sleep(0.8)
+    time.sleep(0.8 * TIME_SCALE)
     keys(s, window, "Tab", "Tab", "Tab", "space")
 
     app.wait_line(r"E2E-STEP shift-tab-return", 30)
-    time.sleep(0.8)
+    time.sleep(0.8 * TIME_SCALE)
     keys(s, window, "shift+Tab", "Return")
     app.expect_checks(CHECKS, timeout=60)
