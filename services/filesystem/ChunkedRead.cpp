@@ -39,16 +39,16 @@ public:
     void start()
     {
         if (!itemExists(m_request.location))
-            return fail(Failure { Condition::NotFound, {} });
+            return fail(fileError(kFileNotFound, {}));
         auto opened = m_request.location.isFileUrl() ? openBeneath(m_request.location, O_RDONLY | O_NONBLOCK)
                                                      : Result<UniqueFd>(Error { "posix", EINVAL, {} });
         if (!opened.ok())
-            return fail(Failure::failed(std::string(kCantReadFile)));
+            return fail(operationFailed(std::string(kCantReadFile)));
         m_fd = std::move(opened).value();
         if (auto refused = refuseUnlessRegular(m_fd.get(), m_request.location))
             return fail(*refused);
         if (m_request.offset >= 1 && ::lseek(m_fd.get(), off_t(m_request.offset), SEEK_SET) < 0)
-            return fail(Failure::failed(describeFailure("read", m_request.location.lastPathComponent(), errno)));
+            return fail(operationFailed(describeFailure("read", m_request.location.lastPathComponent(), errno)));
         m_left = bytesLeft(m_fd.get());
         // Paced, every step of the read runs on the read queue, where the
         // page's word about each chunk arrives.
@@ -79,7 +79,7 @@ private:
             std::string data;
             auto form = m_request.encoding ? ChunkForm::Raw : ChunkForm::Base64;
             if (int err = readChunk(m_fd.get(), count, form, data))
-                return fail(Failure::failed(describeFailure("read", m_request.location.lastPathComponent(), err)));
+                return fail(operationFailed(describeFailure("read", m_request.location.lastPathComponent(), err)));
             if (data.empty())
                 return finish();
             size_t got = form == ChunkForm::Raw ? data.size() : rawLength(data);
@@ -89,7 +89,7 @@ private:
             if (m_request.encoding) {
                 auto text = decodeText(std::move(data), *m_request.encoding);
                 if (!text)
-                    return fail(Failure::failed(cantEncodeDescription(encodingName(*m_request.encoding))));
+                    return fail(operationFailed(cantEncodeDescription(encodingName(*m_request.encoding))));
                 data = std::move(*text);
             }
             m_call->setKeepAlive(true);
@@ -127,11 +127,11 @@ private:
         m_call->resolve(Object { { "data", "" } });
     }
 
-    void fail(const Failure& failure)
+    void fail(const Error& failure)
     {
         m_ended = true;
         m_fd.reset();
-        failure.toError(kMethod, m_request.location.absoluteString()).rejectCall(m_call);
+        rejectWith(m_call, kMethod, failure, m_request.location.absoluteString());
     }
 
     CallPtr m_call;

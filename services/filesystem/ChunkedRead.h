@@ -43,7 +43,7 @@ struct ChunkedReadRequest {
 };
 
 // Answers `call` as described above; failures reach it as rejections built
-// from the FileError of the "readFileInChunks" method.
+// from the error table for the "readFileInChunks" method.
 void readFileInChunks(const CallPtr& call, ChunkedReadRequest request, const ChunkPacing& pacing);
 
 } // namespace calvento::filesystem

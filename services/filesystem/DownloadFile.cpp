@@ -3,6 +3,7 @@
 #include "bridge/Cookies.h"
 #include "bridge/HttpRequest.h"
 #include "services/filesystem/DownloadDestination.h"
+#include "services/filesystem/FileErrors.h"
 #include "platform/net/Url.h"
 #include "platform/net/UrlSession.h"
 
@@ -17,17 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The download's own wire strings.
-constexpr std::string_view kProgressEvent = "progress";
-constexpr std::string_view kDownloadCode = "DOWNLOAD";
-constexpr std::string_view kMustProvideUrl = "Must provide a URL";
-constexpr std::string_view kInvalidFilePath = "Invalid file path";
-constexpr std::string_view kErrorDownloadingFile = "Error downloading file: ";
-constexpr std::string_view kUnableToGetFile = "Unable to get file after downloading";
-constexpr std::string_view kUnableToDownloadFile = "Unable to download file: ";
-constexpr std::string_view kUnableToRemoveExistingFile = "Unable to remove existing file: ";
-
-// Its bridge-log lines.
+// The download's bridge-log lines.
 constexpr std::string_view kLogErrorOnDownload = "Error on download file";
 constexpr std::string_view kLogErrorDownloading = "Error downloading file:";
 constexpr std::string_view kLogAttemptingToWrite = "Attempting to write to file destination: ";

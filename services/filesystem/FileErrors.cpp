@@ -1,64 +1,66 @@
 #include "services/filesystem/FileErrors.h"
 
-#include <cstdio>
-
 namespace calvento::filesystem {
 
-namespace {
-
-constexpr std::string_view kUnavailableMessage = "The Filesystem service is not available: the bridge runtime is not initialised.";
-
-} // namespace
-
-std::string FileError::code() const
+std::string fileErrorMessage(const FileErrorRow& row, std::string_view method, std::string_view pathText,
+    std::string_view description)
 {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "OS-PLUG-FILE-%04d", int(kind));
-    return buffer;
+    auto field = [&](std::string_view text, size_t at, size_t& length) -> std::string_view {
+        for (auto [name, value] : { std::pair { std::string_view("$method"), method }, { "$path", pathText },
+                 { "$description", description } }) {
+            if (text.substr(at, name.size()) == name) {
+                length = name.size();
+                return value;
+            }
+        }
+        length = 0;
+        return {};
+    };
+    // Writes `text`, putting the fields in; false when a field was empty.
+    auto expand = [&](std::string_view text, std::string& out) {
+        bool complete = true;
+        for (size_t i = 0; i < text.size();) {
+            size_t length = 0;
+            auto value = text[i] == '$' ? field(text, i, length) : std::string_view();
+            if (!length) {
+                out += text[i++];
+                continue;
+            }
+            complete = complete && !value.empty();
+            out += value;
+            i += length;
+        }
+        return complete;
+    };
+    std::string out;
+    std::string_view message = row.message;
+    for (size_t i = 0; i < message.size();) {
+        auto open = message.find('{', i);
+        expand(message.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i), out);
+        if (open == std::string_view::npos)
+            break;
+        auto close = message.find('}', open);
+        std::string part;
+        if (expand(message.substr(open + 1, close - open - 1), part))
+            out += part;
+        i = close + 1;
+    }
+    return out;
 }
 
-std::string FileError::message() const
+void rejectWith(const CallPtr& call, const FileErrorRow& row, std::string_view pathText)
 {
-    switch (kind) {
-    case ErrorKind::ServiceUnavailable:
-        return std::string(kUnavailableMessage);
-    case ErrorKind::InvalidInput:
-        return "The '" + method + "' input parameters aren't valid.";
-    case ErrorKind::InvalidPath:
-        return "Invalid " + (pathText.empty() ? std::string() : "'" + pathText + "' ") + "path.";
-    case ErrorKind::FileNotFound:
-        return "'" + method + "' failed because file" + (pathText.empty() ? std::string() : " at '" + pathText + "'")
-            + " does not exist.";
-    case ErrorKind::DirectoryExists:
-        return "Directory" + (pathText.empty() ? std::string() : " at '" + pathText + "'")
-            + " already exists, cannot be overwritten.";
-    case ErrorKind::MissingParentDirectory:
-        return "Missing parent directory - possibly recursive=false was passed or parent directory creation failed.";
-    case ErrorKind::DirectoryNotEmpty:
-        return "Cannot delete directory with children; received recursive=false but directory has contents.";
-    case ErrorKind::OperationFailed:
-        return "'" + method + "' failed with: " + description;
-    }
-    return description;
+    call->reject(fileErrorMessage(row, call->methodName(), pathText), std::string(row.code));
 }
 
-void FileError::rejectCall(const CallPtr& call) const { call->reject(message(), code()); }
-
-FileError Failure::toError(std::string_view method, std::string_view pathText) const
+void rejectWith(const CallPtr& call, std::string_view method, const Error& failure, std::string_view pathText)
 {
-    switch (condition) {
-    case Condition::NotFound:
-        return { ErrorKind::FileNotFound, std::string(method), std::string(pathText), {} };
-    case Condition::MissingParent:
-        return { ErrorKind::MissingParentDirectory, {}, {}, {} };
-    case Condition::DirectoryExists:
-        return { ErrorKind::DirectoryExists, {}, std::string(pathText), {} };
-    case Condition::NotEmpty:
-        return { ErrorKind::DirectoryNotEmpty, {}, {}, {} };
-    case Condition::Failed:
-        break;
-    }
-    return { ErrorKind::OperationFailed, std::string(method), {}, description };
+    const FileErrorRow* row = &kOperationFailed;
+    if (failure.domain == kErrorDomain)
+        for (auto& candidate : kFileErrors)
+            if (candidate.number == failure.code)
+                row = &candidate;
+    call->reject(fileErrorMessage(*row, method, pathText, failure.description), std::string(row->code));
 }
 
 std::string notFoundDescription(std::string_view itemPath) { return "Can't find file at path '" + std::string(itemPath) + "'."; }

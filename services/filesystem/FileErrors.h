@@ -1,58 +1,71 @@
 #pragma once
 
-// The Filesystem service's error kinds, their codes and message templates,
-// and the failure conditions the operations raise. Every wire string of the
-// file methods' rejections lives here.
+// The Filesystem service's error table: every rejection of a file method
+// carries one of these codes with its message, and the operations fail with
+// an Error of this domain whose code is the row's number. In a message,
+// $method, $path and $description stand for the call's method name, the
+// path as the call gave it and the failure's own description; a part in
+// braces is left out when a field in it is empty.
 
+#include "base/Result.h"
 #include "bridge/ServiceCall.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace calvento::filesystem {
 
-enum class ErrorKind {
-    ServiceUnavailable = 4,
-    InvalidInput = 5,
-    InvalidPath = 6,
-    FileNotFound = 8,
-    DirectoryExists = 10,
-    MissingParentDirectory = 11,
-    DirectoryNotEmpty = 12,
-    OperationFailed = 13,
+struct FileErrorRow {
+    int64_t number;
+    std::string_view code;
+    std::string_view message;
 };
 
-// One error record: the kind and the fields its message inserts.
-struct FileError {
-    ErrorKind kind;
-    std::string method;      // invalid input, file not found, operation failed
-    std::string pathText;    // invalid path, file not found, directory exists
-    std::string description; // operation failed
+inline constexpr FileErrorRow kInvalidInput { 5, "OS-PLUG-FILE-0005", "The '$method' input parameters aren't valid." };
+inline constexpr FileErrorRow kInvalidPath { 6, "OS-PLUG-FILE-0006", "Invalid {'$path' }path." };
+inline constexpr FileErrorRow kFileNotFound { 8, "OS-PLUG-FILE-0008", "'$method' failed because file{ at '$path'} does not exist." };
+inline constexpr FileErrorRow kDirectoryExists { 10, "OS-PLUG-FILE-0010", "Directory{ at '$path'} already exists, cannot be overwritten." };
+inline constexpr FileErrorRow kMissingParentDirectory { 11, "OS-PLUG-FILE-0011",
+    "Missing parent directory - possibly recursive=false was passed or parent directory creation failed." };
+inline constexpr FileErrorRow kDirectoryNotEmpty { 12, "OS-PLUG-FILE-0012",
+    "Cannot delete directory with children; received recursive=false but directory has contents." };
+inline constexpr FileErrorRow kOperationFailed { 13, "OS-PLUG-FILE-0013", "'$method' failed with: $description" };
 
-    std::string code() const;
-    std::string message() const;
-    // Rejects with the message and the code only.
-    void rejectCall(const CallPtr& call) const;
-
-    static FileError serviceUnavailable() { return { ErrorKind::ServiceUnavailable, {}, {}, {} }; }
-    static FileError invalidInput(std::string_view method) { return { ErrorKind::InvalidInput, std::string(method), {}, {} }; }
-    static FileError invalidPath(std::string_view path) { return { ErrorKind::InvalidPath, {}, std::string(path), {} }; }
+inline constexpr FileErrorRow kFileErrors[] = {
+    kInvalidInput, kInvalidPath, kFileNotFound, kDirectoryExists, kMissingParentDirectory, kDirectoryNotEmpty, kOperationFailed,
 };
 
-// What an operation ends with when it fails; the entry layer turns it into
-// a FileError with the operation's method name and path text.
-enum class Condition { NotFound, MissingParent, DirectoryExists, NotEmpty, Failed };
+// The domain of the operations' own failures.
+inline constexpr std::string_view kErrorDomain = "Filesystem";
 
-struct Failure {
-    Condition condition;
-    // The failure's own description: for Failed what the web layer sees
-    // inside the operation-failed message; for the others internal only.
-    std::string description;
+// A failure of the row's kind; `description` is internal except for an
+// operation that failed, where the web layer sees it inside the message.
+inline Error fileError(const FileErrorRow& row, std::string description)
+{
+    return Error { std::string(kErrorDomain), row.number, std::move(description) };
+}
+inline Error operationFailed(std::string description) { return fileError(kOperationFailed, std::move(description)); }
 
-    static Failure failed(std::string description) { return { Condition::Failed, std::move(description) }; }
-    FileError toError(std::string_view method, std::string_view pathText) const;
-};
+// The row's message with the fields put in.
+std::string fileErrorMessage(const FileErrorRow& row, std::string_view method, std::string_view pathText,
+    std::string_view description = {});
+// Rejects with the row's message and code only.
+void rejectWith(const CallPtr& call, const FileErrorRow& row, std::string_view pathText = {});
+// Rejects with the row of the failure (an operation that failed when the
+// failure is of another domain), naming `method` and `pathText`.
+void rejectWith(const CallPtr& call, std::string_view method, const Error& failure, std::string_view pathText);
+
+// The wire strings of "downloadFile"; its failures have no number.
+inline constexpr std::string_view kProgressEvent = "progress";
+inline constexpr std::string_view kDownloadCode = "DOWNLOAD";
+inline constexpr std::string_view kMustProvideUrl = "Must provide a URL";
+inline constexpr std::string_view kInvalidFilePath = "Invalid file path";
+inline constexpr std::string_view kErrorDownloadingFile = "Error downloading file: ";
+inline constexpr std::string_view kUnableToGetFile = "Unable to get file after downloading";
+inline constexpr std::string_view kUnableToDownloadFile = "Unable to download file: ";
+inline constexpr std::string_view kUnableToRemoveExistingFile = "Unable to remove existing file: ";
 
 // The operations' own descriptions.
 std::string notFoundDescription(std::string_view itemPath);      // "Can't find file at path '…'."

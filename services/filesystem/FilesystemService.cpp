@@ -9,25 +9,25 @@ namespace calvento::filesystem {
 namespace {
 
 template<typename T>
-bool answered(const CallPtr& call, Outcome<T>& outcome, const Url& location)
+bool answered(const CallPtr& call, Result<T>& result, const Url& location)
 {
-    if (outcome.ok())
+    if (result.ok())
         return false;
-    outcome.failure().toError(call->methodName(), location.absoluteString()).rejectCall(call);
+    rejectWith(call, call->methodName(), result.error(), location.absoluteString());
     return true;
 }
 
-void answer(const CallPtr& call, Outcome<Object> outcome, const Url& location)
+void answer(const CallPtr& call, Result<Object> result, const Url& location)
 {
-    if (answered(call, outcome, location))
+    if (answered(call, result, location))
         return;
     call->setKeepAlive(false);
-    call->resolve(std::move(outcome.value()));
+    call->resolve(std::move(result.value()));
 }
 
-void answer(const CallPtr& call, Outcome<Done> outcome, const Url& location)
+void answer(const CallPtr& call, Result<void> result, const Url& location)
 {
-    if (answered(call, outcome, location))
+    if (answered(call, result, location))
         return;
     call->setKeepAlive(false);
     call->resolve();
@@ -63,13 +63,13 @@ std::optional<Location> FilesystemService::resolveSingle(const CallPtr& call)
 {
     auto path = call->getString("path");
     if (!path) {
-        FileError::invalidInput(call->methodName()).rejectCall(call);
+        rejectWith(call, kInvalidInput);
         return std::nullopt;
     }
     auto searchPath = searchPathFor(call->getString("directory"));
     auto location = m_locator.resolve(*path, searchPath);
     if (!location)
-        FileError::invalidPath(*path).rejectCall(call);
+        rejectWith(call, kInvalidPath, *path);
     return location;
 }
 
@@ -78,19 +78,19 @@ std::optional<std::pair<Location, Location>> FilesystemService::resolveDual(cons
     auto from = call->getString("from");
     auto to = call->getString("to");
     if (!from || !to) {
-        FileError::invalidInput(call->methodName()).rejectCall(call);
+        rejectWith(call, kInvalidInput);
         return std::nullopt;
     }
     auto source = searchPathFor(call->getString("directory"));
     auto destination = destinationSearchPath(call->getString("toDirectory"), source);
     auto fromLocation = m_locator.resolve(*from, source);
     if (!fromLocation) {
-        FileError::invalidPath(*from).rejectCall(call);
+        rejectWith(call, kInvalidPath, *from);
         return std::nullopt;
     }
     auto toLocation = m_locator.resolve(*to, destination);
     if (!toLocation) {
-        FileError::invalidPath(*to).rejectCall(call);
+        rejectWith(call, kInvalidPath, *to);
         return std::nullopt;
     }
     return std::pair { std::move(*fromLocation), std::move(*toLocation) };
@@ -115,7 +115,7 @@ void FilesystemService::readFileInChunks(const CallPtr& call)
     // they are refused like a missing size.
     std::optional<int64_t> effective = chunkSize ? effectiveChunkSize(*chunkSize, encoding) : std::nullopt;
     if (!effective) {
-        FileError::invalidInput(call->methodName()).rejectCall(call);
+        rejectWith(call, kInvalidInput);
         return;
     }
     int64_t offset = call->getInt("offset", 0);
@@ -131,7 +131,7 @@ void FilesystemService::writeOrAppend(const CallPtr& call, bool append)
 {
     auto* data = call->mutableOptions().find("data");
     if (!data || !data->isString()) {
-        FileError::invalidInput(call->methodName()).rejectCall(call);
+        rejectWith(call, kInvalidInput);
         return;
     }
     Payload payload;
@@ -141,7 +141,7 @@ void FilesystemService::writeOrAppend(const CallPtr& call, bool append)
     } else {
         auto bytes = base64::decodeBase64OrDataUrl(*data->asString());
         if (!bytes) {
-            FileError::invalidInput(call->methodName()).rejectCall(call);
+            rejectWith(call, kInvalidInput);
             return;
         }
         payload.bytes = std::move(*bytes);

@@ -43,19 +43,19 @@ bool isDirectory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Failure notFound(const Url& url) { return { Condition::NotFound, notFoundDescription(itemPath(url)) }; }
-Failure failedWith(std::string_view action, const Url& url, int err)
+Error notFound(const Url& url) { return fileError(kFileNotFound, notFoundDescription(itemPath(url))); }
+Error failedWith(std::string_view action, const Url& url, int err)
 {
-    return Failure::failed(describeFailure(action, url.lastPathComponent(), err));
+    return operationFailed(describeFailure(action, url.lastPathComponent(), err));
 }
 
 // The operations reach files only through "file" URLs; a raw URL of another
 // scheme is examined for existence like any path but not read or written.
-std::optional<Failure> unsupportedScheme(const Url& url)
+std::optional<Error> unsupportedScheme(const Url& url)
 {
     if (url.isFileUrl())
         return std::nullopt;
-    return Failure::failed("The file \u201C" + url.lastPathComponent() + "\u201D couldn\u2019t be opened because the URL type \u201C"
+    return operationFailed("The file \u201C" + url.lastPathComponent() + "\u201D couldn\u2019t be opened because the URL type \u201C"
         + url.scheme() + "\u201D isn\u2019t supported.");
 }
 
@@ -88,7 +88,7 @@ Result<std::pair<ResolveBeneath, std::string>> beneath(const Location& location)
 
 int errnoOf(const Error& error) { return ResolveBeneath::errnoOf(error); }
 
-Outcome<UniqueFd> openForReading(const Location& location)
+Result<UniqueFd> openForReading(const Location& location)
 {
     if (auto f = unsupportedScheme(location))
         return *f;
@@ -115,7 +115,7 @@ std::string temporaryName()
 // same directory, flushed, then renamed over the target. Links to the
 // target are followed beneath the location's directory, so the file they
 // lead to is the one replaced.
-Outcome<Done> writeContents(const Location& location, const Payload& payload)
+Result<void> writeContents(const Location& location, const Payload& payload)
 {
     if (auto f = unsupportedScheme(location))
         return *f;
@@ -124,7 +124,7 @@ Outcome<Done> writeContents(const Location& location, const Payload& payload)
     if (payload.encoding) {
         encoded = encodeText(payload.text, *payload.encoding);
         if (!encoded)
-            return Failure::failed("The file \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be saved using text encoding "
+            return operationFailed("The file \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be saved using text encoding "
                 + textEncodingTitle(*payload.encoding) + ".");
         bytes = *encoded;
     } else {
@@ -148,7 +148,7 @@ Outcome<Done> writeContents(const Location& location, const Payload& payload)
     if (replacing && S_ISDIR(old.st_mode))
         return failedWith("saved", location, EISDIR);
     if (replacing && !S_ISREG(old.st_mode))
-        return Failure::failed(notRegularDescription(location.lastPathComponent()));
+        return operationFailed(notRegularDescription(location.lastPathComponent()));
     // A file that may not be written stays as it is, although its directory
     // would let it be replaced.
     if (replacing && ::faccessat(directory, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
@@ -211,38 +211,36 @@ Outcome<Done> writeContents(const Location& location, const Payload& payload)
     // The rename itself is made durable with the directory (best effort).
     if (UniqueFd listing(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); listing)
         ::fsync(listing.get());
-    return Done {};
+    return {};
 }
 
-// Steps 1 and 2 of writeFile: the parent rule, then the write.
-Outcome<Done> writeWithParent(const Location& location, const Payload& payload, bool recursive)
+// The parent rule of writeFile and appendFile, then the write.
+Result<void> writeWithParent(const Location& location, const Payload& payload, bool recursive)
 {
     Url parent = location.deletingLastPathComponent();
     if (!exists(itemPath(parent))) {
         if (!recursive)
-            return Failure { Condition::MissingParent, std::string(kParentMissingDescription) };
-        auto made = makeDirectory(parent, true);
-        if (!made.ok())
-            return made.failure();
+            return fileError(kMissingParentDirectory, std::string(kParentMissingDescription));
+        CALVENTO_TRY_VOID(makeDirectory(parent, true));
     }
     return writeContents(location, payload);
 }
 
 // The shallow listing: names in the order the system returns them.
-Outcome<std::vector<std::string>> listNames(const Url& location)
+Result<std::vector<std::string>> listNames(const Url& location)
 {
     if (auto f = unsupportedScheme(location))
         return *f;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(itemPath(location).c_str()), ::closedir);
     if (!dir)
-        return Failure::failed("The folder \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be opened: " + errnoText(errno) + ".");
+        return operationFailed("The folder \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be opened: " + errnoText(errno) + ".");
     std::vector<std::string> names;
     for (;;) {
         errno = 0;
         dirent* entry = ::readdir(dir.get());
         if (!entry) {
             if (errno)
-                return Failure::failed("The folder \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be read: " + errnoText(errno) + ".");
+                return operationFailed("The folder \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be read: " + errnoText(errno) + ".");
             break;
         }
         std::string_view name = entry->d_name;
@@ -256,7 +254,7 @@ Outcome<std::vector<std::string>> listNames(const Url& location)
 // from its parent opened beneath the location's directory; links are
 // removed, never followed. A final "." names the directory itself ("sub/."
 // removes "sub").
-Outcome<Done> removeAll(const Location& location)
+Result<void> removeAll(const Location& location)
 {
     if (auto f = unsupportedScheme(location))
         return *f;
@@ -275,15 +273,15 @@ Outcome<Done> removeAll(const Location& location)
     }
     if (auto removed = platform::removeTree(parent->first.get(), parent->second); !removed.ok())
         return failedWith("removed", location, errnoOf(removed.error()));
-    return Done {};
+    return {};
 }
 
 // The destination must not exist, as for the platform's move and copy.
-Outcome<Done> moveNoReplace(const Url& source, const Url& destination)
+Result<void> moveNoReplace(const Url& source, const Url& destination)
 {
     std::string from = itemPath(source), to = itemPath(destination);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return Done {};
+        return {};
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
         // A file system without the no-replace flag: check, then rename.
@@ -291,7 +289,7 @@ Outcome<Done> moveNoReplace(const Url& source, const Url& destination)
         if (::lstat(to.c_str(), &st) == 0)
             return failedWith("moved", source, EEXIST);
         if (::rename(from.c_str(), to.c_str()) == 0)
-            return Done {};
+            return {};
         err = errno;
     }
     if (err != EXDEV)
@@ -304,10 +302,10 @@ Outcome<Done> moveNoReplace(const Url& source, const Url& destination)
     fs::remove_all(from, ec);
     if (ec)
         return failedWith("moved", source, ec.value());
-    return Done {};
+    return {};
 }
 
-Outcome<Done> copyNoReplace(const Url& source, const Url& destination)
+Result<void> copyNoReplace(const Url& source, const Url& destination)
 {
     std::string from = itemPath(source), to = itemPath(destination);
     struct stat st;
@@ -324,7 +322,7 @@ Outcome<Done> copyNoReplace(const Url& source, const Url& destination)
     }
     if (ec)
         return failedWith("copied", source, ec.value());
-    return Done {};
+    return {};
 }
 
 } // namespace
@@ -347,14 +345,14 @@ Result<UniqueFd> openBeneath(const Location& location, int flags, mode_t mode)
     return base.openFile(relative, flags, mode);
 }
 
-std::optional<Failure> refuseUnlessRegular(int fd, const Url& location)
+std::optional<Error> refuseUnlessRegular(int fd, const Url& location)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return failedWith("opened", location, errno);
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
         return std::nullopt;
-    return Failure::failed(notRegularDescription(location.lastPathComponent()));
+    return operationFailed(notRegularDescription(location.lastPathComponent()));
 }
 
 Object fileItemRecord(const Url& url, const struct ::statx& st)
@@ -381,14 +379,11 @@ Object fileItemRecord(const Url& url, const struct ::statx& st)
     };
 }
 
-Outcome<Object> readFile(const Location& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
+Result<Object> readFile(const Location& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
 {
     if (!itemExists(location))
         return notFound(location);
-    auto opened = openForReading(location);
-    if (!opened.ok())
-        return opened.failure();
-    UniqueFd fd = std::move(opened.value());
+    UniqueFd fd = CALVENTO_TRY(openForReading(location));
     bool partial = offset > 0 || length > 0;
     if (partial && offset >= 1 && ::lseek(fd.get(), off_t(offset), SEEK_SET) < 0)
         return failedWith("read", location, errno);
@@ -400,7 +395,7 @@ Outcome<Object> readFile(const Location& location, std::optional<TextEncoding> e
         // straight into the answer's text.
         size_t count = limit >= 0 ? std::min(*left, size_t(limit)) : *left;
         if (count > kWholeReadLimit)
-            return Failure::failed(tooLargeDescription(location.lastPathComponent()));
+            return operationFailed(tooLargeDescription(location.lastPathComponent()));
         err = readChunk(fd.get(), count, encoding ? ChunkForm::Raw : ChunkForm::Base64, bytes);
         if (!err && !encoding) {
             fd.close();
@@ -412,7 +407,7 @@ Outcome<Object> readFile(const Location& location, std::optional<TextEncoding> e
         size_t most = limit >= 0 ? std::min(size_t(limit), kWholeReadLimit + 1) : kWholeReadLimit + 1;
         err = readUpTo(fd.get(), bytes, int64_t(most));
         if (!err && bytes.size() > kWholeReadLimit)
-            return Failure::failed(tooLargeDescription(location.lastPathComponent()));
+            return operationFailed(tooLargeDescription(location.lastPathComponent()));
     }
     if (err)
         return failedWith("read", location, err);
@@ -422,22 +417,20 @@ Outcome<Object> readFile(const Location& location, std::optional<TextEncoding> e
     auto text = decodeText(std::move(bytes), *encoding);
     if (!text) {
         if (partial)
-            return Failure::failed(cantDecodeDescription(encodingName(*encoding)));
-        return Failure::failed("The file \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be opened using text encoding "
+            return operationFailed(cantDecodeDescription(encodingName(*encoding)));
+        return operationFailed("The file \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be opened using text encoding "
             + textEncodingTitle(*encoding) + ".");
     }
     return Object { { "data", std::move(*text) } };
 }
 
-Outcome<Object> writeFile(const Location& location, const Payload& payload, bool recursive)
+Result<Object> writeFile(const Location& location, const Payload& payload, bool recursive)
 {
-    auto written = writeWithParent(location, payload, recursive);
-    if (!written.ok())
-        return written.failure();
+    CALVENTO_TRY_VOID(writeWithParent(location, payload, recursive));
     return uriResult(location);
 }
 
-Outcome<Done> appendFile(const Location& location, const Payload& payload, bool recursive)
+Result<void> appendFile(const Location& location, const Payload& payload, bool recursive)
 {
     if (!itemExists(location))
         return writeWithParent(location, payload, recursive);
@@ -448,7 +441,7 @@ Outcome<Done> appendFile(const Location& location, const Payload& payload, bool 
     if (payload.encoding) {
         encoded = encodeText(payload.text, *payload.encoding);
         if (!encoded)
-            return Failure::failed(cantDecodeDescription(encodingName(*payload.encoding)));
+            return operationFailed(cantDecodeDescription(encodingName(*payload.encoding)));
         // Text appended to an existing file continues it: no second byte-order mark.
         if (*payload.encoding == TextEncoding::Utf16)
             encoded->erase(0, 2);
@@ -461,7 +454,7 @@ Outcome<Done> appendFile(const Location& location, const Payload& payload, bool 
     if (!opened.ok()) {
         int err = errnoOf(opened.error());
         if (err == ENXIO)
-            return Failure::failed(notRegularDescription(location.lastPathComponent()));
+            return operationFailed(notRegularDescription(location.lastPathComponent()));
         return failedWith("opened", location, err);
     }
     UniqueFd fd = std::move(opened).value();
@@ -471,22 +464,22 @@ Outcome<Done> appendFile(const Location& location, const Payload& payload, bool 
         return failedWith("saved", location, err);
     if (int err = fd.close())
         return failedWith("saved", location, err);
-    return Done {};
+    return {};
 }
 
-Outcome<Done> deleteFile(const Location& location)
+Result<void> deleteFile(const Location& location)
 {
     if (!itemExists(location))
         return notFound(location);
     return removeAll(location);
 }
 
-Outcome<Done> makeDirectory(const Url& location, bool recursive)
+Result<void> makeDirectory(const Url& location, bool recursive)
 {
     if (!exists(itemPath(location.deletingLastPathComponent())) && !recursive)
-        return Failure { Condition::MissingParent, std::string(kParentMissingDescription) };
+        return fileError(kMissingParentDirectory, std::string(kParentMissingDescription));
     if (itemExists(location))
-        return Failure { Condition::DirectoryExists, std::string(kDirectoryExistsDescription) };
+        return fileError(kDirectoryExists, std::string(kDirectoryExistsDescription));
     if (auto f = unsupportedScheme(location))
         return *f;
     std::string path = itemPath(location);
@@ -498,24 +491,21 @@ Outcome<Done> makeDirectory(const Url& location, bool recursive)
     } else if (::mkdir(path.c_str(), 0777) != 0) {
         return failedWith("created", location, errno);
     }
-    return Done {};
+    return {};
 }
 
-Outcome<Done> removeDirectory(const Location& location, bool recursive)
+Result<void> removeDirectory(const Location& location, bool recursive)
 {
     if (!itemExists(location))
         return notFound(location);
     if (!recursive) {
-        auto names = listNames(location);
-        if (!names.ok())
-            return names.failure();
-        if (!names.value().empty())
-            return Failure { Condition::NotEmpty, std::string(kNotEmptyDescription) };
+        if (!CALVENTO_TRY(listNames(location)).empty())
+            return fileError(kDirectoryNotEmpty, std::string(kNotEmptyDescription));
     }
     return removeAll(location);
 }
 
-Outcome<Object> statItem(const Url& location)
+Result<Object> statItem(const Url& location)
 {
     if (!itemExists(location))
         return notFound(location);
@@ -525,22 +515,17 @@ Outcome<Object> statItem(const Url& location)
     return fileItemRecord(location, st);
 }
 
-Outcome<Object> readDirectory(const Url& location)
+Result<Object> readDirectory(const Url& location)
 {
     if (!itemExists(location))
         return notFound(location);
-    auto names = listNames(location);
-    if (!names.ok())
-        return names.failure();
+    auto names = CALVENTO_TRY(listNames(location));
     Url directory = location.asDirectory();
     Array files;
-    files.reserve(names.value().size());
-    for (auto& name : names.value()) {
+    files.reserve(names.size());
+    for (auto& name : names) {
         Url entry = directory.appendingPathComponent(name, Url::DirectoryHint::CheckFileSystem);
-        auto record = statItem(entry);
-        if (!record.ok())
-            return record.failure();
-        files.emplace_back(std::move(record.value()));
+        files.emplace_back(CALVENTO_TRY(statItem(entry)));
     }
     return Object { { "files", std::move(files) } };
 }
@@ -569,13 +554,14 @@ bool sameEntry(const Url& a, const Url& b)
     return x && y && *x == *y;
 }
 
-// Steps 1 to 4 shared by rename and copy.
-Outcome<Done> transfer(const Location& source, const Location& destination, bool move)
+// Shared by rename and copy: the source must exist, the same entry is
+// left as it is, and a file at the destination is replaced.
+Result<void> transfer(const Location& source, const Location& destination, bool move)
 {
     if (!itemExists(source))
         return notFound(source);
     if (source == destination || (source.isFileUrl() && destination.isFileUrl() && sameEntry(source, destination)))
-        return Done {};
+        return {};
     if (auto f = unsupportedScheme(source))
         return *f;
     if (auto f = unsupportedScheme(destination))
@@ -584,20 +570,18 @@ Outcome<Done> transfer(const Location& source, const Location& destination, bool
     if (exists(to) && !isDirectory(to)) {
         auto removed = deleteFile(destination);
         if (!removed.ok())
-            return Failure::failed(removed.failure().description);
+            return operationFailed(removed.error().description);
     }
     return move ? moveNoReplace(source, destination) : copyNoReplace(source, destination);
 }
 
 } // namespace
 
-Outcome<Done> renameItem(const Location& source, const Location& destination) { return transfer(source, destination, true); }
+Result<void> renameItem(const Location& source, const Location& destination) { return transfer(source, destination, true); }
 
-Outcome<Object> copyItem(const Location& source, const Location& destination)
+Result<Object> copyItem(const Location& source, const Location& destination)
 {
-    auto done = transfer(source, destination, false);
-    if (!done.ok())
-        return done.failure();
+    CALVENTO_TRY_VOID(transfer(source, destination, false));
     return uriResult(destination);
 }
 

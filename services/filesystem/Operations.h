@@ -2,9 +2,10 @@
 
 // The file operations: short synchronous procedures over the file system,
 // each taking its operation record (locations already resolved and
-// contained, options defaulted) and ending with a result or a Failure.
+// contained, options defaulted) and ending with a result or an Error of the error table.
 // Nothing done before a failure is undone.
 
+#include "base/Result.h"
 #include "base/Value.h"
 #include "platform/net/Url.h"
 #include "base/Result.h"
@@ -17,28 +18,11 @@
 #include <sys/stat.h>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace calvento::filesystem {
 
 using platform::Url;
-
-// Either a value or the condition the operation ended with.
-template<typename T>
-class [[nodiscard]] Outcome {
-public:
-    Outcome(T value) : m_data(std::move(value)) { }
-    Outcome(Failure failure) : m_data(std::move(failure)) { }
-    bool ok() const { return m_data.index() == 0; }
-    T& value() { return std::get<0>(m_data); }
-    const Failure& failure() const { return std::get<1>(m_data); }
-
-private:
-    std::variant<T, Failure> m_data;
-};
-
-struct Done { };
 
 // What writeFile and appendFile write: text in its encoding, or bytes.
 struct Payload {
@@ -62,22 +46,22 @@ Result<platform::UniqueFd> openBeneath(const Location& location, int flags, mode
 // A FIFO, a device or a socket opened for reading or writing is refused: it
 // could block the service's thread, or never end. A directory is let
 // through; reading or writing it fails as it always did.
-std::optional<Failure> refuseUnlessRegular(int fd, const Url& location);
+std::optional<Error> refuseUnlessRegular(int fd, const Url& location);
 
-Outcome<Object> readFile(const Location& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
+Result<Object> readFile(const Location& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
 // Replaces the file in one step: the payload goes to a new file beside it,
 // which is flushed to disk and renamed over it, keeping its mode; a crash
 // leaves the old content or the new one.
-Outcome<Object> writeFile(const Location& location, const Payload& payload, bool recursive);
+Result<Object> writeFile(const Location& location, const Payload& payload, bool recursive);
 // Appends in place.
-Outcome<Done> appendFile(const Location& location, const Payload& payload, bool recursive);
-Outcome<Done> deleteFile(const Location& location);
-Outcome<Done> makeDirectory(const Url& location, bool recursive);
-Outcome<Done> removeDirectory(const Location& location, bool recursive);
-Outcome<Object> readDirectory(const Url& location);
-Outcome<Object> statItem(const Url& location);
+Result<void> appendFile(const Location& location, const Payload& payload, bool recursive);
+Result<void> deleteFile(const Location& location);
+Result<void> makeDirectory(const Url& location, bool recursive);
+Result<void> removeDirectory(const Location& location, bool recursive);
+Result<Object> readDirectory(const Url& location);
+Result<Object> statItem(const Url& location);
 Object uriResult(const Url& location);
-Outcome<Done> renameItem(const Location& source, const Location& destination);
-Outcome<Object> copyItem(const Location& source, const Location& destination);
+Result<void> renameItem(const Location& source, const Location& destination);
+Result<Object> copyItem(const Location& source, const Location& destination);
 
 } // namespace calvento::filesystem
