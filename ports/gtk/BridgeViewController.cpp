@@ -132,6 +132,7 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
     , m_environment(environment)
     , m_token(makeToken())
     , m_page(std::make_shared<PageState>(PageState { this }))
+    , m_startUrl(std::move(startUrl))
 {
     m_content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     std::vector<std::string> roots;
@@ -176,13 +177,17 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
     g_signal_connect(webView, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         static_cast<BridgeViewController*>(data)->onLoadChanged(event);
     }), this);
+    g_signal_connect(webView, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*,
+        WebKitWebProcessTerminationReason reason, gpointer data) {
+        static_cast<BridgeViewController*>(data)->onWebProcessTerminated(reason);
+    }), this);
     gtk_widget_set_hexpand(webView, TRUE);
     gtk_widget_set_vexpand(webView, TRUE);
     m_view = wrapWidget(webView);
     m_view->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
 
     m_bridge->setHost(this);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView), startUrl.c_str());
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView), m_startUrl.c_str());
 }
 
 BridgeViewController::~BridgeViewController()
@@ -243,15 +248,46 @@ void BridgeViewController::onLoadChanged(WebKitLoadEvent event)
     // Answers still waiting were for the page that went away.
     // Their deliveries are dropped, and so are those of scripts still in
     // the old document when they finish.
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        m_batch.clear();
-        m_batchDeliveries.clear();
-        m_waiting.clear();
-        m_scriptsInPage = 0;
-        m_bytesInPage = 0;
-        ++m_page->document;
-        m_bridge->resetListeners();
+    if (event == WEBKIT_LOAD_COMMITTED)
+        pageWentAway();
+}
+
+void BridgeViewController::pageWentAway()
+{
+    m_batch.clear();
+    m_batchDeliveries.clear();
+    m_waiting.clear();
+    m_scriptsInPage = 0;
+    m_bytesInPage = 0;
+    ++m_page->document;
+    m_bridge->resetListeners();
+}
+
+void BridgeViewController::onWebProcessTerminated(WebKitWebProcessTerminationReason reason)
+{
+    constexpr size_t kReloadsPerMinute = 3;
+    std::string why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                                                             : "was ended";
+    // Its document went with it, and so did everything sent to it.
+    pageWentAway();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    while (!m_crashReloads.empty() && now - m_crashReloads.front() > std::chrono::minutes(1))
+        m_crashReloads.pop_front();
+    if (m_crashReloads.size() >= kReloadsPerMinute) {
+        m_bridge->log().error("web view: the web process " + why + " " + std::to_string(kReloadsPerMinute + 1)
+            + " times within a minute; the page is not loaded again");
+        return;
     }
+    m_crashReloads.push_back(now);
+    // The page it showed, if it was the application's (a client-side route
+    // stays), else the one it started with.
+    const char* uri = webkit_web_view_get_uri(webView());
+    std::string url = uri && pageIsOurs() ? std::string(uri) : m_startUrl;
+    m_bridge->log().warn("web view: the web process " + why + "; loading " + url + " again");
+    webkit_web_view_load_uri(webView(), url.c_str());
 }
 
 bool BridgeViewController::onUserMessage(WebKitUserMessage* message)

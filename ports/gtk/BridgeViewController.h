@@ -76,6 +76,8 @@ private:
     void onMessage(JSCValue* value);
     void onConsole(JSCValue* value);
     void onLoadChanged(WebKitLoadEvent event);
+    void onWebProcessTerminated(WebKitWebProcessTerminationReason reason);
+    void pageWentAway();
     bool onUserMessage(WebKitUserMessage* message);
     bool pageIsOurs() const;
     struct Script {
@@ -109,6 +111,10 @@ private:
     size_t m_scriptsInPage { 0 };
     size_t m_bytesInPage { 0 };
     std::shared_ptr<PageState> m_page;
+    // The page is loaded again after a crash of its web process, but not
+    // without end when it crashes as it loads.
+    std::string m_startUrl;
+    std::deque<std::chrono::steady_clock::time_point> m_crashReloads;
 };
 
 } // namespace calvento::gtk
