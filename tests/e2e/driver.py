@@ -312,6 +312,26 @@ class Session:
             return sized[0][1] if len(sized) >= 2 else None
         return self.poll(probe, timeout, "a dialog titled %r" % title)
 
+    def close_window(self, app, title="Calvento E2E", attempts=3):
+        """Closes the program's window as a user does (Alt+F4 to the window
+        manager) and waits for the program to exit. A busy desktop sometimes
+        drops the key before the window has the focus: it is pressed again."""
+        window = self.window(title)
+        for attempt in range(attempts):
+            if app.proc.poll() is not None:
+                return
+            try:
+                self.xdo("windowactivate", "--sync", window)
+            except subprocess.TimeoutExpired:
+                pass  # the window went away meanwhile
+            self.xdo("key", "--clearmodifiers", "alt+F4")
+            try:
+                self.poll(lambda: app.proc.poll() is not None, 10, "the program to exit after its window closed")
+                return
+            except Failure:
+                if attempt == attempts - 1:
+                    raise
+
     def geometry(self, window):
         """(x, y, width, height) of the window on the screen."""
         out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True, timeout=10).stdout

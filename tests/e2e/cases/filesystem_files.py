@@ -17,11 +17,8 @@ OLD = b"old content\n" * 1000
 
 
 def close_window(s, app):
-    window = s.window("Calvento E2E")
-    s.xdo("windowactivate", "--sync", window)
     app.wait_line(r"^e2e-scene sceneDidBecomeActive covered=0$", 30, after_cursor=False)
-    s.xdo("key", "--clearmodifiers", "alt+F4")
-    s.poll(lambda: app.proc.poll() is not None, 15, "the program to exit after its window closed")
+    s.close_window(app)
 
 
 def open_elsewhere(pid, documents, target):

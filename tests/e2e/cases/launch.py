@@ -32,10 +32,7 @@ def run(s):
     s.poll(lambda: urls(cold) == ["calvento-e2e://cold/start"], 15, "the cold-start URL event")
 
     # Closing the window disconnects the scene and ends the program cleanly.
-    window = s.window("Calvento E2E")
-    s.xdo("windowactivate", "--sync", window)
     cold.wait_line(r"^e2e-scene sceneDidBecomeActive covered=0$", 30, after_cursor=False)
-    s.xdo("key", "--clearmodifiers", "alt+F4")
-    cold.wait_line(r"^e2e-scene sceneDidDisconnect covered=0$", 30, after_cursor=False)
-    s.poll(lambda: cold.proc.poll() is not None, 20, "the program to exit after its window closed")
+    s.close_window(cold)
+    cold.wait_line(r"^e2e-scene sceneDidDisconnect covered=0$", 10, after_cursor=False)
     check(cold.proc.returncode == 0, "the program exited with %s after its window closed" % cold.proc.returncode)
