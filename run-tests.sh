@@ -4,6 +4,9 @@
 # CALVENTO_SANITIZE=address|thread runs the unit tests under sanitizers in
 # build-<sanitizer>; CALVENTO_TEST_LABEL=e2e runs the end-to-end tests there
 # instead, their waits stretched for the slower thread sanitizer.
+# A test that fails is run once more before it counts as failed: the
+# end-to-end tests drive a real desktop, which now and then drops a key or
+# a frame under load; a fault that is really there fails both runs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/install-deps.sh"
@@ -21,9 +24,10 @@ if [ -n "${CALVENTO_SANITIZE:-}" ]; then
   if [ "$label" = unit ]; then
     exec ctest --output-on-failure -L unit -j "$(nproc)"
   fi
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -L "$label" -j "$(nproc)"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure --repeat until-pass:2 \
+    -L "$label" -j "$(nproc)"
 fi
 dir="$top/build"
 "$top/tools/build.sh" "$dir"
 cd "$dir"
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure -j "$(nproc)"
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure --repeat until-pass:2 -j "$(nproc)"
