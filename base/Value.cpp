@@ -33,7 +33,24 @@ double Date::secondsSince1970() const { return millisSince1970() / 1000.0; }
 std::string Date::toIsoStringWholeSeconds() const
 {
     auto secs = date::floor<std::chrono::seconds>(time);
-    return date::format("%FT%TZ", secs);
+    auto day = date::floor<date::days>(secs);
+    date::year_month_day ymd { day };
+    int year = int(ymd.year());
+    if (year < 0 || year > 9999)
+        return date::format("%FT%TZ", secs);
+    // Digits by hand: records carry one date each, and the stream that
+    // date::format builds costs more than the rest of a record.
+    date::hh_mm_ss hms { secs - day };
+    auto two = [](char* at, unsigned v) { at[0] = char('0' + v / 10), at[1] = char('0' + v % 10); };
+    std::string out = "0000-00-00T00:00:00Z";
+    two(&out[0], unsigned(year / 100));
+    two(&out[2], unsigned(year % 100));
+    two(&out[5], unsigned(ymd.month()));
+    two(&out[8], unsigned(ymd.day()));
+    two(&out[11], unsigned(hms.hours().count()));
+    two(&out[14], unsigned(hms.minutes().count()));
+    two(&out[17], unsigned(hms.seconds().count()));
+    return out;
 }
 
 std::string Date::toIsoString() const

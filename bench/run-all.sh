@@ -16,3 +16,7 @@ echo
 echo "== notifications: schedule and list against bare SQLite inserts (${rounds} runs)"
 python3 "$top/bench/app/ratios.py" --runs "$rounds" -- \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/calvento_bench_notifications"
+
+echo
+echo "== notifications in the real application: the page's schedule + getPending against bare SQLite inserts (${rounds} rounds)"
+python3 "$top/bench/app/notifbench.py" --build "$build" --rounds "$rounds"

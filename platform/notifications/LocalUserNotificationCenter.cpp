@@ -560,6 +560,47 @@ void LocalUserNotificationCenter::add(NotificationRequest request, ErrorCompleti
         completeAfterWrite(seq, std::move(completion));
 }
 
+void LocalUserNotificationCenter::addAll(std::vector<NotificationRequest> requests, ErrorsCompletion completion)
+{
+    auto now = m_deps.clock->now();
+    std::vector<std::optional<Error>> errors(requests.size());
+    bool dueNow = false;
+    uint64_t seq = 0; // none recorded: no write can fail these
+    bool first = false;
+    {
+        // One lock for the whole batch, so that one write holds all of it.
+        std::lock_guard lock(m_mutex);
+        for (size_t i = 0; i < requests.size(); ++i) {
+            auto& request = requests[i];
+            auto next = firstFire(request, now, errors[i]);
+            if (errors[i])
+                continue;
+            dueNow = dueNow || (next && *next <= now);
+            erasePending(request.identifier);
+            auto position = m_nextPosition++;
+            auto shared = std::make_shared<const NotificationRequest>(std::move(request));
+            seq = record(StoreChange::PutPending { shared, next, position });
+            insertPending(std::move(shared), next, position);
+        }
+        if (seq)
+            first = !std::exchange(m_scheduled, true) && bool(m_deps.firstScheduled);
+    }
+    m_wake.notify_all();
+    if (dueNow)
+        fireDue();
+    completeAfterWrite(seq, [weak = weak_from_this(), first, errors = std::move(errors), completion = std::move(completion)](
+                                std::optional<Error> written) mutable {
+        if (auto self = weak.lock(); self && first && !written)
+            self->m_deps.firstScheduled();
+        if (written)
+            for (auto& error : errors)
+                if (!error)
+                    error = written;
+        if (completion)
+            completion(std::move(errors));
+    });
+}
+
 void LocalUserNotificationCenter::getPendingNotificationRequests(std::function<void(std::vector<NotificationRequest>)> completion)
 {
     std::vector<NotificationRequest> list;

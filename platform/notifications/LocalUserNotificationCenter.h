@@ -82,6 +82,7 @@ public:
     void getNotificationSettings(std::function<void(NotificationSettings)> completion) override;
     void requestAuthorization(uint32_t options, std::function<void(bool, std::optional<Error>)> completion) override;
     void add(NotificationRequest request, ErrorCompletion completion = {}) override;
+    void addAll(std::vector<NotificationRequest> requests, ErrorsCompletion completion = {}) override;
     void getPendingNotificationRequests(std::function<void(std::vector<NotificationRequest>)> completion) override;
     void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
     void removeAllPendingNotificationRequests() override;

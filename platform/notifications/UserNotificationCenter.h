@@ -165,6 +165,11 @@ public:
 
     // Replaces a pending request with the same identifier.
     virtual void add(NotificationRequest request, ErrorCompletion completion = {}) = 0;
+    // What add does for each request, in order, as one change: one
+    // completion once all of them are stored, with each request's error or
+    // none, in the requests' order.
+    using ErrorsCompletion = std::function<void(std::vector<std::optional<Error>>)>;
+    virtual void addAll(std::vector<NotificationRequest> requests, ErrorsCompletion completion = {}) = 0;
     virtual void getPendingNotificationRequests(std::function<void(std::vector<NotificationRequest>)> completion) = 0;
     virtual void removePendingNotificationRequests(const std::vector<std::string>& identifiers) = 0;
     virtual void removeAllPendingNotificationRequests() = 0;

@@ -21,9 +21,17 @@ namespace {
 constexpr std::string_view kConfigPlaceholder = "/*@CALVENTO_CONFIG@*/ null";
 constexpr std::string_view kReceivePrefix = "__calventoBridge.receive(";
 constexpr std::string_view kReceiveSuffix = ");";
+// A large message goes in as a string for JSON.parse instead: JavaScriptCore
+// compiles a large object literal as code (about 200 ms for 1.5 MB of
+// records, 100 ms for 120 KB of small objects), while JSON.parse reads it in
+// a tenth of that. Small ones stay literals, which its literal parser reads
+// at once.
+constexpr size_t kParsedMessageSize = 16 << 10;
+constexpr std::string_view kParsePrefix = "__calventoBridge.receive(JSON.parse('";
+constexpr std::string_view kParseSuffix = "'));";
 constexpr char kOpenFileMessage[] = "calvento.open-file";
 // Messages up to this size wait for the end of the main-loop turn and go to
-// the page together; a larger one goes at once, uncopied.
+// the page together; a larger one goes at once.
 constexpr size_t kBatchedMessageLimit = 64 << 10;
 // What the page is given before it has run it: a few scripts, a few MiB.
 // Beyond that, messages wait in this process, so that a page that stops
@@ -34,6 +42,49 @@ constexpr size_t kScriptsInPage = 4;
 constexpr size_t kBytesInPage = 8 << 20;
 // Small scripts waiting for room are joined up to this size.
 constexpr size_t kJoinedScriptLimit = 1 << 20;
+
+// Appends the call that hands a message to the page. A large message
+// becomes the text of a single-quoted string literal: JSON text has no raw
+// line breaks (U+2028 and U+2029 are allowed in literals), so only the
+// quote and the backslash need an escape.
+void appendReceiveCall(std::string& script, std::string_view message)
+{
+    if (message.size() < kParsedMessageSize) {
+        script.reserve(script.size() + kReceivePrefix.size() + message.size() + kReceiveSuffix.size());
+        script += kReceivePrefix;
+        script += message;
+        script += kReceiveSuffix;
+        return;
+    }
+    script.reserve(script.size() + kParsePrefix.size() + message.size() + message.size() / 8 + kParseSuffix.size());
+    script += kParsePrefix;
+    size_t start = 0;
+    for (size_t i = message.find_first_of("'\\"); i != std::string_view::npos; i = message.find_first_of("'\\", i + 1)) {
+        script.append(message, start, i - start);
+        script += '\\';
+        script += message[i];
+        start = i + 1;
+    }
+    script.append(message, start, std::string_view::npos);
+    script += kParseSuffix;
+}
+
+// The same as one script of its own. The wire leaves room at a large
+// message's end, so the call is wrapped around it in place when nothing in
+// it needs an escape (a chunk of Base64): a move of the text instead of a
+// fresh copy.
+std::string wrapReceiveCall(std::string message)
+{
+    bool parsed = message.size() >= kParsedMessageSize;
+    if (!parsed || message.find_first_of("'\\") == std::string::npos) {
+        message.insert(0, parsed ? kParsePrefix : kReceivePrefix);
+        message += parsed ? kParseSuffix : kReceiveSuffix;
+        return message;
+    }
+    std::string script;
+    appendReceiveCall(script, message);
+    return script;
+}
 
 std::string makeToken()
 {
@@ -331,10 +382,7 @@ void BridgeViewController::sendToWeb(std::string message, Delivery delivery)
     // answer waits for nothing; the rest of the turn's go together after it.
     if (message.size() <= kBatchedMessageLimit) {
         if (m_flushSource) {
-            m_batch.reserve(m_batch.size() + kReceivePrefix.size() + message.size() + kReceiveSuffix.size());
-            m_batch += kReceivePrefix;
-            m_batch += message;
-            m_batch += kReceiveSuffix;
+            appendReceiveCall(m_batch, message);
             if (delivery)
                 m_batchDeliveries.push_back(std::move(delivery));
             return;
@@ -348,11 +396,7 @@ void BridgeViewController::sendToWeb(std::string message, Delivery delivery)
     } else {
         flushToWeb();
     }
-    // The wire leaves room at a large message's end, so the call is wrapped
-    // around it in place: a move of the text instead of a fresh copy.
-    message.insert(0, kReceivePrefix);
-    message += kReceiveSuffix;
-    Script script { std::move(message), {} };
+    Script script { wrapReceiveCall(std::move(message)), {} };
     if (delivery)
         script.deliveries.push_back(std::move(delivery));
     enqueue(std::move(script));

@@ -98,6 +98,7 @@ private:
     void startScheduling(const CallPtr& call, Mode mode);
     void continueScheduling(const CallPtr& call, Mode mode);
     void scheduleEach(const CallPtr& call, std::vector<Object*> notifications);
+    void logRefusals(const std::vector<std::optional<Error>>& errors);
 
     // Delivery.cpp: registers the router's handler for local notifications.
     void registerDeliveryHandler();

@@ -35,23 +35,26 @@ int64_t parseIdentifier(std::string_view text)
 
 Object LocalNotificationsService::basicRecord(platform::NotificationRequest request)
 {
+    // A fresh object with keys of its own: appended without a search, in
+    // room made once (10,000 records are a common answer).
     Object record;
-    record.set("id", parseIdentifier(request.identifier));
-    record.set("title", std::move(request.content.title));
-    record.set("body", std::move(request.content.body));
+    record.reserve(5);
+    record.appendUnchecked("id", parseIdentifier(request.identifier));
+    record.appendUnchecked("title", std::move(request.content.title));
+    record.appendUnchecked("body", std::move(request.content.body));
     auto& info = request.content.userInfo;
     if (auto* extra = info.find("cap_extra")) {
         if (auto* object = extra->asObject())
             for (auto& [key, value] : *object)
                 if (auto date = value.asDate())
                     value = Value(date->toIsoStringWholeSeconds());
-        record.set("extra", std::move(*extra));
+        record.appendUnchecked("extra", std::move(*extra));
     }
     if (auto* found = info.find("cap_schedule"); auto* schedule = found ? found->asObject() : nullptr) {
         if (auto* at = schedule->find("at"))
             if (auto date = at->asDate())
                 *at = Value(date->toIsoStringWholeSeconds());
-        record.set("schedule", std::move(*schedule));
+        record.appendUnchecked("schedule", std::move(*schedule));
     }
     return record;
 }

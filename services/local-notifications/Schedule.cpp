@@ -1,7 +1,7 @@
 #include "services/local-notifications/Errors.h"
 #include "services/local-notifications/LocalNotificationsService.h"
 
-#include <mutex>
+#include <algorithm>
 #include <unordered_set>
 
 namespace calvento::local_notifications {
@@ -86,40 +86,22 @@ std::optional<std::vector<Object*>> LocalNotificationsService::notificationObjec
     return out;
 }
 
-namespace {
-
-// The answer waits for the center's word on every request handed to it, so
-// that a request that could not be kept (a full disk) rejects the call
-// instead of being reported as scheduled.
-struct Outstanding {
-    std::mutex mutex;
-    size_t waiting { 1 }; // the loop's own hold, until it has handed every request over
-    bool answered { false };
-    Array scheduled;
-
-    // Under the lock: whether the caller is the one to resolve.
-    bool release()
-    {
-        return --waiting == 0 && !answered && (answered = true);
-    }
-};
-
-} // namespace
-
-// Builds and hands over each notification in order. `notifications` point
+// Builds and hands over the notifications in order. `notifications` point
 // into the call's options, which the call keeps alive.
 void LocalNotificationsService::scheduleEach(const CallPtr& call, std::vector<Object*> notifications)
 {
-    auto outstanding = std::make_shared<Outstanding>();
-    auto stop = [&](const ErrorRow& row, std::optional<Error> cause = std::nullopt) {
-        {
-            std::lock_guard lock(outstanding->mutex);
-            outstanding->answered = true;
-        }
-        rejectWith(call, row, std::move(cause));
-    };
+    std::vector<platform::NotificationRequest> requests;
+    requests.reserve(notifications.size());
     Array scheduled;
     scheduled.reserve(notifications.size());
+    // The requests read before a failure stay scheduled; the failure answers the call.
+    auto stop = [&](const ErrorRow& row, std::optional<Error> cause = std::nullopt) {
+        m_center->addAll(std::move(requests), [weak = weakSelf()](std::vector<std::optional<Error>> errors) {
+            if (auto self = weak.lock())
+                self->logRefusals(errors);
+        });
+        rejectWith(call, row, std::move(cause));
+    };
     for (auto* notification : notifications) {
         auto id = notification->getInt("id");
         if (notification->empty() || !id) {
@@ -145,41 +127,32 @@ void LocalNotificationsService::scheduleEach(const CallPtr& call, std::vector<Ob
             trigger = std::move(built).value();
         }
         auto identifier = std::to_string(*id);
-        platform::NotificationRequest request { identifier, std::move(content).value(), std::move(trigger) };
+        requests.push_back({ identifier, std::move(content).value(), std::move(trigger) });
         m_objects.put(identifier, std::move(*notification)); // not read again
-        {
-            std::lock_guard lock(outstanding->mutex);
-            ++outstanding->waiting;
-        }
-        m_center->add(std::move(request), [weak = weakSelf(), call, outstanding](std::optional<Error> error) {
-            bool resolve = false;
-            bool reject = false;
-            Array scheduled;
-            {
-                std::lock_guard lock(outstanding->mutex);
-                if (error && !outstanding->answered) {
-                    outstanding->answered = true;
-                    reject = true;
-                }
-                if (outstanding->release()) {
-                    resolve = true;
-                    scheduled = std::move(outstanding->scheduled);
-                }
-            }
-            if (error)
-                if (auto self = weak.lock())
-                    self->log().error(error->description);
-            if (reject)
-                rejectWith(call, kScheduleFailed, underlying(error->description, error->code, error->domain));
-            else if (resolve)
-                call->resolve(Object { { "notifications", std::move(scheduled) } });
-        });
         scheduled.push_back(Object { { "id", *id } });
     }
-    std::lock_guard lock(outstanding->mutex);
-    outstanding->scheduled = std::move(scheduled);
-    if (outstanding->release())
-        call->resolve(Object { { "notifications", std::move(outstanding->scheduled) } });
+    // One hand-over for all of them: one write to the store. The answer
+    // waits for it, so that what could not be kept (a full disk) rejects
+    // the call instead of being reported as scheduled.
+    m_center->addAll(std::move(requests), [weak = weakSelf(), call, scheduled = std::move(scheduled)](std::vector<std::optional<Error>> errors) mutable {
+        auto first = std::find_if(errors.begin(), errors.end(), [](auto& error) { return error.has_value(); });
+        if (first == errors.end()) {
+            call->resolve(Object { { "notifications", std::move(scheduled) } });
+            return;
+        }
+        if (auto self = weak.lock())
+            self->logRefusals(errors);
+        auto& error = **first;
+        rejectWith(call, kScheduleFailed, underlying(error.description, error.code, error.domain));
+    });
+}
+
+// One bridge log line per request that the center refused.
+void LocalNotificationsService::logRefusals(const std::vector<std::optional<Error>>& errors)
+{
+    for (auto& error : errors)
+        if (error)
+            log().error(error->description);
 }
 
 } // namespace calvento::local_notifications

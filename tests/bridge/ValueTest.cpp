@@ -162,6 +162,24 @@ TEST(Date, ParsesIsoForms)
     EXPECT_EQ(Date::fromSeconds(1798761600.678).millisSince1970(), 1798761600678.0);
 }
 
+TEST(Date, WholeSecondTextAcrossTheCalendar)
+{
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        { 0, "1970-01-01T00:00:00Z" },
+        { -0.5, "1969-12-31T23:59:59Z" }, // whole seconds round down
+        { -5364662400, "1800-01-01T00:00:00Z" },
+        { -2203846155, "1900-03-01T12:30:45Z" },
+        { 951782400, "2000-02-29T00:00:00Z" },
+        { 1798761599.999, "2026-12-31T23:59:59Z" },
+        { 9214646400, "2262-01-01T00:00:00Z" },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(Date::fromSeconds(c.seconds).toIsoStringWholeSeconds(), c.text) << c.seconds;
+}
+
 TEST(Base64, EncodesAndDecodesStrictly)
 {
     struct Case {

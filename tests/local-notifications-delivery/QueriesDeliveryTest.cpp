@@ -229,6 +229,7 @@ public:
         });
     }
     void add(platform::NotificationRequest r, ErrorCompletion c) override { m->add(std::move(r), std::move(c)); }
+    void addAll(std::vector<platform::NotificationRequest> r, ErrorsCompletion c) override { m->addAll(std::move(r), std::move(c)); }
     void getPendingNotificationRequests(std::function<void(std::vector<platform::NotificationRequest>)> c) override { m->getPendingNotificationRequests(std::move(c)); }
     void removePendingNotificationRequests(const std::vector<std::string>& ids) override { m->removePendingNotificationRequests(ids); }
     void removeAllPendingNotificationRequests() override { m->removeAllPendingNotificationRequests(); }

@@ -9,6 +9,10 @@
   await E2E.check("call and answer", async function () {
     const options = { text: "grüße \u2028 \"quoted\" </script>", n: 42, f: 1.5, yes: true, none: null, list: [1, "two", { three: 3 }] };
     E2E.equal(await call("E2EProbe", "echo", options), options, "echo");
+    // A large answer travels as text for JSON.parse: quotes and backslashes survive.
+    const large = { text: (options.text + " back\\slash 'single' \u2029 \ud83d\ude00").repeat(400),
+      list: Array.from({ length: 2000 }, function (_, i) { return { i: i, s: "'\\\"\\'" }; }) };
+    E2E.equal(await call("E2EProbe", "echo", large), large, "echo of a large answer");
   });
   await E2E.check("calls in flight answer in order", async function () {
     // Small answers travel together; a large one in the middle must not
