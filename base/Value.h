@@ -63,13 +63,17 @@ public:
     Value& set(std::string key, Value value);
     bool erase(std::string_view key);
 
-    size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
-    auto begin() const { return m_entries.begin(); }
-    auto end() const { return m_entries.end(); }
-    auto begin() { return m_entries.begin(); }
-    auto end() { return m_entries.end(); }
-    void reserve(size_t n) { m_entries.reserve(n); }
+    // Defined below Value: clang instantiates the entries' pair in a body
+    // here, while Value is still incomplete.
+    using const_iterator = std::vector<Entry>::const_iterator;
+    using iterator = std::vector<Entry>::iterator;
+    size_t size() const;
+    bool empty() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    iterator begin();
+    iterator end();
+    void reserve(size_t n);
     // Appends without looking for a duplicate; for parsers that know better.
     void appendUnchecked(std::string key, Value value);
 
@@ -150,6 +154,14 @@ struct ObjectInit {
     mutable std::string key;
     mutable Value value;
 };
+
+inline size_t Object::size() const { return m_entries.size(); }
+inline bool Object::empty() const { return m_entries.empty(); }
+inline Object::const_iterator Object::begin() const { return m_entries.begin(); }
+inline Object::const_iterator Object::end() const { return m_entries.end(); }
+inline Object::iterator Object::begin() { return m_entries.begin(); }
+inline Object::iterator Object::end() { return m_entries.end(); }
+inline void Object::reserve(size_t n) { m_entries.reserve(n); }
 
 inline bool operator==(const Object& a, const Object& b) { return a.m_entries == b.m_entries; }
 

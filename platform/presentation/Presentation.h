@@ -128,7 +128,6 @@ private:
     std::shared_ptr<ViewController> m_presented;
     std::weak_ptr<ViewController> m_presenting;
     std::weak_ptr<PresentationSurface> m_surface;
-    bool m_dismissing { false };
 };
 
 } // namespace calvento::platform

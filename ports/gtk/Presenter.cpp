@@ -202,7 +202,8 @@ void Presenter::show(platform::ViewController& controller, platform::Animated an
             auto* layer = static_cast<Layer*>(data);
             auto* backdrop = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
             graphene_rect_t box;
-            graphene_point_t point = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+            graphene_point_t point;
+            graphene_point_init(&point, static_cast<float>(x), static_cast<float>(y));
             if (gtk_widget_compute_bounds(layer->content, backdrop, &box) && graphene_rect_contains_point(&box, &point))
                 return;
             if (auto c = layer->controller.lock())

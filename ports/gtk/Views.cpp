@@ -19,7 +19,8 @@ static void calvento_view_widget_snapshot(GtkWidget* widget, GtkSnapshot* snapsh
 {
     auto* self = reinterpret_cast<CalventoViewWidget*>(widget);
     if (self->hasBackground) {
-        graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(gtk_widget_get_width(widget)), float(gtk_widget_get_height(widget)));
+        graphene_rect_t bounds;
+        graphene_rect_init(&bounds, 0, 0, float(gtk_widget_get_width(widget)), float(gtk_widget_get_height(widget)));
         gtk_snapshot_append_color(snapshot, &self->background, &bounds);
     }
     GTK_WIDGET_CLASS(calvento_view_widget_parent_class)->snapshot(widget, snapshot);
