@@ -1,5 +1,6 @@
 #include "ports/gtk/DistributionCommands.h"
 
+#include "ports/gtk/DebianPackage.h"
 #include "ports/gtk/DesktopInstall.h"
 
 #include <iostream>
@@ -18,6 +19,8 @@ std::optional<int> runDistributionCommand(int argc, char** argv)
         return runInstallCommand(args, std::cout, std::cerr);
     if (command == "uninstall")
         return runUninstallCommand(args, std::cout, std::cerr);
+    if (command == "package")
+        return runPackageCommand(args, std::cout, std::cerr);
     return std::nullopt;
 }
 

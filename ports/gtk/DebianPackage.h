@@ -1,0 +1,47 @@
+#pragma once
+
+// A Debian package of one application and this shell:
+//
+//   calvento package BUNDLE --deb OUT.deb [--maintainer "NAME <EMAIL>"]
+//
+// It holds the program and its web process extension (usr/lib/<package>),
+// the bundle (usr/share/<package>/bundle), a launcher named after the
+// application (usr/bin/<name>), the desktop entry, the icon, a copyright
+// file and a changelog. Depends: is computed from the shared libraries the
+// program and its extension load (dpkg-shlibdeps). The package is
+// <package> = the bundle identifier as a Debian package name; the maintainer
+// comes from --maintainer or DEBFULLNAME and DEBEMAIL.
+
+#include "ports/gtk/AppIdentity.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace calvento::gtk {
+
+// "com.Example.My_App" -> "com.example.my-app"; empty when nothing usable is left.
+std::string debianPackageName(const std::string& bundleIdentifier);
+// "My Notes!" -> "my-notes"; the launcher's command name.
+std::string launcherName(const std::string& displayName);
+// A Debian version from CFBundleShortVersionString and CFBundleVersion:
+// "1.2" and "7" give "1.2+7"; a version must start with a digit.
+std::string debianVersion(const std::string& shortVersion, const std::string& build);
+
+struct DebianControl {
+    std::string package;
+    std::string version;
+    std::string architecture;
+    std::string maintainer;
+    std::string depends;
+    std::string synopsis;
+    std::string description;
+    long installedSizeKiB { 0 };
+
+    std::string text() const;
+};
+
+int runPackageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+} // namespace calvento::gtk

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the demo bundle with a built calvento, shows
+# its control data and contents, and runs lintian on it (an error fails).
+# Usage: tools/package-demo.sh [BUILD_DIR [OUT.deb]]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+deb=${2:-$build/calvento-demo.deb}
+"$build/ports/gtk/calvento" package "$top/bundle" --deb "$deb" \
+  --maintainer "${DEBFULLNAME:-Calvento Developers} <${DEBEMAIL:-developers@calvento.invalid}>"
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb"
+lintian --fail-on error --display-info --tag-display-limit 0 "$deb"
