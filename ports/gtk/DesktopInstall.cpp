@@ -1,6 +1,7 @@
 #include "ports/gtk/DesktopInstall.h"
 
 #include "platform/Languages.h"
+#include "platform/notifications/NotificationAgentFiles.h"
 #include "ports/gtk/InstallLayout.h"
 
 #include <glib.h>
@@ -18,12 +19,6 @@ namespace {
 
 constexpr std::array kReservedSchemes { "http", "https", "file", "ftp", "ws", "wss", "mailto", "javascript", "data",
     "about", "blob" };
-
-DesktopRegistrationHook& registrationHook()
-{
-    static DesktopRegistrationHook hook;
-    return hook;
-}
 
 std::string lower(std::string text)
 {
@@ -315,8 +310,6 @@ int runTool(const std::vector<std::string>& argv, std::string* output, std::stri
     return g_spawn_check_wait_status(status, nullptr) ? 0 : (WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
-void setDesktopRegistrationHook(DesktopRegistrationHook hook) { registrationHook() = std::move(hook); }
-
 int runInstallCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     auto parsed = parseArguments("install", args, err);
@@ -404,8 +397,13 @@ int runInstallCommand(const std::vector<std::string>& args, std::ostream& out, s
         if (!place.system && answer != installed.desktopFileName())
             status = 1;
     }
-    if (registrationHook())
-        registrationHook()(installed, place, true);
+    // The agent serves every application of the user; uninstall leaves it.
+    if (!place.system) {
+        if (auto agent = platform::registerNotificationAgent(programPath()); agent.ok())
+            out << "  notification agent " << agent->dbusService.string() << "\n";
+        else
+            err << "calvento: the notification agent is not registered: " << agent.error().description << "\n";
+    }
     return status;
 }
 
@@ -465,8 +463,6 @@ int runUninstallCommand(const std::vector<std::string>& args, std::ostream& out,
             }
         }
     }
-    if (registrationHook())
-        registrationHook()(identity, place, false);
     if (!removedAny)
         out << "  nothing was installed\n";
     return 0;

@@ -11,14 +11,15 @@
 // as launch URL; one x-scheme-handler MIME type per CFBundleURLTypes scheme),
 // puts the icon into DATA/icons/hicolor, refreshes the desktop's MIME cache
 // and makes the application the default handler of its schemes, then reads
-// the registration back and prints what holds. DATA is $XDG_DATA_HOME
+// the registration back and prints what holds. A per-user install also
+// registers the notification agent, which fires the application's
+// notifications while it is closed. DATA is $XDG_DATA_HOME
 // (~/.local/share), or /usr/local/share with --system. uninstall removes
 // exactly what install made. <id> is the application id (AppIdentity).
 
 #include "ports/gtk/AppIdentity.h"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -70,10 +71,5 @@ int runUninstallCommand(const std::vector<std::string>& args, std::ostream& out,
 // Runs a tool to completion with the program's environment; its exit status,
 // or -1 when it could not start. Standard output is collected when asked.
 int runTool(const std::vector<std::string>& argv, std::string* output = nullptr, std::string* errors = nullptr);
-
-// Called at the end of a successful install or uninstall, for what other
-// parts of the shell register with the desktop for an application.
-using DesktopRegistrationHook = std::function<void(const AppIdentity&, const InstallPlace&, bool installing)>;
-void setDesktopRegistrationHook(DesktopRegistrationHook hook);
 
 } // namespace calvento::gtk

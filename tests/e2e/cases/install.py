@@ -38,6 +38,18 @@ def urls(app):
     return [l.split("E2E-URL ", 1)[1] for l in app.output.snapshot() if "E2E-URL " in l]
 
 
+# The notification agent serves every application of the user: install
+# registers it, uninstall leaves it.
+AGENT = "app.calvento.NotificationAgent"
+AGENT_FILES = {"dbus-1", "dbus-1/services", "dbus-1/services/%s.service" % AGENT,
+               "autostart", "autostart/%s.desktop" % AGENT}
+
+
+def leftovers(tree_now, tree_before):
+    return {p for p in tree_now - tree_before
+            if not p.startswith("calvento/containers") and p != "calvento" and p not in AGENT_FILES}
+
+
 def check_installed(s, out, app_id, scheme, program, bundle_copy):
     data = s.env["XDG_DATA_HOME"]
     entry = os.path.join(data, "applications", app_id + ".desktop")
@@ -59,6 +71,10 @@ def check_installed(s, out, app_id, scheme, program, bundle_copy):
     p = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/" + scheme], env=s.env,
                        capture_output=True, text=True, timeout=20)
     check(p.stdout.strip() == app_id + ".desktop", "xdg-mime answers %r" % p.stdout)
+    service = os.path.join(data, "dbus-1", "services", AGENT + ".service")
+    check(os.path.isfile(service) and "  notification agent %s" % service in out, "no agent registration: %r" % out)
+    with open(service) as f:
+        check(program in f.read(), "the agent's service file names another program")
 
 
 def run(s):
@@ -123,9 +139,10 @@ def run(s):
     code, out, err = s.run_cli("uninstall", copy, binary=s.host)
     check(code == 0, "uninstall exited %d: %s" % (code, err))
     # The application's own files (its container) are the user's data and stay.
-    left = {p for p in tree(data) - before[0] if not p.startswith("calvento/containers") and p != "calvento"}
+    left = leftovers(tree(data), before[0])
     check(not left, "uninstall left %s" % sorted(left))
-    check(tree(config) == before[1], "uninstall left %s in the configuration" % sorted(tree(config) - before[1]))
+    left = leftovers(tree(config), before[1])
+    check(not left, "uninstall left %s in the configuration" % sorted(left))
 
     # The demo bundle, with the real calvento program.
     demo = os.path.join(os.path.dirname(os.path.abspath(s.bundle)), "..", "..", "bundle")
@@ -136,5 +153,5 @@ def run(s):
     check_installed(s, out, "app.calvento.demo", "calvento", os.path.abspath(s.calvento), demo_copy)
     code, out, err = s.run_cli("uninstall", demo)
     check(code == 0, "uninstall of the demo exited %d: %s" % (code, err))
-    left = {p for p in tree(data) - before[0] if not p.startswith("calvento/containers") and p != "calvento"}
-    check(not left and tree(config) == before[1], "the demo's uninstall left %s" % sorted(left))
+    left = leftovers(tree(data), before[0]) | leftovers(tree(config), before[1])
+    check(not left, "the demo's uninstall left %s" % sorted(left))
