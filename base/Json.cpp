@@ -79,8 +79,12 @@ public:
 
     Value tagged(Object object)
     {
+        // A moment the native clock cannot hold (JavaScript's reach far
+        // beyond its few hundred years) stays the object it came as.
+        static const double kLargestMillis = double(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Date::Clock::duration::max()).count());
         if (object.size() == 1 && object.begin()->first == kDateTag) {
-            if (auto millis = object.begin()->second.asNumber(); millis && std::isfinite(*millis)) {
+            if (auto millis = object.begin()->second.asNumber(); millis && std::abs(*millis) < kLargestMillis) {
                 auto date = Date::fromMillis(*millis);
                 if (m_dates == Dates::Keep)
                     return Value(date);
@@ -98,13 +102,315 @@ private:
 
 namespace {
 
+void appendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (cp >> 18)));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// The length of the well-formed UTF-8 sequence at p, or 0.
+size_t utf8Length(const unsigned char* p, const unsigned char* end)
+{
+    unsigned char c = p[0];
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || size_t(end - p) < n)
+        return 0;
+    uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+// simdjson refuses some text that JavaScript's JSON.stringify writes:
+// integers of 2^64 and above (1e20 is written in plain digits) and lone
+// surrogates (written as "\ud83d"). This reader runs only on text simdjson
+// refused; it reads such integers as doubles and a lone surrogate as U+FFFD,
+// and is strict about everything else.
+class TextReader {
+public:
+    TextReader(std::string_view text, Dates dates)
+        : m_p(text.data())
+        , m_end(text.data() + text.size())
+        , m_tags(dates)
+    {
+    }
+
+    Result<Value> document()
+    {
+        auto v = value(0);
+        if (!v.ok())
+            return v;
+        skipSpace();
+        if (m_p != m_end)
+            return parseError("text after the value");
+        return v;
+    }
+
+    // Reads a string whose opening quote is at the current position.
+    Result<std::string> string()
+    {
+        ++m_p;
+        std::string out;
+        for (;;) {
+            const char* run = m_p;
+            while (m_p < m_end && *m_p != '"' && *m_p != '\\' && uint8_t(*m_p) >= 0x20 && uint8_t(*m_p) < 0x80)
+                ++m_p;
+            out.append(run, size_t(m_p - run));
+            if (m_p == m_end)
+                return parseError("unterminated string");
+            unsigned char c = uint8_t(*m_p);
+            if (c == '"') {
+                ++m_p;
+                return out;
+            }
+            if (c < 0x20)
+                return parseError("control character in a string");
+            if (c >= 0x80) {
+                size_t n = utf8Length(reinterpret_cast<const unsigned char*>(m_p), reinterpret_cast<const unsigned char*>(m_end));
+                // The web half's text is always UTF-8; other bytes are a fault.
+                if (n == 0)
+                    return parseError("a string is not UTF-8");
+                out.append(m_p, n);
+                m_p += n;
+                continue;
+            }
+            // A backslash.
+            if (++m_p == m_end)
+                return parseError("unterminated string");
+            char e = *m_p++;
+            switch (e) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                auto unit = hex4();
+                if (!unit)
+                    return parseError("bad \\u escape");
+                uint32_t cp = *unit;
+                if (cp >= 0xD800 && cp <= 0xDBFF && m_end - m_p >= 6 && m_p[0] == '\\' && m_p[1] == 'u') {
+                    const char* back = m_p;
+                    m_p += 2;
+                    auto low = hex4();
+                    if (low && *low >= 0xDC00 && *low <= 0xDFFF)
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+                    else
+                        m_p = back; // the next escape stands on its own
+                }
+                appendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? kReplacement : cp);
+                break;
+            }
+            default:
+                return parseError("bad escape in a string");
+            }
+        }
+    }
+
+    void skipSpace()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
+            ++m_p;
+    }
+
+private:
+    std::optional<uint32_t> hex4()
+    {
+        if (m_end - m_p < 4)
+            return std::nullopt;
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = *m_p++;
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0)
+                return std::nullopt;
+            v = v * 16 + uint32_t(d);
+        }
+        return v;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (size_t(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
+            return false;
+        m_p += word.size();
+        return true;
+    }
+
+    Result<Value> number()
+    {
+        const char* start = m_p;
+        auto digits = [&] {
+            const char* from = m_p;
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
+            return m_p > from;
+        };
+        if (m_p < m_end && *m_p == '-')
+            ++m_p;
+        const char* intStart = m_p;
+        if (!digits() || (*intStart == '0' && m_p - intStart > 1))
+            return parseError("bad number");
+        bool integral = true;
+        if (m_p < m_end && *m_p == '.') {
+            ++m_p;
+            integral = false;
+            if (!digits())
+                return parseError("bad number");
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            integral = false;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            if (!digits())
+                return parseError("bad number");
+        }
+        if (integral) {
+            int64_t i = 0;
+            auto [end, ec] = std::from_chars(start, m_p, i);
+            if (ec == std::errc() && end == m_p)
+                return Value(i);
+        }
+        double d = 0;
+        auto [end, ec] = std::from_chars(start, m_p, d);
+        if (ec != std::errc() || end != m_p || !std::isfinite(d))
+            return parseError("number out of range");
+        return Value(d);
+    }
+
+    Result<Value> value(size_t depth)
+    {
+        if (depth > kMaxDepth)
+            return parseError("nesting too deep");
+        skipSpace();
+        if (m_p == m_end)
+            return parseError("unexpected end");
+        switch (*m_p) {
+        case 'n': if (literal("null")) return Value(nullptr); break;
+        case 't': if (literal("true")) return Value(true); break;
+        case 'f': if (literal("false")) return Value(false); break;
+        case '"': {
+            auto s = string();
+            if (!s.ok())
+                return s.error();
+            return Value(std::move(s.value()));
+        }
+        case '[': {
+            ++m_p;
+            Array out;
+            skipSpace();
+            if (m_p < m_end && *m_p == ']') {
+                ++m_p;
+                return Value(std::move(out));
+            }
+            for (;;) {
+                auto v = value(depth + 1);
+                if (!v.ok())
+                    return v;
+                out.push_back(std::move(v.value()));
+                skipSpace();
+                if (m_p < m_end && *m_p == ',') {
+                    ++m_p;
+                    continue;
+                }
+                if (m_p < m_end && *m_p == ']') {
+                    ++m_p;
+                    return Value(std::move(out));
+                }
+                return parseError("expected , or ]");
+            }
+        }
+        case '{': {
+            ++m_p;
+            Object out;
+            skipSpace();
+            if (m_p < m_end && *m_p == '}') {
+                ++m_p;
+                return Reader(m_tags).tagged(std::move(out));
+            }
+            for (;;) {
+                skipSpace();
+                if (m_p == m_end || *m_p != '"')
+                    return parseError("expected a key");
+                auto key = string();
+                if (!key.ok())
+                    return key.error();
+                skipSpace();
+                if (m_p == m_end || *m_p != ':')
+                    return parseError("expected :");
+                ++m_p;
+                auto v = value(depth + 1);
+                if (!v.ok())
+                    return v;
+                out.set(std::move(key.value()), std::move(v.value()));
+                skipSpace();
+                if (m_p < m_end && *m_p == ',') {
+                    ++m_p;
+                    continue;
+                }
+                if (m_p < m_end && *m_p == '}') {
+                    ++m_p;
+                    return Reader(m_tags).tagged(std::move(out));
+                }
+                return parseError("expected , or }");
+            }
+        }
+        default:
+            if (*m_p == '-' || (*m_p >= '0' && *m_p <= '9'))
+                return number();
+        }
+        return parseError("unexpected character");
+    }
+
+public:
+    // For memberString, which walks the text itself.
+    const char*& cursor() { return m_p; }
+    const char* end() const { return m_end; }
+
+private:
+    const char* m_p;
+    const char* m_end;
+    Dates m_tags;
+};
+
 Result<Value> parseText(std::string_view text, Dates dates, bool padded)
 {
     // One parser per thread: its buffers are reused from message to message.
     thread_local dom::parser parser;
     dom::element root;
-    if (auto err = parser.parse(text.data(), text.size(), !padded).get(root))
-        return parseError(simdjson::error_message(err));
+    if (auto err = parser.parse(text.data(), text.size(), !padded).get(root)) {
+        if (err == simdjson::DEPTH_ERROR || err == simdjson::MEMALLOC || err == simdjson::CAPACITY)
+            return parseError(simdjson::error_message(err));
+        auto slow = TextReader(text, dates).document();
+        if (!slow.ok())
+            return parseError(std::string(simdjson::error_message(err)) + " (" + slow.error().description + ")");
+        return slow;
+    }
     Reader reader(dates);
     auto result = reader.read(root, 0);
     // Keep a huge message's buffers from living on in an idle thread.
@@ -120,6 +426,72 @@ static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
 Result<Value> parse(std::string_view text, Dates dates) { return parseText(text, dates, false); }
 
 Result<Value> parsePadded(std::string_view text, Dates dates) { return parseText(text, dates, true); }
+
+std::optional<std::string> memberString(std::string_view text, std::string_view key)
+{
+    // Walks the outer object member by member, skipping each value without
+    // reading it, so that whatever is wrong after (or inside) a member does
+    // not hide the one asked for.
+    TextReader reader(text, Dates::Keep);
+    auto& p = reader.cursor();
+    auto* end = reader.end();
+    reader.skipSpace();
+    if (p == end || *p != '{')
+        return std::nullopt;
+    ++p;
+    for (;;) {
+        reader.skipSpace();
+        if (p == end || *p != '"')
+            return std::nullopt;
+        auto name = reader.string();
+        if (!name.ok())
+            return std::nullopt;
+        reader.skipSpace();
+        if (p == end || *p != ':')
+            return std::nullopt;
+        ++p;
+        reader.skipSpace();
+        if (p == end)
+            return std::nullopt;
+        if (*p == '"') {
+            auto v = reader.string();
+            if (!v.ok())
+                return std::nullopt;
+            if (*name == key)
+                return std::move(v.value());
+        } else {
+            // Any other value: up to the comma or brace that closes it at
+            // this level, stepping over strings whole.
+            size_t depth = 0;
+            while (p < end) {
+                char c = *p;
+                if (c == '"') {
+                    ++p;
+                    while (p < end && *p != '"')
+                        p += *p == '\\' && p + 1 < end ? 2 : 1;
+                    if (p >= end)
+                        return std::nullopt;
+                    ++p;
+                    continue;
+                }
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if (c == '}' || c == ']') {
+                    if (depth == 0)
+                        break;
+                    --depth;
+                } else if (c == ',' && depth == 0) {
+                    break;
+                }
+                ++p;
+            }
+        }
+        reader.skipSpace();
+        if (p == end || *p != ',')
+            return std::nullopt;
+        ++p;
+    }
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "base/Result.h"
 #include "base/Value.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ Result<Value> parse(std::string_view text, Dates dates = Dates::Keep);
 // slack of its allocation, say), which saves the parser a copy of it.
 inline constexpr size_t kParsePadding = 64;
 Result<Value> parsePadded(std::string_view text, Dates dates = Dates::Keep);
+
+// The string value of the member `key` of the object that text holds, read
+// even where the text is not valid JSON after or around that member: how a
+// malformed message's id is still found. Nothing when there is no such
+// string member before the text goes wrong.
+std::optional<std::string> memberString(std::string_view text, std::string_view key);
 
 // Serialises a value. Dates are written as ISO 8601 text.
 std::string serialize(const Value& value);

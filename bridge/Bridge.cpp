@@ -134,6 +134,14 @@ void Bridge::receive(std::string_view text, bool padded)
     CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     auto parsed = padded ? json::parsePadded(text, json::Dates::Keep) : json::parse(text, json::Dates::Keep);
     if (!parsed.ok()) {
+        // A message that cannot be read whole still names its call, most
+        // often before whatever went wrong: answer it, or its promise would
+        // wait forever.
+        if (auto id = json::memberString(text, "id"); id && !id->empty()) {
+            m_log->warn("bridge: rejected call " + *id + ": it cannot be read (" + parsed.error().description + ")");
+            return sendOnMain(wire::rejectionMessage(*id, "Malformed bridge message: " + parsed.error().description,
+                std::string(kInvalidCall), std::nullopt, std::nullopt));
+        }
         m_log->warn("bridge: dropped a message that is not JSON (" + parsed.error().description + ")");
         return;
     }

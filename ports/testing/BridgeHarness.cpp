@@ -99,15 +99,16 @@ std::shared_ptr<CallRecord> BridgeHarness::callAndRun(std::string service, std::
     return rec;
 }
 
-void BridgeHarness::sendRaw(std::string text)
+void BridgeHarness::sendRaw(std::string text, std::optional<std::string> id)
 {
     if (auto parsed = json::parse(text); parsed.ok() && parsed->isObject())
-        if (auto id = parsed->asObject()->getString("id"))
-            if (!m_calls.contains(std::string(*id))) {
-                auto rec = std::make_shared<CallRecord>();
-                rec->id = std::string(*id);
-                m_calls[rec->id] = rec;
-            }
+        if (auto found = parsed->asObject()->getString("id"))
+            id = std::string(*found);
+    if (id && !m_calls.contains(*id)) {
+        auto rec = std::make_shared<CallRecord>();
+        rec->id = *id;
+        m_calls[rec->id] = rec;
+    }
     mainQueue->post([b = m_bridge, text = std::move(text)] { b->receive(text); });
 }
 

@@ -92,8 +92,9 @@ public:
     std::shared_ptr<CallRecord> call(std::string service, std::string method, Value options = Object());
     // Calls, pumps until idle, and returns the record.
     std::shared_ptr<CallRecord> callAndRun(std::string service, std::string method, Value options = Object());
-    // Raw wire text, for malformed-message tests. Calls with an "id" are recorded under it.
-    void sendRaw(std::string text);
+    // Raw wire text, for malformed-message tests. Calls with an "id" are
+    // recorded under it; text that is not JSON under `id` when one is given.
+    void sendRaw(std::string text, std::optional<std::string> id = std::nullopt);
     std::shared_ptr<CallRecord> record(const std::string& id);
 
     void listen(std::string service, std::string event);
@@ -103,6 +104,12 @@ public:
     const std::vector<EventRecord>& events() const { return m_events; }
     std::vector<EventRecord> eventsNamed(std::string_view event) const;
     void clearEvents() { m_events.clear(); }
+    // Forgets every call record and stray message (a long fuzzing run).
+    void clearRecords()
+    {
+        m_calls.clear();
+        m_stray.clear();
+    }
     // Messages that matched no call (answers to unknown ids).
     const std::vector<std::string>& strayMessages() const { return m_stray; }
 

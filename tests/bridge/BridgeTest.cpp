@@ -235,6 +235,47 @@ TEST_F(BridgeTest, MalformedMessagesAreRejectedOrLoggedNeverFatal)
     EXPECT_FALSE(h->callAndRun("Probe", "empty")->last().isRejection());
 }
 
+// Whatever the page sends under an id is answered under it: valid JSON that
+// the fast parser refuses is served, and text that cannot be read at all is
+// rejected as an invalid call.
+TEST_F(BridgeTest, EveryMessageWithAnIdIsAnswered)
+{
+    std::string deep = std::string(600, '[') + std::string(600, ']');
+    struct Case {
+        std::string text;
+        const char* id;
+        const char* code; // null: served
+        Value echoed;
+    };
+    const Case cases[] = {
+        { R"({"type":"call","id":"b1","service":"Probe","method":"echo","options":{"extra":{"nanos":170000000000000000000}}})",
+            "b1", nullptr, Object { { "extra", Object { { "nanos", 1.7e20 } } } } },
+        { R"({"type":"call","id":"b2","service":"Probe","method":"echo","options":{"s":"\ud83d"}})", "b2", nullptr,
+            Object { { "s", "\xEF\xBF\xBD" } } },
+        { R"({"type":"call","id":"b3","service":"Probe","method":"echo","options":{"deep":)" + deep + "}}", "b3",
+            "INVALID_CALL", {} },
+        { R"({"type":"call","id":"b4","service":"Probe","method":"echo","options":{"n":1e999}})", "b4", "INVALID_CALL", {} },
+        { R"({"type":"call","id":"b5","service":"Probe","method":"echo","options":{"a":[1,2)", "b5", "INVALID_CALL", {} },
+        { R"({"type":"listen","id":"b6","service":"Probe","event":"x","junk":})", "b6", "INVALID_CALL", {} },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 120));
+        h->sendRaw(c.text, std::string(c.id));
+        h->runUntilIdle();
+        auto rec = h->record(c.id);
+        ASSERT_TRUE(rec);
+        ASSERT_EQ(rec->answers.size(), 1u);
+        if (c.code) {
+            EXPECT_TRUE(rec->last().isRejection());
+            EXPECT_EQ(rec->last().code(), c.code);
+        } else {
+            ASSERT_FALSE(rec->last().isRejection()) << rec->last().message();
+            EXPECT_EQ(rec->last().result, c.echoed);
+        }
+    }
+    EXPECT_TRUE(h->strayMessages().empty());
+}
+
 TEST_F(BridgeTest, ALargePayloadCrossesIntact)
 {
     std::string big(8 << 20, 'A');

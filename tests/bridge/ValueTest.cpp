@@ -105,6 +105,64 @@ TEST(Json, RejectsMalformedText)
     }
 }
 
+// What JSON.stringify writes is read, however the fast parser feels about it.
+TEST(Json, ReadsHugeIntegersAsDoublesAndLoneSurrogatesAsReplacement)
+{
+    struct Case {
+        const char* text;
+        Value expected;
+    };
+    const Case cases[] = {
+        { R"({"n":100000000000000000000})", Object { { "n", 1e20 } } },
+        { R"({"n":-170000000000000000000})", Object { { "n", -1.7e20 } } },
+        { R"({"n":18446744073709551616})", Object { { "n", 18446744073709551616.0 } } },
+        { R"({"n":18446744073709551615})", Object { { "n", 18446744073709551615.0 } } },
+        { R"({"s":"\ud83d"})", Object { { "s", "\xEF\xBF\xBD" } } },
+        { R"({"s":"a\ude00b"})", Object { { "s", "a\xEF\xBF\xBD" "b" } } },
+        { R"({"s":"\ud83d\ud83d\ude00"})", Object { { "s", "\xEF\xBF\xBD\xF0\x9F\x98\x80" } } },
+        { R"({"s":"\ud83dx","n":1e20,"d":{"$date":0}})",
+            Object { { "s", "\xEF\xBF\xBDx" }, { "n", 1e20 }, { "d", Date::fromMillis(0) } } },
+        { R"([1e20, "\udfff", {"a": [18446744073709551617]}])",
+            Array { 1e20, "\xEF\xBF\xBD", Object { { "a", Array { 18446744073709551617.0 } } } } },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto v = json::parse(c.text);
+        ASSERT_TRUE(v.ok()) << v.error().description;
+        EXPECT_EQ(*v, c.expected);
+    }
+    // Still refused: nesting past the limit, broken text and escapes, numbers JSON has no value for.
+    std::string deep = std::string(600, '[') + "1e20" + std::string(600, ']');
+    for (std::string bad : { deep, std::string(R"({"n":1e999})"), std::string(R"({"s":"\ud83"})"),
+             std::string(R"({"n":100000000000000000000,})"), std::string("{\"s\":\"\\ud83d\xff\"}") }) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(json::parse(bad).ok());
+    }
+}
+
+TEST(Json, FindsAMemberStringInTextThatIsNotJson)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        { R"({"type":"call","id":"7","options":{"n":1e999}})", "7" },
+        { R"({"type":"call","id":"k.8","options":{"deep":[[[[[)", "k.8" },
+        { R"({"options":{"id":"inner","x":[1,{"id":"no"}]},"s":"a\"b,}","id":"outer"})", "outer" },
+        { R"( { "\u0069d" : "esc\u0061ped" } )", "escaped" },
+        { R"({"id":7})", std::nullopt },
+        { R"({"type":"call" "id":"9"})", std::nullopt },
+        { R"(["id","9"])", std::nullopt },
+        { R"({"x":"unterminated)", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json::memberString(c.text, "id"), c.id);
+    }
+}
+
 // Text parsed in place must end where its view ends, whatever follows it in
 // the buffer.
 TEST(Json, PaddedTextEndsAtItsViewNotAtTheBuffer)
@@ -131,14 +189,17 @@ TEST(Json, PaddedTextEndsAtItsViewNotAtTheBuffer)
 
 TEST(Json, TaggedDatesAreKeptOrTurnedIntoText)
 {
-    const char* text = R"({"at":{"$date":1798761600123},"nested":[{"$date":0}],"notADate":{"$date":"x"}})";
+    const char* text = R"({"at":{"$date":1798761600123},"nested":[{"$date":0}],"notADate":{"$date":"x"},)"
+                       R"("past":{"$date":-1e13},"far":{"$date":1e300},"huge":{"$date":4100000000000000000000}})";
     auto kept = json::parse(text, json::Dates::Keep);
     ASSERT_TRUE(kept.ok());
     auto at = kept->asObject()->getDate("at");
     ASSERT_TRUE(at.has_value());
     EXPECT_DOUBLE_EQ(at->millisSince1970(), 1798761600123.0);
     EXPECT_TRUE(kept->asObject()->getArray("nested")->at(0).isDate());
-    EXPECT_TRUE(kept->asObject()->getObject("notADate") != nullptr);
+    // Past what the native clock can hold: left as objects, never overflowed.
+    for (const char* key : { "notADate", "past", "far", "huge" })
+        EXPECT_TRUE(kept->asObject()->getObject(key) != nullptr) << key;
 
     auto text_ = json::parse(text, json::Dates::AsText);
     ASSERT_TRUE(text_.ok());

@@ -1,0 +1,40 @@
+// Valid JSON that the native reader used to refuse, and text it cannot read.
+(async function () {
+  "use strict";
+  const probe = function (method, options) { return window.bridge.call("E2EProbe", method, options); };
+  await E2E.check("huge integers arrive as numbers", async function () {
+    const sent = { n: 1e20, m: -1.7e20, edge: 18446744073709551616 };
+    E2E.ok(JSON.stringify(sent).indexOf("100000000000000000000") >= 0, "written in plain digits");
+    E2E.equal(await probe("echo", sent), sent, "echo");
+    E2E.equal(await probe("types", sent), { n: "number", m: "number", edge: "number" }, "types");
+  });
+  await E2E.check("lone surrogates arrive replaced", async function () {
+    const face = "\ud83d\ude00";
+    E2E.equal(await probe("echo", { s: face.slice(0, 1), t: "a" + face.slice(1) + "b", whole: face }),
+      { s: "\ufffd", t: "a\ufffdb", whole: face }, "echo");
+  });
+  await E2E.check("too deep is rejected with its id", async function () {
+    let deep = [];
+    for (let i = 0; i < 700; i++) deep = [deep];
+    let error = null;
+    try {
+      await probe("echo", { deep: deep });
+    } catch (e) {
+      error = e;
+    }
+    E2E.ok(error, "rejected");
+    E2E.equal(error.code, "INVALID_CALL", "code");
+    // And the bridge carries on.
+    E2E.equal(await probe("echo", { after: 1 }), { after: 1 }, "after");
+  });
+  await E2E.check("schedule with a huge number in extra", async function () {
+    const LN = "LocalNotifications";
+    const at = new Date(Date.now() + 3600 * 1000);
+    E2E.equal(await window.bridge.call(LN, "schedule", { notifications: [{ id: 41, title: "Nanos", body: "big",
+      schedule: { at: at }, extra: { nanos: 1.7e20 } }] }), { notifications: [{ id: 41 }] }, "schedule");
+    const pending = (await window.bridge.call(LN, "getPending", {})).notifications;
+    E2E.equal(pending.map(function (n) { return [n.id, n.extra]; }), [[41, { nanos: 1.7e20 }]], "pending");
+    await window.bridge.call(LN, "cancel", { notifications: [{ id: 41 }] });
+  });
+  E2E.done();
+})();

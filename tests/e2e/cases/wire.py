@@ -1,0 +1,22 @@
+"""Every message the page sends under an id gets an answer (page side:
+public/cases/wire.js): numbers beyond 64-bit integers and lone surrogates,
+which JSON.stringify writes, are served; nesting past the native reader's
+limit is rejected under the call's id instead of being dropped."""
+
+import os
+
+from __main__ import check  # noqa: E402  (the driver runs as the main module)
+
+CHECKS = ["huge integers arrive as numbers", "lone surrogates arrive replaced", "too deep is rejected with its id",
+          "schedule with a huge number in extra"]
+
+
+def run(s):
+    state = {"XDG_STATE_HOME": os.path.join(s.work, "state")}
+    env = dict(s.env)
+    env.update(state)
+    code, out, err = s.run_cli("permissions", s.bundle, "notifications", "grant", env=env)
+    check(code == 0, "calvento permissions failed: %s %s" % (out, err))
+    app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"), env=state)
+    app.expect_checks(CHECKS)
+    check(app.has_line(r"bridge: rejected call \S+: it cannot be read"), "the unreadable call is logged")
