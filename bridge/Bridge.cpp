@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <algorithm>
+
 namespace calvento {
 
 namespace {
@@ -150,6 +152,10 @@ void Bridge::receive(std::string_view text, bool padded)
         m_log->warn("bridge: dropped a message that is not a JSON object");
         return;
     }
+    if (auto id = message->getString("id"); id && fromGoneDocument(*id)) {
+        m_log->info("bridge: dropped a message of a document that went away");
+        return;
+    }
     auto type = message->getString("type");
     if (!type) {
         rejectMalformed(message, "the message has no \"type\"");
@@ -210,7 +216,7 @@ void Bridge::handleCall(const Object& message, Value options)
         replaceDatesWithText(options);
     Object optionsObject = options.isObject() ? std::move(*options.asObject()) : Object();
     auto call = std::make_shared<ServiceCall>(std::string(*id), std::string(*serviceId), std::string(*methodName),
-        std::move(optionsObject), method->kind, std::static_pointer_cast<CallSink>(shared_from_this()));
+        std::move(optionsObject), method->kind, std::static_pointer_cast<CallSink>(shared_from_this()), m_scope);
     // The handler is looked up again on the queue: the method table is fixed
     // after construction, so the pointer stays valid while the service lives.
     loaded->queue->post([service = loaded->service, method, call] { method->handler(call); });
@@ -242,10 +248,39 @@ void Bridge::handleListen(const Object& message, bool add)
     }
 }
 
-void Bridge::resetListeners()
+bool Bridge::fromGoneDocument(std::string_view id)
+{
+    // The web half's ids are "<document key>.<n>"; ids without a key (tests,
+    // other hosts) belong to no document in particular.
+    auto dot = id.find('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return false;
+    auto key = id.substr(0, dot);
+    if (std::find(m_goneKeys.begin(), m_goneKeys.end(), key) != m_goneKeys.end())
+        return true;
+    // A document has one key; a page that makes up more is not followed
+    // beyond a few.
+    constexpr size_t kKeysPerDocument = 8;
+    if (std::find(m_documentKeys.begin(), m_documentKeys.end(), key) == m_documentKeys.end()
+        && m_documentKeys.size() < kKeysPerDocument)
+        m_documentKeys.emplace_back(key);
+    return false;
+}
+
+void Bridge::documentGone()
 {
     CALVENTO_CHECK_SEQUENCE(m_mainSequence);
+    m_scope->cancel();
+    m_scope = std::make_shared<CallScope>();
     m_listenerCounts.clear();
+    // A few documents back is plenty: a message of a gone document arrives
+    // right after it went, or never.
+    constexpr size_t kRemembered = 32;
+    for (auto& k : m_documentKeys)
+        m_goneKeys.push_back(std::move(k));
+    m_documentKeys.clear();
+    if (m_goneKeys.size() > kRemembered)
+        m_goneKeys.erase(m_goneKeys.begin(), m_goneKeys.end() - kRemembered);
 }
 
 void Bridge::notifyListeners(std::string_view service, std::string_view event, std::optional<Object> data, Retain retain)

@@ -60,8 +60,10 @@ public:
     // A message from the web half. Main thread. `padded`: the text can be
     // read json::kParsePadding bytes past its end.
     void receive(std::string_view message, bool padded = false);
-    // The page went away: its listeners are gone; held events stay held.
-    void resetListeners();
+    // The page went away (reload, navigation, the window closed, the web
+    // process gone): its calls are cancelled and its listeners are gone;
+    // held events stay held. Messages still arriving from it are dropped.
+    void documentGone();
 
     // Events to listeners. Safe from any thread; delivered on the main thread.
     void notifyListeners(std::string_view service, std::string_view event, std::optional<Object> data, Retain retain);
@@ -88,6 +90,7 @@ private:
 
     void handleCall(const Object& message, Value options);
     void handleListen(const Object& message, bool add);
+    bool fromGoneDocument(std::string_view id);
     void rejectMalformed(const Object* message, std::string_view why);
     void sendOnMain(std::string message, Delivery delivery = {});
     void emitOnMain(EventKey key, std::optional<Object> data, Retain retain);
@@ -106,6 +109,11 @@ private:
     std::map<EventKey, size_t> m_listenerCounts;
     std::map<EventKey, std::vector<std::optional<Object>>> m_held;
     CALVENTO_SEQUENCE_CHECKER(m_mainSequence);
+    // The current document's calls, and the document keys ("<key>.<n>")
+    // its messages carried and those of documents that went away.
+    std::shared_ptr<CallScope> m_scope { std::make_shared<CallScope>() };
+    std::vector<std::string> m_documentKeys;
+    std::vector<std::string> m_goneKeys;
 };
 
 } // namespace calvento

@@ -17,7 +17,7 @@ Value causeValue(const Error& cause)
 } // namespace
 
 ServiceCall::ServiceCall(std::string callId, std::string serviceId, std::string methodName, Object options,
-    ReturnKind kind, std::weak_ptr<CallSink> sink)
+    ReturnKind kind, std::weak_ptr<CallSink> sink, std::shared_ptr<CallScope> scope)
     : m_callId(std::move(callId))
     , m_serviceId(std::move(serviceId))
     , m_methodName(std::move(methodName))
@@ -25,6 +25,7 @@ ServiceCall::ServiceCall(std::string callId, std::string serviceId, std::string 
     , m_kind(kind)
     , m_sink(std::move(sink))
     , m_keepAlive(kind == ReturnKind::Callback)
+    , m_scope(std::move(scope))
 {
 }
 
@@ -55,6 +56,13 @@ void ServiceCall::rejectNotImplemented() { reject(std::string(kNotImplementedMes
 
 void ServiceCall::send(std::string message, bool final, Delivery delivery)
 {
+    // Nobody is left to read it.
+    if (isCancelled()) {
+        if (final)
+            m_finished = true;
+        delivery.tell(Receipt::Dropped);
+        return;
+    }
     auto sink = m_sink.lock();
     if (m_finished.load()) {
         if (sink)

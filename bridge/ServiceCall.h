@@ -32,10 +32,24 @@ public:
     virtual void logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method) = 0;
 };
 
+// The document that calls came from. Native work can outlive it, so when
+// the document goes away (reload, navigation, the window closed, the web
+// process gone) its calls are cancelled: their answers are dropped, and
+// work kept alive for them (a chunked read) sees isCancelled() and stops.
+// Safe from any thread.
+class CallScope {
+public:
+    bool isCancelled() const { return m_cancelled.load(); }
+    void cancel() { m_cancelled = true; }
+
+private:
+    std::atomic<bool> m_cancelled { false };
+};
+
 class ServiceCall {
 public:
     ServiceCall(std::string callId, std::string serviceId, std::string methodName, Object options, ReturnKind kind,
-        std::weak_ptr<CallSink> sink);
+        std::weak_ptr<CallSink> sink, std::shared_ptr<CallScope> scope = nullptr);
 
     const std::string& callId() const { return m_callId; }
     const std::string& serviceId() const { return m_serviceId; }
@@ -79,6 +93,10 @@ public:
     // True once the final answer has gone out.
     bool isFinished() const { return m_finished.load(); }
 
+    // True once the call's document went away; its answers are dropped
+    // from then on, and work kept alive for it should stop.
+    bool isCancelled() const { return m_scope && m_scope->isCancelled(); }
+
 private:
     void send(std::string message, bool final, Delivery delivery = {});
 
@@ -90,6 +108,7 @@ private:
     std::weak_ptr<CallSink> m_sink;
     std::atomic<bool> m_keepAlive;
     std::atomic<bool> m_finished { false };
+    std::shared_ptr<CallScope> m_scope;
 };
 
 using CallPtr = std::shared_ptr<ServiceCall>;

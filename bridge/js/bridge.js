@@ -19,7 +19,17 @@
   const stringify = JSON.stringify;
   const DateClass = Date;
 
-  let nextId = 1;
+  // Ids are "<document key>.<n>": native work can outlive this document, and
+  // the next one's ids restart, so an answer meant for this document can
+  // never match a call of another, and the native half knows which calls
+  // to cancel when this document goes away.
+  const documentKey = (function () {
+    const bytes = new Uint8Array(8);
+    crypto.getRandomValues(bytes);
+    return Array.prototype.map.call(bytes, function (b) { return (b + 256).toString(16).slice(1); }).join("");
+  })();
+  let nextCount = 1;
+  function nextId() { return documentKey + "." + nextCount++; }
   const pending = new Map(); // id -> { resolve, reject, callback }
   const listeners = new Map(); // service + "\u0000" + event -> Set of listeners
 
@@ -69,7 +79,7 @@
   }
 
   function call(service, method, options, callback) {
-    const id = String(nextId++);
+    const id = nextId();
     const message = { type: "call", id: id, service: String(service), method: String(method), options: options === undefined ? {} : options };
     if (typeof callback === "function") {
       pending.set(id, { callback: callback });
@@ -89,14 +99,14 @@
     // A fresh wrapper per registration, so one function added twice is two listeners.
     const entry = function (data) { listener(data); };
     set.add(entry);
-    const id = String(nextId++);
+    const id = nextId();
     let removed = false;
     const handle = {
       remove: function () {
         if (removed) return Promise.resolve();
         removed = true;
         set.delete(entry);
-        const unlistenId = String(nextId++);
+        const unlistenId = nextId();
         return new Promise(function (resolve, reject) {
           pending.set(unlistenId, { resolve: function () { resolve(); }, reject: reject });
           send({ type: "unlisten", id: unlistenId, service: String(service), event: String(event) });

@@ -245,6 +245,7 @@ BridgeViewController::~BridgeViewController()
 {
     m_bridge->setHost(nullptr);
     m_page->controller = nullptr;
+    m_bridge->documentGone();
     if (m_flushSource)
         g_source_remove(m_flushSource);
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
@@ -311,7 +312,7 @@ void BridgeViewController::pageWentAway()
     m_scriptsInPage = 0;
     m_bytesInPage = 0;
     ++m_page->document;
-    m_bridge->resetListeners();
+    m_bridge->documentGone();
 }
 
 void BridgeViewController::onWebProcessTerminated(WebKitWebProcessTerminationReason reason)

@@ -66,6 +66,12 @@ private:
     {
         bool paced = m_pacing.mainQueue && m_pacing.readQueue;
         for (;;) {
+            // The page that asked went away.
+            if (m_call->isCancelled()) {
+                m_ended = true;
+                m_fd.reset();
+                return;
+            }
             if (m_ended || (paced && m_inFlight >= kChunksInFlight))
                 return;
             int64_t n = m_request.length >= 1 ? std::min(m_request.chunkSize, m_allowed) : m_request.chunkSize;

@@ -40,7 +40,7 @@ TEST(SequenceChecker, TheBridgeIsUsedOnTheMainThreadOnly)
     testing::BridgeHarness h;
     h.start();
     h.listen("Nothing", "event");
-    EXPECT_DEATH(std::thread([&] { h.bridge().resetListeners(); }).join(), "sequence check failed: .*resetListeners");
+    EXPECT_DEATH(std::thread([&] { h.bridge().documentGone(); }).join(), "sequence check failed: .*documentGone");
 #endif
 }
 

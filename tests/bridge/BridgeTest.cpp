@@ -53,6 +53,12 @@ public:
         addMethod("delivered", ReturnKind::Promise, [this](const CallPtr& c) {
             c->resolve(Object(), Delivery([receipts = receipts](Receipt r) { receipts->push_back(r); }));
         });
+        // Answers once now and keeps the call for `more()`, as a long read does.
+        addMethod("hold", ReturnKind::Callback, [this](const CallPtr& c) {
+            c->setKeepAlive(true);
+            c->resolve(Object { { "n", 0 } });
+            held.push_back(c);
+        });
         addMethod("thread", ReturnKind::Promise, [this](const CallPtr& c) {
             c->resolve(Object { { "onMain", bridge()->mainQueue()->isCurrent() } });
         });
@@ -62,6 +68,14 @@ public:
 
     // What the deliveries of "delivered" were told, in order.
     std::shared_ptr<std::vector<Receipt>> receipts { std::make_shared<std::vector<Receipt>>() };
+    // Answers every held call once more.
+    void more()
+    {
+        for (auto& c : held)
+            c->resolve(Object { { "n", 1 } });
+    }
+
+    std::vector<CallPtr> held;
 };
 
 class BridgeTest : public ::testing::Test {
@@ -156,7 +170,7 @@ TEST_F(BridgeTest, RetainedEventsWaitForTheFirstListenerAndArriveOnce)
 
     // A second listener, or the page coming back, does not see them again.
     h->listen("Probe", "held");
-    h->bridge().resetListeners();
+    h->bridge().documentGone();
     h->listen("Probe", "held");
     EXPECT_EQ(h->eventsNamed("held").size(), 2u);
 
@@ -273,6 +287,42 @@ TEST_F(BridgeTest, EveryMessageWithAnIdIsAnswered)
             EXPECT_EQ(rec->last().result, c.echoed);
         }
     }
+    EXPECT_TRUE(h->strayMessages().empty());
+}
+
+// Ids carry the document's key before the dot; once a document is gone its
+// kept-alive calls are cancelled and nothing of it crosses to the next one.
+TEST_F(BridgeTest, ADocumentThatGoesAwayTakesItsCallsAndListenersWithIt)
+{
+    auto probe = std::static_pointer_cast<ProbeService>(h->bridge().service("Probe"));
+    auto send = [&](const std::string& id, const std::string& method) {
+        h->sendRaw(R"({"type":"call","id":")" + id + R"(","service":"Probe","method":")" + method + R"(","options":{}})");
+        h->runUntilIdle();
+        return h->record(id);
+    };
+    auto first = send("old.1", "hold");
+    auto second = send("old.2", "hold");
+    ASSERT_EQ(first->answers.size(), 1u);
+    h->sendRaw(R"({"type":"listen","id":"old.3","service":"Probe","event":"ping"})");
+    h->runUntilIdle();
+    probe->more();
+    h->runUntilIdle();
+    EXPECT_EQ(first->answers.size(), 2u);
+    EXPECT_FALSE(probe->held[0]->isCancelled());
+
+    h->bridge().documentGone();
+    EXPECT_TRUE(probe->held[0]->isCancelled());
+    EXPECT_TRUE(probe->held[1]->isCancelled());
+    probe->more();
+    h->callAndRun("Probe", "emit", Object { { "event", "ping" } });
+    EXPECT_EQ(first->answers.size(), 2u) << "no answer after the document went";
+    EXPECT_EQ(second->answers.size(), 2u);
+    EXPECT_TRUE(h->events().empty()) << "its listener went with it";
+
+    // A late message of the old document is not served; the new one is.
+    EXPECT_TRUE(send("old.4", "echo")->answers.empty());
+    EXPECT_EQ(send("new.1", "echo")->answers.size(), 1u);
+    EXPECT_EQ(send("7", "echo")->answers.size(), 1u) << "ids without a key belong to no document";
     EXPECT_TRUE(h->strayMessages().empty());
 }
 
