@@ -28,6 +28,23 @@ constexpr char kOrigin[] = "app://localhost/";
 // Larger files go through the loader, which streams them: a body read here is
 // held whole in the web process.
 constexpr guint64 kLargestDirectRead = guint64(512) << 20;
+// The bodies of reads in flight together; past it, further reads go through
+// the loader too (eight parallel 500 MB reads took the process down).
+// CALVENTO_DIRECT_READ_BUDGET_MB sets another, for tests.
+constexpr guint64 kDirectReadBudget = guint64(1) << 30;
+
+guint64 directReadBudget()
+{
+    static const guint64 budget = [] {
+        const char* text = g_getenv("CALVENTO_DIRECT_READ_BUDGET_MB");
+        guint64 mb = text ? g_ascii_strtoull(text, nullptr, 10) : 0;
+        return mb ? mb << 20 : kDirectReadBudget;
+    }();
+    return budget;
+}
+
+// Bytes held by direct reads in flight. Main thread only.
+guint64 directReadsInFlight = 0;
 
 // What the page's open() is bound to.
 struct Binding {
@@ -46,9 +63,11 @@ struct Request {
     guint8* data { nullptr };
     gsize size { 0 };
     gsize length { 0 };
+    guint64 reserved { 0 }; // counted in directReadsInFlight
 
     ~Request()
     {
+        directReadsInFlight -= reserved;
         if (fd >= 0)
             close(fd);
         g_clear_object(&array);
@@ -155,8 +174,10 @@ void replied(GObject* source, GAsyncResult* result, gpointer data)
     g_object_unref(reply);
     if (request->fd < 0)
         return fail(request, status);
-    if (size > kLargestDirectRead)
+    if (size > kLargestDirectRead || directReadsInFlight + size > directReadBudget())
         return fail(request, 413);
+    request->reserved = size;
+    directReadsInFlight += size;
     JSCContext* context = jsc_value_get_context(request->callback);
     request->array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, gsize(size));
     if (!request->array || jsc_context_get_exception(context)) {
