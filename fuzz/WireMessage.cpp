@@ -59,7 +59,11 @@ public:
 // The page: the answers that came back, by id.
 class Page final : public WebHost {
 public:
-    void sendToWeb(std::string message) override { answers.push_back(std::move(message)); }
+    void sendToWeb(std::string message, Delivery delivery) override
+    {
+        answers.push_back(std::move(message));
+        delivery.tell(Receipt::Taken);
+    }
     std::vector<std::string> answers;
 };
 
