@@ -6,7 +6,7 @@
 
 namespace calvento {
 
-void missingDependency(const std::type_info& type, const std::source_location& where)
+void missingDependency(const std::type_info& type, const SourceLocation& where)
 {
     int status = 0;
     char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);

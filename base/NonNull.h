@@ -5,22 +5,23 @@
 // naming the missing type and the place that handed it over, so that a port
 // which forgets to provide a piece fails at start-up, never later and quietly.
 
+#include "base/SourceLocation.h"
+
 #include <concepts>
 #include <memory>
-#include <source_location>
 #include <typeinfo>
 #include <utility>
 
 namespace calvento {
 
-[[noreturn]] void missingDependency(const std::type_info& type, const std::source_location& where);
+[[noreturn]] void missingDependency(const std::type_info& type, const SourceLocation& where);
 
 template<typename T>
 class NonNull {
 public:
     template<typename U>
         requires std::convertible_to<U*, T*>
-    NonNull(std::shared_ptr<U> pointer, std::source_location where = std::source_location::current())
+    NonNull(std::shared_ptr<U> pointer, SourceLocation where = SourceLocation::current())
         : m_pointer(std::move(pointer))
     {
         if (!m_pointer)

@@ -22,7 +22,7 @@ void SequenceChecker::detach()
     m_bound.store(std::thread::id {});
 }
 
-void SequenceChecker::check(const std::source_location& where) const
+void SequenceChecker::check(const SourceLocation& where) const
 {
     auto current = std::this_thread::get_id();
     std::thread::id unbound {};

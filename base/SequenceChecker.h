@@ -17,8 +17,9 @@
 //       CALVENTO_SEQUENCE_CHECKER(m_sequence);
 //   };
 
+#include "base/SourceLocation.h"
+
 #include <atomic>
-#include <source_location>
 #include <thread>
 
 namespace calvento {
@@ -36,7 +37,7 @@ public:
     // one sequence and handed to the one it lives on.
     void detach();
     // Stops the program with a message when not on the bound sequence.
-    void check(const std::source_location& where = std::source_location::current()) const;
+    void check(const SourceLocation& where = SourceLocation::current()) const;
 
 private:
     mutable std::atomic<std::thread::id> m_bound {};

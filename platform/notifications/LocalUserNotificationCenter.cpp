@@ -383,7 +383,7 @@ void LocalUserNotificationCenter::present(std::vector<std::pair<uint64_t, Delive
                 self->confirmPresented(n.request.identifier, position);
                 continue;
             }
-            delegate->willPresent(n, [n, position, show, main = self->m_deps.mainQueue](uint32_t options) {
+            delegate->willPresent(n, [n = n, position = position, show, main = self->m_deps.mainQueue](uint32_t options) {
                 main->post([n, position, show, options] { show(n, position, options); });
             });
         }

@@ -26,9 +26,9 @@ TEST(NonNull, AMissingDependencyIsAStartUpErrorNamingIt)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto pump = std::make_shared<testing::Pump>();
     std::shared_ptr<platform::TaskQueue> mainQueue = pump->makeQueue("main");
-    EXPECT_DEATH((share::ShareService::Dependencies { mainQueue, std::shared_ptr<platform::PresentationContext>() }),
+    EXPECT_DEATH((void)(share::ShareService::Dependencies { mainQueue, std::shared_ptr<platform::PresentationContext>() }),
         "calvento: missing dependency: no calvento::platform::PresentationContext was handed over at .*NonNullTest.cpp");
-    EXPECT_DEATH(NonNull<int>(std::shared_ptr<int>()), "missing dependency: no int was handed over");
+    EXPECT_DEATH((void)NonNull<int>(std::shared_ptr<int>()), "missing dependency: no int was handed over");
 }
 
 } // namespace
