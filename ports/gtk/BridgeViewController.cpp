@@ -140,6 +140,7 @@ std::string oneLine(std::string_view text)
 WebEnvironment::WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shared_ptr<Log> log,
     const std::filesystem::path& dataDirectory)
     : m_mapping(mapping)
+    , m_log(log)
     , m_scheme(mapping, log)
 {
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
@@ -221,7 +222,6 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
         "network-session", environment.session(), "user-content-manager", m_content.get(), nullptr));
     m_webView = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(webView)));
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(webView));
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     g_signal_connect(webView, "user-message-received", G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message,
         gpointer data) -> gboolean { return static_cast<BridgeViewController*>(data)->onUserMessage(message); }), this);
@@ -232,6 +232,8 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
         WebKitWebProcessTerminationReason reason, gpointer data) {
         static_cast<BridgeViewController*>(data)->onWebProcessTerminated(reason);
     }), this);
+    m_policy = std::make_unique<PagePolicy>(WEBKIT_WEB_VIEW(webView), environment.pageSettings(),
+        environment.applicationOrigin(), m_token, environment.log());
     gtk_widget_set_hexpand(webView, TRUE);
     gtk_widget_set_vexpand(webView, TRUE);
     m_view = wrapWidget(webView);

@@ -15,6 +15,7 @@
 #include "platform/presentation/View.h"
 #include "ports/gtk/AppScheme.h"
 #include "ports/gtk/GObjectPtr.h"
+#include "ports/gtk/PagePolicy.h"
 
 #include <webkit/webkit.h>
 
@@ -40,6 +41,9 @@ public:
     // The one origin whose top-frame documents get the bridge: app://localhost,
     // or a loopback dev server's in a developer session. Compared exactly.
     const std::string& applicationOrigin() const { return m_origin; }
+    // Navigation, dialogs and developer keys of the application's web views.
+    PageSettings& pageSettings() { return m_page; }
+    const std::shared_ptr<Log>& log() const { return m_log; }
     void setApplicationOrigin(std::string origin)
     {
         m_scheme.setApplicationOrigin(origin);
@@ -48,8 +52,10 @@ public:
 
 private:
     std::shared_ptr<WebUrlMapping> m_mapping;
+    std::shared_ptr<Log> m_log;
     AppScheme m_scheme;
     std::string m_origin { WebUrlMapping::kOrigin };
+    PageSettings m_page;
     GObjectPtr<WebKitWebContext> m_context;
     GObjectPtr<WebKitNetworkSession> m_session;
 };
@@ -102,6 +108,7 @@ private:
     GObjectPtr<WebKitUserContentManager> m_content;
     GObjectPtr<GtkWidget> m_webView;
     std::shared_ptr<platform::View> m_view;
+    std::unique_ptr<PagePolicy> m_policy;
     // Small messages of one main-loop turn, sent to the page as one script.
     std::string m_batch;
     std::vector<Delivery> m_batchDeliveries;

@@ -15,6 +15,7 @@
 #include "ports/gtk/BridgeViewController.h"
 #include "ports/gtk/DistributionCommands.h"
 #include "ports/gtk/InstallLayout.h"
+#include "ports/gtk/PagePolicy.h"
 #include "ports/gtk/WebKitCookieStore.h"
 #include "ports/gtk/MainQueue.h"
 #include "ports/gtk/NotificationAgentProgram.h"
@@ -203,6 +204,16 @@ struct Primary {
     }
 };
 
+// What the page may do beyond itself: links that leave it, dialogs, the inspector.
+void configurePage(Primary& primary, const platform::Bundle& bundle)
+{
+    auto& page = primary.web->pageSettings();
+    page.displayName = bundle.displayName();
+    page.appSchemes = urlSchemesOf(bundle);
+    page.openAppUrl = [&primary](const std::string& url) { primary.deliver(url); };
+    page.inspector = inspectorEnabled(bundle.configurationPath());
+}
+
 } // namespace
 
 std::string applicationIdFor(const std::string& bundleIdentifier)
@@ -318,6 +329,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     primary.mapping = std::make_shared<WebUrlMapping>(bundle->webRoot(), primary.container);
     primary.web = std::make_unique<WebEnvironment>(primary.mapping, primary.log,
         primary.container->directory(platform::ContainerDirectory::Library) / "WebKit");
+    configurePage(primary, *bundle);
 
     auto clock = std::make_shared<platform::SystemClock>();
     auto presenter = Presenter::create([&primary]() -> Window* { return primary.host ? primary.host->window() : nullptr; });

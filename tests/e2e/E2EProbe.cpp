@@ -43,6 +43,7 @@ public:
         addMethod("writeFile", ReturnKind::Promise, &Probe::writeFile);
         addMethod("linkOutside", ReturnKind::Promise, &Probe::linkOutside);
         addMethod("getCase", ReturnKind::Promise, &Probe::getCase);
+        addMethod("opened", ReturnKind::Promise, &Probe::opened);
     }
 
 private:
@@ -175,6 +176,19 @@ private:
         const char* name = std::getenv("CALVENTO_E2E_CASE");
         const char* param = std::getenv("CALVENTO_E2E_PARAM");
         call->resolve(Object { { "name", std::string(name ? name : "") }, { "param", std::string(param ? param : "") } });
+    }
+
+    // The lines the test's stand-in default handler wrote to the file named
+    // by CALVENTO_E2E_OPENED (one URL each).
+    void opened(const CallPtr& call)
+    {
+        Array lines;
+        if (const char* path = std::getenv("CALVENTO_E2E_OPENED")) {
+            std::ifstream in(path);
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+        }
+        call->resolve(Object { { "urls", std::move(lines) } });
     }
 
     NonNull<platform::Container> m_container;

@@ -14,10 +14,10 @@ Every wait is bounded and every process started here is stopped at the end.
 
 import argparse
 import http.server
-import importlib.util
 import json
 import os
 import re
+import runpy
 import shutil
 import signal
 import subprocess
@@ -25,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 
 # Waits last this many times longer: a program under ThreadSanitizer runs
 # several times slower (run-tests.sh sets it for that run).
@@ -425,10 +426,7 @@ class Session:
 
 def load_case(name):
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases", name + ".py")
-    module_spec = importlib.util.spec_from_file_location("case_" + name, path)
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(path, run_name="case_" + name))
 
 
 def main():

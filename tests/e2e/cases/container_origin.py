@@ -1,6 +1,6 @@
 """Files in the container never script the application: an HTML and an SVG
-file written to the container, shown in an iframe of the application's page
-and opened as the top page, run no script and get no bridge
+file written to the container, shown in an iframe of the application's page,
+run no script and get no bridge; opened as the top page they are refused
 (public/cases/container_origin.js). Each file's script would ask the server
 for /ran-<name> synchronously before /seen-<name> is asked for by an element
 after it."""
@@ -29,7 +29,9 @@ def run(s):
             check("/after-frame.html" in requests and "/after-frame.svg" in requests, "requests: %s" % requests)
         else:
             app.wait_line(r"E2E-DONE", 60, after_cursor=False)
-        s.poll(lambda: "/seen-top-" + top in [r.split("?")[0] for r in requests], 30, "the top %s page to load" % top)
-        expect_inert(requests, "top-" + top)
+        # As the top page a container file is refused outright: the main frame
+        # stays on the application's origin.
+        app.wait_line(r"navigation: refused a page of app://files/.*/top\.%s" % top, 30, after_cursor=False)
+        check(not [r for r in requests if "-top-" + top in r], "the top %s page loaded: %s" % (top, requests))
         check(not app.has_line("dropped a message from outside"), "a container page posted to the bridge")
         app.stop()

@@ -1,9 +1,7 @@
 """Pages of another origin get no bridge (nor the file channel): an iframe from a 127.0.0.1 server
-inside the application's page, and the same server's page after the main
-frame navigates there. Messages they post to the native handler directly are
-dropped."""
-
-import urllib.parse
+inside the application's page gets none, and a message it posts to the native
+handler directly is dropped. The main frame never shows that server's page: the
+navigation goes to the desktop's default handler and the page stays."""
 
 from driver import check
 
@@ -29,12 +27,9 @@ def run(s):
     results = app.expect_checks(["iframe of another origin has no bridge", "a forged message is not heard"])
     frame = next(r for r in results if r["name"] == "iframe of another origin has no bridge")["detail"]
 
-    report = s.poll(lambda: next((r for r in requests if r.startswith("/report?")), None), 20,
-                    "the navigated page's report")
-    nav = dict(urllib.parse.parse_qsl(report.split("?", 1)[1]))
-    check(nav.get("bridge") == "undefined" and nav.get("internal") == "undefined" and nav.get("files") == "undefined",
-          "the navigated page sees a bridge: %s" % nav)
-    posted = [frame.get("posted") is True, nav.get("posted") == "true"].count(True)
-    if posted:
-        s.poll(lambda: sum(1 for l in app.output.snapshot() if "dropped a message from outside" in l) >= posted, 10,
-               "the forged messages to be dropped")
+    app.wait_line(r"navigation: a page of %s/nav\.html goes to the desktop's default handler" % base, 20,
+                  after_cursor=False)
+    # The verdict is taken on the response, so no document of it ever ran.
+    check(not any(r.startswith("/report?") for r in requests), "the main frame showed the other origin: %s" % requests)
+    if frame.get("posted") is True:
+        s.poll(lambda: app.has_line("dropped a message from outside"), 10, "the forged message to be dropped")

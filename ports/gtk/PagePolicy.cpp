@@ -1,0 +1,407 @@
+#include "ports/gtk/PagePolicy.h"
+
+#include "base/Json.h"
+#include "ports/gtk/GObjectPtr.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace calvento::gtk {
+
+namespace {
+
+constexpr std::array kRefusedSchemes = { "javascript", "data", "file", "blob", "about", "app", "view-source", "webkit" };
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+std::string schemeOf(std::string_view uri)
+{
+    auto colon = uri.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return {};
+    for (size_t i = 0; i < colon; ++i) {
+        unsigned char c = uri[i];
+        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.') || (i == 0 && !std::isalpha(c)))
+            return {};
+    }
+    return lower(uri.substr(0, colon));
+}
+
+bool isWeb(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+// A data: URL can be megabytes; a log line needs its start only.
+std::string shown(std::string_view uri)
+{
+    constexpr size_t kLimit = 160;
+    return uri.size() <= kLimit ? std::string(uri) : std::string(uri.substr(0, kLimit)) + "...";
+}
+
+void launchDefault(const std::string& uri, std::shared_ptr<Log> log)
+{
+    // GIO asks the desktop portal's OpenURI itself when the process is sandboxed.
+    auto* held = new std::shared_ptr<Log>(std::move(log));
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Log>> log(static_cast<std::shared_ptr<Log>*>(data));
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+                (*log)->warn(std::string("navigation: no default handler took the URL: ") + error->message);
+                g_error_free(error);
+            }
+        },
+        held);
+}
+
+constexpr char kGuardHandler[] = "calventoNavigation";
+
+// WebKit runs a javascript: URL in place, asking no policy; the application's
+// own top frame therefore stops such links itself, before any handler of the
+// page (a capture listener added at document start), and reports each one.
+// An href="javascript:void 0" placeholder keeps its own click handler.
+std::string guardScript(std::string_view token, std::string_view origin)
+{
+    std::string script = R"JS((function () {
+  "use strict";
+  const token = @TOKEN@, origin = @ORIGIN@;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.calventoNavigation;
+  if (window.top !== window || location.protocol + "//" + location.host !== origin || !handler) return;
+  const post = handler.postMessage.bind(handler);
+  window.addEventListener("click", function (event) {
+    const path = event.composedPath ? event.composedPath() : [];
+    for (const node of path) {
+      if (!node || node.localName !== "a" && node.localName !== "area") continue;
+      const href = node.href;
+      if (typeof href === "string" && /^\s*javascript:/i.test(href)) {
+        event.preventDefault();
+        post(token + href);
+      }
+      return;
+    }
+  }, true);
+})();)JS";
+    auto put = [&](std::string_view name, std::string_view value) {
+        auto at = script.find(name);
+        script.replace(at, name.size(), json::serialize(Value(std::string(value))));
+    };
+    put("@TOKEN@", token);
+    put("@ORIGIN@", origin);
+    return script;
+}
+
+struct Dialog {
+    WebKitScriptDialog* dialog;
+    GtkWidget* window;
+    GtkWidget* entry { nullptr };
+    bool answered { false };
+
+    void finish(bool ok)
+    {
+        if (answered)
+            return;
+        answered = true;
+        auto type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && ok)
+            webkit_script_dialog_prompt_set_text(dialog, gtk_editable_get_text(GTK_EDITABLE(entry)));
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+        gtk_window_destroy(GTK_WINDOW(window));
+    }
+};
+
+} // namespace
+
+PagePolicy::Verdict PagePolicy::classify(std::string_view uri, std::string_view origin,
+    const std::vector<std::string>& appSchemes)
+{
+    if (uri.substr(0, origin.size()) == origin
+        && (uri.size() == origin.size() || std::string_view("/?#").find(uri[origin.size()]) != std::string_view::npos))
+        return Verdict::Load;
+    auto scheme = schemeOf(uri);
+    if (scheme.empty())
+        return Verdict::Refuse;
+    if (std::find(appSchemes.begin(), appSchemes.end(), scheme) != appSchemes.end())
+        return Verdict::DeliverToApp;
+    if (isWeb(scheme))
+        return Verdict::OpenExternally;
+    if (std::find(kRefusedSchemes.begin(), kRefusedSchemes.end(), scheme) != kRefusedSchemes.end())
+        return Verdict::Refuse;
+    return Verdict::OpenExternally; // mailto:, tel: and the like: their own handlers
+}
+
+PagePolicy::PagePolicy(WebKitWebView* view, const PageSettings& settings, std::string origin, std::string_view token,
+    std::shared_ptr<Log> log)
+    : m_view(view)
+    , m_settings(settings)
+    , m_origin(std::move(origin))
+    , m_token(token)
+    , m_log(std::move(log))
+{
+    m_content = webkit_web_view_get_user_content_manager(view);
+    auto source = guardScript(m_token, m_origin);
+    std::string pattern = m_origin + "/*";
+    const char* allowed[] = { pattern.c_str(), nullptr };
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(m_content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(m_content, kGuardHandler, nullptr);
+    g_signal_connect(m_content, "script-message-received::calventoNavigation",
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer self) {
+            static_cast<PagePolicy*>(self)->onGuard(value);
+        }),
+        this);
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view),
+        settings.inspector || settings.developerSession);
+    g_signal_connect(view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
+                -> gboolean { return static_cast<PagePolicy*>(self)->decide(decision, type); }),
+        this);
+    // window.open() asks for a view without a policy decision first.
+    g_signal_connect(view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer self) -> GtkWidget* {
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            auto* policy = static_cast<PagePolicy*>(self);
+            std::string target = uri ? uri : "";
+            policy->act(classify(target, policy->m_origin, policy->m_settings.appSchemes), target, "a new window for");
+            return nullptr;
+        }),
+        this);
+    g_signal_connect(view, "script-dialog",
+        G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
+            return static_cast<PagePolicy*>(self)->showDialog(dialog);
+        }),
+        this);
+    // Capture phase: before the page, and before the window's own Ctrl+Shift+I
+    // (the GTK inspector, which is no tool for a web developer).
+    auto* keys = gtk_event_controller_key_new();
+    m_keys = keys;
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed",
+        G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer self) -> gboolean {
+            return static_cast<PagePolicy*>(self)->key(keyval, state);
+        }),
+        this);
+    gtk_widget_add_controller(GTK_WIDGET(view), keys);
+}
+
+PagePolicy::~PagePolicy()
+{
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_keys, this);
+    g_signal_handlers_disconnect_by_data(m_content, this);
+    webkit_user_content_manager_unregister_script_message_handler(m_content, kGuardHandler, nullptr);
+}
+
+void PagePolicy::onGuard(JSCValue* value)
+{
+    if (!value || !jsc_value_is_string(value))
+        return;
+    char* text = jsc_value_to_string(value);
+    std::string_view message(text);
+    // Only the guard knows the token; anything else posted here is not heard.
+    if (message.substr(0, m_token.size()) == m_token && message.size() > m_token.size())
+        act(Verdict::Refuse, std::string(message.substr(m_token.size())), "a link to");
+    g_free(text);
+}
+
+void PagePolicy::act(Verdict verdict, const std::string& uri, std::string_view what)
+{
+    switch (verdict) {
+    case Verdict::Load:
+        webkit_web_view_load_uri(m_view, uri.c_str());
+        return;
+    case Verdict::OpenExternally:
+        m_log->info("navigation: " + std::string(what) + " " + shown(uri) + " goes to the desktop's default handler");
+        if (m_settings.openExternally)
+            m_settings.openExternally(uri);
+        else
+            launchDefault(uri, m_log);
+        return;
+    case Verdict::DeliverToApp:
+        m_log->info("navigation: " + std::string(what) + " " + shown(uri) + " opens the application");
+        if (m_settings.openAppUrl)
+            m_settings.openAppUrl(uri);
+        return;
+    case Verdict::Refuse:
+        m_log->warn("navigation: refused " + std::string(what) + " " + shown(uri) + ": the main frame stays on "
+            + m_origin);
+        return;
+    }
+}
+
+bool PagePolicy::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Only here does WebKit tell the main frame from a subframe: a frame
+        // of the page may show another origin, the main frame may not.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return false;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        std::string target = uri ? uri : "";
+        auto verdict = classify(target, m_origin, m_settings.appSchemes);
+        if (verdict == Verdict::Load)
+            return false;
+        webkit_policy_decision_ignore(decision);
+        act(verdict == Verdict::OpenExternally ? verdict : Verdict::Refuse, target, "a page of");
+        return true;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri ? uri : "";
+    auto verdict = classify(target, m_origin, m_settings.appSchemes);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        act(verdict, target, "a new window for");
+        return true;
+    }
+    // A navigation of any frame: what no frame loads is handled now; web
+    // documents are judged on their response, where the main frame is known.
+    if (verdict == Verdict::DeliverToApp || (verdict == Verdict::OpenExternally && !isWeb(schemeOf(target)))) {
+        webkit_policy_decision_ignore(decision);
+        act(verdict, target, "a link to");
+        return true;
+    }
+    if (verdict == Verdict::Refuse && schemeOf(target) == "javascript") {
+        webkit_policy_decision_ignore(decision);
+        act(verdict, target, "a navigation to");
+        return true;
+    }
+    return false;
+}
+
+bool PagePolicy::showDialog(WebKitScriptDialog* script)
+{
+    auto* root = gtk_widget_get_root(GTK_WIDGET(m_view));
+    auto type = webkit_script_dialog_get_dialog_type(script);
+    auto* window = gtk_window_new();
+    gtk_window_set_title(GTK_WINDOW(window), m_settings.displayName.c_str());
+    gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    if (GTK_IS_WINDOW(root))
+        gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(root));
+    auto* state = new Dialog { webkit_script_dialog_ref(script), window };
+
+    auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_margin_top(box, 18);
+    gtk_widget_set_margin_bottom(box, 18);
+    gtk_widget_set_margin_start(box, 18);
+    gtk_widget_set_margin_end(box, 18);
+    auto* label = gtk_label_new(webkit_script_dialog_get_message(script));
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_box_append(GTK_BOX(box), label);
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        state->entry = gtk_entry_new();
+        gtk_editable_set_text(GTK_EDITABLE(state->entry), webkit_script_dialog_prompt_get_default_text(script));
+        gtk_entry_set_activates_default(GTK_ENTRY(state->entry), TRUE);
+        gtk_box_append(GTK_BOX(box), state->entry);
+    }
+    auto* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
+        auto* cancel = gtk_button_new_with_label(type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ? "Stay" : "Cancel");
+        g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { static_cast<Dialog*>(d)->finish(false); }), state);
+        gtk_box_append(GTK_BOX(buttons), cancel);
+    }
+    auto* ok = gtk_button_new_with_label(type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ? "Leave" : "OK");
+    gtk_widget_add_css_class(ok, "suggested-action");
+    g_signal_connect(ok, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { static_cast<Dialog*>(d)->finish(true); }), state);
+    gtk_box_append(GTK_BOX(buttons), ok);
+    gtk_box_append(GTK_BOX(box), buttons);
+    gtk_window_set_child(GTK_WINDOW(window), box);
+    gtk_window_set_default_widget(GTK_WINDOW(window), ok);
+
+    // Closing the window (or Escape) is Cancel; the state goes with the window.
+    g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer d) -> gboolean {
+        static_cast<Dialog*>(d)->finish(false);
+        return TRUE;
+    }), state);
+    g_object_set_data_full(G_OBJECT(window), "calvento-dialog", state, +[](gpointer d) {
+        auto* dialog = static_cast<Dialog*>(d);
+        if (!dialog->answered) {
+            dialog->answered = true;
+            webkit_script_dialog_close(dialog->dialog);
+            webkit_script_dialog_unref(dialog->dialog);
+        }
+        delete dialog;
+    });
+    auto* escape = gtk_event_controller_key_new();
+    g_signal_connect(escape, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
+                                                    gpointer d) -> gboolean {
+        if (keyval != GDK_KEY_Escape)
+            return FALSE;
+        static_cast<Dialog*>(d)->finish(false);
+        return TRUE;
+    }), state);
+    gtk_widget_add_controller(window, escape);
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(state->entry ? state->entry : ok);
+    return true;
+}
+
+bool PagePolicy::key(guint keyval, GdkModifierType state)
+{
+    auto mods = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK);
+    bool reload = (keyval == GDK_KEY_F5 && !mods) || ((keyval == GDK_KEY_r || keyval == GDK_KEY_R) && mods == GDK_CONTROL_MASK);
+    bool inspect = (keyval == GDK_KEY_F12 && !mods)
+        || ((keyval == GDK_KEY_i || keyval == GDK_KEY_I) && mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    if (reload && m_settings.developerSession) {
+        m_log->info("dev: reload");
+        webkit_web_view_reload(m_view);
+        return true;
+    }
+    if (inspect) {
+        if (m_settings.inspector || m_settings.developerSession)
+            webkit_web_inspector_show(webkit_web_view_get_inspector(m_view));
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> urlSchemesOf(const platform::Bundle& bundle)
+{
+    std::vector<std::string> schemes;
+    const Value* types = bundle.infoDictionary() ? bundle.infoDictionary()->find("CFBundleURLTypes") : nullptr;
+    if (!types || !types->asArray())
+        return schemes;
+    for (auto& type : *types->asArray()) {
+        const Value* list = type.asObject() ? type.asObject()->find("CFBundleURLSchemes") : nullptr;
+        if (!list || !list->asArray())
+            continue;
+        for (auto& scheme : *list->asArray())
+            if (auto* text = scheme.asString()) {
+                std::string lower = *text;
+                for (auto& c : lower)
+                    c = char(g_ascii_tolower(c));
+                schemes.push_back(lower);
+            }
+    }
+    return schemes;
+}
+
+bool inspectorEnabled(const std::filesystem::path& configuration)
+{
+    GError* error = nullptr;
+    char* text = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(configuration.c_str(), &text, &size, &error)) {
+        g_clear_error(&error);
+        return false;
+    }
+    auto parsed = json::parse(std::string_view(text, size));
+    g_free(text);
+    const Value* value = parsed.ok() && parsed->asObject() ? parsed->asObject()->find("webInspector") : nullptr;
+    return value && value->asBool().value_or(false);
+}
+
+} // namespace calvento::gtk
