@@ -200,7 +200,7 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
     // Only documents of the application's origin get the script (the script
     // checks the origin again, port included); container files are on
     // another origin and never do.
-    std::string pattern = environment.applicationOrigin() + "/*";
+    std::string pattern = userScriptPattern(environment.applicationOrigin());
     const char* allowed[] = { pattern.c_str(), nullptr };
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);

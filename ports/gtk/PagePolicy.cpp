@@ -146,7 +146,7 @@ PagePolicy::PagePolicy(WebKitWebView* view, const PageSettings& settings, std::s
 {
     m_content = webkit_web_view_get_user_content_manager(view);
     auto source = guardScript(m_token, m_origin);
-    std::string pattern = m_origin + "/*";
+    std::string pattern = userScriptPattern(m_origin);
     const char* allowed[] = { pattern.c_str(), nullptr };
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
@@ -366,6 +366,17 @@ bool PagePolicy::key(guint keyval, GdkModifierType state)
         return true;
     }
     return false;
+}
+
+std::string userScriptPattern(std::string_view origin)
+{
+    auto hostStart = origin.find("://");
+    if (hostStart == std::string_view::npos)
+        return std::string(origin) + "/*";
+    hostStart += 3;
+    auto bracket = origin.find(']', hostStart);
+    auto colon = origin.find(':', bracket == std::string_view::npos ? hostStart : bracket);
+    return std::string(origin.substr(0, colon)) + "/*";
 }
 
 std::vector<std::string> urlSchemesOf(const platform::Bundle& bundle)

@@ -47,6 +47,11 @@ std::vector<std::string> urlSchemesOf(const platform::Bundle& bundle);
 // inspector; end users get none otherwise.
 bool inspectorEnabled(const std::filesystem::path& configuration);
 
+// The user-script pattern that covers the origin's documents. WebKit's
+// patterns have no port, so a dev server's is left out: every script given
+// it checks the exact origin, port included, itself.
+std::string userScriptPattern(std::string_view origin);
+
 class PagePolicy {
 public:
     enum class Verdict { Load, OpenExternally, DeliverToApp, Refuse };

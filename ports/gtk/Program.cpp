@@ -13,6 +13,7 @@
 #include "platform/notifications/SqliteUserNotificationStore.h"
 #include "ports/gtk/AppIdentity.h"
 #include "ports/gtk/BridgeViewController.h"
+#include "ports/gtk/DevSession.h"
 #include "ports/gtk/DistributionCommands.h"
 #include "ports/gtk/InstallLayout.h"
 #include "ports/gtk/PagePolicy.h"
@@ -42,6 +43,7 @@ namespace {
 
 constexpr const char* kUsage = "usage: calvento run [BUNDLE] [--container DIR] [--url URL]\n"
                                "       calvento open URL [BUNDLE] [--container DIR]\n"
+                               "       calvento dev [BUNDLE] [--url http://127.0.0.1:PORT/] [--container DIR]\n"
                                "       calvento permissions BUNDLE notifications grant|deny|provisional|reset\n"
                                "       calvento install BUNDLE [--system] | uninstall BUNDLE [--system]\n"
                                "       calvento package BUNDLE --deb OUT.deb [--maintainer \"NAME <EMAIL>\"]\n"
@@ -54,7 +56,11 @@ constexpr const char* kUsage = "usage: calvento run [BUNDLE] [--container DIR] [
                                "      with URL as its launch URL. An https URL arrives as a universal link.\n"
                                "permissions  sets the stored notification permission of the bundle, as the\n"
                                "      desktop's privacy settings would; a running instance sees it at its next start.\n"
+                               "dev   a developer session: the page from a dev server on this machine (--url),\n"
+                               "      or the bundle, reloaded when a file under public/ changes; F5 reloads,\n"
+                               "      F12 opens the web inspector.\n"
                                "--container DIR  keeps the application's files in DIR\n"
+                               "--verbose  logs every bridge call and answer (as CALVENTO_LOG=debug does)\n"
                                "install    makes the bundle an application of the desktop (per user, or for\n"
                                "           everyone with --system) that handles its URL schemes.\n"
                                "uninstall  removes what install made.\n"
@@ -64,10 +70,14 @@ constexpr const char* kOpenUrlAction = "open-url";
 constexpr const char* kStartUrl = "app://localhost/";
 
 struct Request {
-    enum class Command { Run, Open } command { Command::Run };
+    enum class Command { Run, Open, Dev } command { Command::Run };
+    bool verbose { false };
     fs::path bundle;
     std::optional<fs::path> container;
     std::optional<std::string> url;
+    // dev --url: the dev server's page and its origin.
+    std::optional<std::string> devUrl;
+    std::string devOrigin;
 };
 
 int usageError(const std::string& message)
@@ -91,6 +101,9 @@ std::optional<int> parse(int argc, char** argv, Request& request)
         }
         if (args[0] == "run") {
             i = 1;
+        } else if (args[0] == "dev") {
+            request.command = Request::Command::Dev;
+            i = 1;
         } else if (args[0] == "open") {
             request.command = Request::Command::Open;
             i = 1;
@@ -105,7 +118,9 @@ std::optional<int> parse(int argc, char** argv, Request& request)
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (a == "--container" || a == "--url") {
+        if (a == "--verbose") {
+            request.verbose = true;
+        } else if (a == "--container" || a == "--url") {
             if (i + 1 >= args.size())
                 return usageError(a + " needs a value");
             if (a == "--container")
@@ -140,6 +155,14 @@ std::optional<int> parse(int argc, char** argv, Request& request)
         return usageError("the URL is not valid UTF-8 text");
     if (request.url && !g_uri_peek_scheme(request.url->c_str()))
         return usageError("not an absolute URL: \"" + *request.url + "\"");
+    if (request.command == Request::Command::Dev && request.url) {
+        auto origin = devServerOrigin(*request.url);
+        if (!origin.ok())
+            return usageError(origin.error().description);
+        request.devOrigin = *origin;
+        request.devUrl = std::move(request.url);
+        request.url.reset();
+    }
     return std::nullopt;
 }
 
@@ -188,6 +211,8 @@ struct Primary {
     std::unique_ptr<SceneHost> host;
     platform::ConnectionOptions launch;
     DesktopNotifications desktopNotifications;
+    std::weak_ptr<BridgeViewController> page;
+    std::unique_ptr<FolderWatch> publicWatch;
 
     void deliver(const std::string& url)
     {
@@ -205,13 +230,16 @@ struct Primary {
 };
 
 // What the page may do beyond itself: links that leave it, dialogs, the inspector.
-void configurePage(Primary& primary, const platform::Bundle& bundle)
+void configurePage(Primary& primary, const Request& request, const platform::Bundle& bundle)
 {
     auto& page = primary.web->pageSettings();
     page.displayName = bundle.displayName();
     page.appSchemes = urlSchemesOf(bundle);
     page.openAppUrl = [&primary](const std::string& url) { primary.deliver(url); };
-    page.inspector = inspectorEnabled(bundle.configurationPath());
+    page.developerSession = request.command == Request::Command::Dev;
+    page.inspector = page.developerSession || inspectorEnabled(bundle.configurationPath());
+    if (request.devUrl)
+        primary.web->setApplicationOrigin(request.devOrigin);
 }
 
 } // namespace
@@ -291,6 +319,10 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     auto appId = identity.applicationId;
     auto app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(appId.c_str(), G_APPLICATION_HANDLES_OPEN));
     Primary primary;
+    // Bridge calls and answers are logged one line each only when asked for.
+    const char* logLevel = g_getenv("CALVENTO_LOG");
+    bool verbose = request.verbose || (logLevel && g_ascii_strcasecmp(logLevel, "debug") == 0);
+    primary.log->setMinimumLevel(verbose ? LogLevel::Debug : LogLevel::Info);
     Primary* target = nullptr; // set once the primary is built
 
     GSimpleAction* openAction = g_simple_action_new(kOpenUrlAction, G_VARIANT_TYPE_STRING);
@@ -329,7 +361,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     primary.mapping = std::make_shared<WebUrlMapping>(bundle->webRoot(), primary.container);
     primary.web = std::make_unique<WebEnvironment>(primary.mapping, primary.log,
         primary.container->directory(platform::ContainerDirectory::Library) / "WebKit");
-    configurePage(primary, *bundle);
+    configurePage(primary, request, *bundle);
 
     auto clock = std::make_shared<platform::SystemClock>();
     auto presenter = Presenter::create([&primary]() -> Window* { return primary.host ? primary.host->window() : nullptr; });
@@ -389,12 +421,23 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
 
     SceneDelegate::Dependencies sceneDependencies;
     sceneDependencies.views = &primary.views;
-    sceneDependencies.makeBridgeViewController = [&primary]() -> std::shared_ptr<platform::ContentViewController> {
-        return std::make_shared<BridgeViewController>(primary.bridge, *primary.web, kStartUrl);
+    std::string startUrl = request.devUrl ? *request.devUrl : kStartUrl;
+    sceneDependencies.makeBridgeViewController = [&primary, startUrl]() -> std::shared_ptr<platform::ContentViewController> {
+        auto page = std::make_shared<BridgeViewController>(primary.bridge, *primary.web, startUrl);
+        primary.page = page;
+        return page;
     };
     sceneDependencies.sceneEventProxy = [&primary]() -> SceneEventProxy& { return primary.sceneEventProxy; };
     primary.appDelegate = std::make_unique<AppDelegate>(std::move(sceneDependencies));
-    primary.host = std::make_unique<SceneHost>(app.get(), *primary.appDelegate, primary.application, bundle->displayName());
+    bool developer = request.command == Request::Command::Dev;
+    primary.host = std::make_unique<SceneHost>(app.get(), *primary.appDelegate, primary.application,
+        developer ? devSessionTitle(bundle->displayName()) : bundle->displayName());
+    if (developer && !request.devUrl) {
+        primary.publicWatch = std::make_unique<FolderWatch>(bundle->webRoot(), [&primary] {
+            if (auto page = primary.page.lock())
+                webkit_web_view_reload(page->webView());
+        }, primary.log);
+    }
     if (hooks.sceneCallback) {
         primary.host->setCallbackObserver([&primary, observer = hooks.sceneCallback](std::string_view callback) {
             auto* delegate = dynamic_cast<SceneDelegate*>(primary.host->sceneDelegate());

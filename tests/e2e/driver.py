@@ -376,7 +376,7 @@ class Session:
             time.sleep(interval)
 
     def serve(self, pages):
-        """An HTTP server on 127.0.0.1 for pages {path: html}; it records
+        """An HTTP server on 127.0.0.1 for pages {path: html or script}; it records
         every request path and stops with the session."""
         requests = []
 
@@ -388,9 +388,10 @@ class Session:
                     self.send_response(204)
                     self.end_headers()
                     return
-                data = body.encode()
+                data = body.encode() if isinstance(body, str) else body
+                kind = "text/javascript" if self.path.split("?")[0].endswith(".js") else "text/html"
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Type", kind + "; charset=utf-8")
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data)

@@ -43,5 +43,20 @@ TEST(PagePolicy, WhereEachUrlGoes)
         EXPECT_EQ(PagePolicy::classify(c.uri, c.origin, schemes), c.verdict) << c.uri << " from " << c.origin;
 }
 
+TEST(PagePolicy, UserScriptPatternsLeaveOutThePort)
+{
+    struct Case {
+        const char* origin;
+        const char* pattern;
+    } cases[] = {
+        { "app://localhost", "app://localhost/*" },
+        { "http://127.0.0.1:5173", "http://127.0.0.1/*" },
+        { "https://localhost", "https://localhost/*" },
+        { "http://[::1]:3000", "http://[::1]/*" },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(userScriptPattern(c.origin), c.pattern) << c.origin;
+}
+
 } // namespace
 } // namespace calvento::gtk

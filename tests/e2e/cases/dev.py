@@ -1,0 +1,56 @@
+"""calvento dev against a dev server on 127.0.0.1 (public/cases/dev.js): the
+server's page gets the bridge and localUrl, a second loopback server on
+another port gets neither (an iframe of it, and the main frame never goes
+there), F5 reloads and F12 opens the web inspector. A dev server that is not
+on this machine is refused before anything starts."""
+
+import os
+
+from driver import check
+
+TITLE = "Calvento E2E (developer session)"
+PAGE_RGB = (0xF4, 0xE0, 0x4D)
+SECOND = """<!doctype html><html><body><script>
+  parent.postMessage({ bridge: typeof window.bridge, internal: typeof window.__calventoBridge }, "*");
+</script></body></html>"""
+
+
+def bundle_files(s):
+    public = os.path.join(s.bundle, "public")
+    pages = {}
+    for name in ("index.html", "e2e.js", "cases/dev.js"):
+        with open(os.path.join(public, name), encoding="utf-8") as f:
+            pages["/" + name] = f.read()
+    pages["/"] = pages["/index.html"]
+    return pages
+
+
+def run(s):
+    for url, why in (("http://example.invalid:5173/", "only a server on this machine"),
+                     ("ftp://127.0.0.1:5173/", "over http or https")):
+        code, out, err = s.run_cli("dev", s.bundle, "--url", url)
+        check(code == 2 and why in err, "dev --url %s: %d %r" % (url, code, err))
+
+    second, second_requests = s.serve({"/frame.html": SECOND, "/away.html": SECOND})
+    base, requests = s.serve(bundle_files(s))
+    app = s.start("dev", s.bundle, "--container", s.work + "/container", "--url", base + "/",
+                  env={"CALVENTO_E2E_PARAM": second})
+    app.wait_line(r"E2E-STEP load 1", 60)
+    app.wait_line(r"navigation: a page of %s/away\.html goes to the desktop's default handler" % second, 30,
+                  after_cursor=False)
+    window = s.window(TITLE)
+    x, y, w, h = s.geometry(window)
+    s.xdo("windowactivate", "--sync", window)
+    s.xdo("key", "F5")
+    app.wait_line(r"E2E-STEP load 2", 30)
+    # The inspector opens docked in the lower part of the window (or in a
+    # window of its own): either way the page no longer fills the window.
+    page = (x, y + h * 2 // 3, w, h // 3 - 10)
+    s.poll(lambda: s.screenshot().fraction(page, PAGE_RGB) > 0.9, 15, "the reloaded page to fill the window")
+    s.xdo("key", "F12")
+    s.poll(lambda: s.screenshot().fraction(page, PAGE_RGB) < 0.3
+           or s.xdo("search", "--onlyvisible", "--name", "Inspector"), 30, "the web inspector")
+    s.save_screenshot("dev-inspector")
+    app.expect_checks(["the dev server's page has the bridge", "localUrl works from the dev origin",
+                       "a second loopback origin gets no bridge", "the reloaded page has the bridge"])
+    check(not any(r.startswith("/report") for r in second_requests), "second origin: %s" % second_requests)
