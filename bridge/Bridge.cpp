@@ -6,8 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-
-#include <algorithm>
+#include <cstdio>
 
 namespace calvento {
 
@@ -165,7 +164,7 @@ void Bridge::receive(std::string_view text, bool padded)
         Value options;
         if (auto* o = message->find("options"))
             options = std::move(*o);
-        handleCall(*message, std::move(options));
+        handleCall(*message, std::move(options), text.size());
     } else if (*type == "listen" || *type == "unlisten") {
         handleListen(*message, *type == "listen");
     } else {
@@ -185,7 +184,7 @@ void Bridge::rejectMalformed(const Object* message, std::string_view why)
         std::nullopt, std::nullopt));
 }
 
-void Bridge::handleCall(const Object& message, Value options)
+void Bridge::handleCall(const Object& message, Value options, size_t bytes)
 {
     auto id = message.getString("id");
     auto serviceId = message.getString("service");
@@ -217,6 +216,9 @@ void Bridge::handleCall(const Object& message, Value options)
     Object optionsObject = options.isObject() ? std::move(*options.asObject()) : Object();
     auto call = std::make_shared<ServiceCall>(std::string(*id), std::string(*serviceId), std::string(*methodName),
         std::move(optionsObject), method->kind, std::static_pointer_cast<CallSink>(shared_from_this()), m_scope);
+    if (m_log->tracing())
+        m_log->debug("bridge: call " + call->serviceId() + "." + call->methodName() + " #" + call->callId() + ", "
+            + std::to_string(bytes) + " B");
     // The handler is looked up again on the queue: the method table is fixed
     // after construction, so the pointer stays valid while the service lives.
     loaded->queue->post([service = loaded->service, method, call] { method->handler(call); });
@@ -327,6 +329,16 @@ void Bridge::deliverAnswer(std::string wireMessage, Delivery delivery)
         if (auto self = weak.lock())
             self->sendOnMain(std::move(message), std::move(delivery));
     });
+}
+
+void Bridge::traceAnswer(const ServiceCall& call, size_t bytes, bool final, bool rejected)
+{
+    if (!m_log->tracing())
+        return;
+    char took[32];
+    std::snprintf(took, sizeof took, "%.2f ms", std::chrono::duration<double, std::milli>(call.age()).count());
+    m_log->debug("bridge: " + std::string(rejected ? "rejected " : "answered ") + call.serviceId() + "." + call.methodName()
+        + " #" + call.callId() + " after " + took + ", " + std::to_string(bytes) + " B" + (final ? "" : ", more to come"));
 }
 
 void Bridge::logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method)

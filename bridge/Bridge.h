@@ -75,6 +75,7 @@ public:
     // CallSink
     void deliverAnswer(std::string wireMessage, Delivery delivery) override;
     void logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method) override;
+    void traceAnswer(const ServiceCall& call, size_t bytes, bool final, bool rejected) override;
 
 private:
     explicit Bridge(Dependencies deps);
@@ -88,7 +89,7 @@ private:
         friend auto operator<=>(const EventKey&, const EventKey&) = default;
     };
 
-    void handleCall(const Object& message, Value options);
+    void handleCall(const Object& message, Value options, size_t bytes);
     void handleListen(const Object& message, bool add);
     bool fromGoneDocument(std::string_view id);
     void rejectMalformed(const Object* message, std::string_view why);

@@ -33,11 +33,16 @@ public:
     // Whether a line of this level would be written: a costly line need not
     // be built when not.
     bool wants(LogLevel level) const { return level >= m_minimum.load(std::memory_order_relaxed); }
+    // Whether the bridge writes a debug line for each call and answer
+    // (CALVENTO_LOG=debug, --verbose); off by default.
+    void setTracing(bool on) { m_tracing.store(on, std::memory_order_relaxed); }
+    bool tracing() const { return m_tracing.load(std::memory_order_relaxed) && wants(LogLevel::Debug); }
 
 private:
     std::mutex m_mutex;
     Sink m_sink;
     std::atomic<LogLevel> m_minimum { LogLevel::Debug };
+    std::atomic<bool> m_tracing { false };
 };
 
 // "⚡️ <identifier> - <message>": how a service signs its own log lines.

@@ -49,12 +49,12 @@ void ServiceCall::reject(std::string message, std::optional<std::string> code, s
 {
     m_keepAlive = false;
     send(wire::rejectionMessage(m_callId, message, code, cause ? std::optional(causeValue(*cause)) : std::nullopt, data),
-        true);
+        true, {}, true);
 }
 
 void ServiceCall::rejectNotImplemented() { reject(std::string(kNotImplementedMessage), std::string(kNotImplementedCode)); }
 
-void ServiceCall::send(std::string message, bool final, Delivery delivery)
+void ServiceCall::send(std::string message, bool final, Delivery delivery, bool rejected)
 {
     // Nobody is left to read it.
     if (isCancelled()) {
@@ -75,8 +75,10 @@ void ServiceCall::send(std::string message, bool final, Delivery delivery)
             sink->logDoubleAnswer(m_callId, m_serviceId, m_methodName);
         return;
     }
-    if (sink)
+    if (sink) {
+        sink->traceAnswer(*this, message.size(), final, rejected);
         sink->deliverAnswer(std::move(message), std::move(delivery));
+    }
 }
 
 } // namespace calvento

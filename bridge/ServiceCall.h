@@ -10,6 +10,7 @@
 #include "base/Value.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ public:
     // `delivery` is told whether the page took the answer.
     virtual void deliverAnswer(std::string wireMessage, Delivery delivery) = 0;
     virtual void logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method) = 0;
+    // Each answer that goes out, for a developer's trace; bytes is its wire size.
+    virtual void traceAnswer(const class ServiceCall&, size_t /*bytes*/, bool /*final*/, bool /*rejected*/) { }
 };
 
 // The document that calls came from. Native work can outlive it, so when
@@ -92,13 +95,15 @@ public:
 
     // True once the final answer has gone out.
     bool isFinished() const { return m_finished.load(); }
+    // Since the call arrived.
+    std::chrono::steady_clock::duration age() const { return std::chrono::steady_clock::now() - m_arrived; }
 
     // True once the call's document went away; its answers are dropped
     // from then on, and work kept alive for it should stop.
     bool isCancelled() const { return m_scope && m_scope->isCancelled(); }
 
 private:
-    void send(std::string message, bool final, Delivery delivery = {});
+    void send(std::string message, bool final, Delivery delivery = {}, bool rejected = false);
 
     std::string m_callId;
     std::string m_serviceId;
@@ -109,6 +114,7 @@ private:
     std::atomic<bool> m_keepAlive;
     std::atomic<bool> m_finished { false };
     std::shared_ptr<CallScope> m_scope;
+    std::chrono::steady_clock::time_point m_arrived { std::chrono::steady_clock::now() };
 };
 
 using CallPtr = std::shared_ptr<ServiceCall>;

@@ -106,15 +106,18 @@ int main()
     platform::ThreadQueueFactory queues;
     auto log = std::make_shared<Log>();
     log->setSink([&bench](LogLevel level, std::string_view line) {
-        constexpr std::string_view kResult = "console.log: BENCH ";
-        if (line.substr(0, kResult.size()) == kResult) {
-            auto parsed = json::parse(line.substr(kResult.size()));
+        // "console.log (file:line:column): BENCH {...}"
+        constexpr std::string_view kResult = ": BENCH ";
+        bool fromPage = line.substr(0, 11) == "console.log";
+        auto at = line.find(kResult);
+        if (fromPage && at != std::string_view::npos) {
+            auto parsed = json::parse(line.substr(at + kResult.size()));
             if (parsed.ok() && parsed->isObject()) {
                 auto& r = *parsed->asObject();
                 std::fprintf(stderr, "  %s\n", r.getString("name", "").c_str());
                 bench.results.push_back(r);
             }
-        } else if (line == "console.log: BENCH-DONE") {
+        } else if (fromPage && line.ends_with(": BENCH-DONE")) {
             bench.done = true;
             bench.status = 0;
             g_main_loop_quit(bench.loop);

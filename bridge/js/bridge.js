@@ -298,7 +298,8 @@
     services[service.name] = Object.freeze(methods);
   }
 
-  // The web layer's console lines go to the bridge log too.
+  // The web layer's console lines go to the bridge log too, each with the
+  // place it comes from; so do uncaught errors and unhandled rejections.
   if (consoleChannel) {
     const postConsole = consoleChannel.postMessage.bind(consoleChannel);
     const format = function (value) {
@@ -311,15 +312,38 @@
         return String(value);
       }
     };
-    for (const level of ["log", "warn", "error"]) {
+    const ErrorClass = Error;
+    const post = function (level, where, text) {
+      try {
+        postConsole(token + level + "\t" + where + "\t" + text);
+      } catch (e) { /* the log must never break the page */ }
+    };
+    // JavaScriptCore's stack lines read "name@url:line:column"; line 0 is
+    // this script's wrapper, line 1 its caller.
+    const frameAt = function (stack, index) {
+      const line = String(stack || "").split("\n")[index] || "";
+      const at = line.lastIndexOf("@");
+      const place = at >= 0 ? line.slice(at + 1) : line;
+      return /:\d+:\d+$/.test(place) ? place : "";
+    };
+    for (const level of ["log", "info", "debug", "warn", "error"]) {
       const original = console[level];
       console[level] = function () {
-        try {
-          postConsole(token + level + "\t" + Array.prototype.map.call(arguments, format).join(" "));
-        } catch (e) { /* the log must never break the page */ }
+        post(level, frameAt(new ErrorClass().stack, 1), Array.prototype.map.call(arguments, format).join(" "));
         return original.apply(console, arguments);
       };
     }
+    window.addEventListener("error", function (event) {
+      const where = event.filename ? event.filename + ":" + event.lineno + ":" + event.colno : "";
+      post("uncaught", where, event.error !== undefined ? format(event.error) : String(event.message));
+    });
+    window.addEventListener("unhandledrejection", function (event) {
+      const reason = event.reason;
+      let where = "";
+      if (reason instanceof ErrorClass)
+        where = reason.sourceURL ? reason.sourceURL + ":" + reason.line + ":" + reason.column : frameAt(reason.stack, 0);
+      post("unhandled", where, format(reason));
+    });
   }
 
   Object.defineProperty(window, "__calventoBridge", { value: Object.freeze({ receive: receive }) });

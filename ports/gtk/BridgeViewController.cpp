@@ -286,13 +286,22 @@ void BridgeViewController::onConsole(JSCValue* value)
     auto text = message.view();
     if (text.substr(0, m_token.size()) != m_token)
         return;
+    // level \t file:line:column (or nothing) \t message
     std::string_view rest = text.substr(m_token.size());
     auto tab = rest.find('\t');
-    if (tab == std::string_view::npos)
+    auto tab2 = tab == std::string_view::npos ? tab : rest.find('\t', tab + 1);
+    if (tab2 == std::string_view::npos)
         return;
     auto level = rest.substr(0, tab);
-    auto line = "console." + std::string(level) + ": " + oneLine(rest.substr(tab + 1));
-    LogLevel logLevel = level == "error" ? LogLevel::Error : level == "warn" ? LogLevel::Warn : LogLevel::Info;
+    auto where = rest.substr(tab + 1, tab2 - tab - 1);
+    auto said = oneLine(rest.substr(tab2 + 1));
+    std::string kind = level == "uncaught" ? "page: uncaught error"
+        : level == "unhandled"                ? "page: unhandled rejection"
+                                              : "console." + std::string(level);
+    auto line = kind + (where.empty() ? "" : " (" + oneLine(where) + ")") + ": " + said;
+    // Every console level is shown; debug is the page's own, not the bridge's trace.
+    LogLevel logLevel = level == "warn" ? LogLevel::Warn
+        : level == "error" || level == "uncaught" || level == "unhandled" ? LogLevel::Error : LogLevel::Info;
     m_bridge->log().write(logLevel, line);
 }
 

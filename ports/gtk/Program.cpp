@@ -323,6 +323,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     const char* logLevel = g_getenv("CALVENTO_LOG");
     bool verbose = request.verbose || (logLevel && g_ascii_strcasecmp(logLevel, "debug") == 0);
     primary.log->setMinimumLevel(verbose ? LogLevel::Debug : LogLevel::Info);
+    primary.log->setTracing(verbose);
     Primary* target = nullptr; // set once the primary is built
 
     GSimpleAction* openAction = g_simple_action_new(kOpenUrlAction, G_VARIANT_TYPE_STRING);

@@ -7,6 +7,7 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <regex>
 
 using namespace calvento;
 using calvento::testing::BridgeHarness;
@@ -125,6 +126,39 @@ TEST_F(BridgeTest, APromiseCallKeepsItsFirstAnswerAndLogsTheRest)
     for (auto& line : h->logLines)
         dropped += line.find("answered after its final answer") != std::string::npos;
     EXPECT_EQ(dropped, 2u);
+}
+
+TEST_F(BridgeTest, EachCallAndAnswerIsOneTraceLineOnlyWhenTracing)
+{
+    struct Case {
+        const char* method;
+        bool tracing;
+        std::vector<std::string> patterns;
+    } cases[] = {
+        { "echo", false, {} },
+        { "echo", true,
+            { R"(^bridge: call Probe\.echo #\S+, \d+ B$)", R"(^bridge: answered Probe\.echo #\S+ after \d+\.\d\d ms, \d+ B$)" } },
+        { "fail", true,
+            { R"(^bridge: call Probe\.fail #\S+, \d+ B$)", R"(^bridge: rejected Probe\.fail #\S+ after .* ms, \d+ B$)" } },
+        { "chunks", true,
+            { R"(^bridge: call Probe\.chunks)", R"(, more to come$)", R"(, more to come$)", R"(, more to come$)",
+                R"(^bridge: answered Probe\.chunks #\S+ after .* ms, \d+ B$)" } },
+    };
+    for (auto& c : cases) {
+        h->log->setTracing(c.tracing);
+        h->logLines.clear();
+        h->callAndRun("Probe", c.method);
+        std::vector<std::string> traced;
+        for (auto& line : h->logLines)
+            if (std::regex_search(line, std::regex(R"(^bridge: (call \S+ #|answered |rejected ))")))
+                traced.push_back(line);
+        std::string all;
+        for (auto& line : traced)
+            all += "\n" + line;
+        ASSERT_EQ(traced.size(), c.patterns.size()) << c.method << (c.tracing ? " tracing" : "") << all;
+        for (size_t i = 0; i < traced.size(); ++i)
+            EXPECT_TRUE(std::regex_search(traced[i], std::regex(c.patterns[i]))) << c.method << ": " << traced[i];
+    }
 }
 
 TEST_F(BridgeTest, AKeptAliveCallAnswersInOrderUntilTheMarkIsCleared)

@@ -12,5 +12,7 @@ CHECKS = [
 def run(s):
     app = s.start("run", s.bundle, "--container", s.work + "/container")
     app.expect_checks(CHECKS)
-    app.wait_line(r'^calvento\[warn\] console\.warn: e2e warn line \{"k":1\}$', 5, after_cursor=False)
-    app.wait_line(r'^calvento\[error\] console\.error: e2e error line\\nsecond part$', 5, after_cursor=False)
+    place = r"\(app://localhost/cases/bridge\.js:\d+:\d+\)"
+    app.wait_line(r'^calvento\[warn\] console\.warn %s: e2e warn line \{"k":1\}$' % place, 5, after_cursor=False)
+    app.wait_line(r'^calvento\[error\] console\.error %s: e2e error line\\nsecond part$' % place, 5,
+                  after_cursor=False)
