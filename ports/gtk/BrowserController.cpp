@@ -1,6 +1,7 @@
 #include "ports/gtk/BrowserController.h"
 #include "ports/gtk/Translations.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,14 @@ GtkWidget* iconButton(const char* icon, const char* label)
     gtk_widget_set_tooltip_text(button, label);
     gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
     return button;
+}
+
+void addStyle(GtkWidget* widget, const char* css)
+{
+    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider.get()),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 } // namespace
@@ -129,18 +138,24 @@ void BrowserController::applyTint()
     auto tint = preferredBarTintColor();
     if (!tint)
         return;
-    // A readable text colour on the tint.
-    double luminance = 0.2126 * tint->red + 0.7152 * tint->green + 0.0722 * tint->blue;
-    const char* text = luminance > 0.5 ? "black" : "white";
+    // The foreground is black or white, whichever stands out more from the
+    // tint (WCAG relative luminance; either reaches 4.58:1 at worst).
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    double luminance = 0.2126 * linear(tint->red) + 0.7152 * linear(tint->green) + 0.0722 * linear(tint->blue);
+    const char* text = (luminance + 0.05) / 0.05 > 1.05 / (luminance + 0.05) ? "black" : "white";
     char css[256];
     std::snprintf(css, sizeof css,
         ".calvento-browser-toolbar { background: rgba(%d,%d,%d,%.3f); color: %s; padding: 6px; }",
         static_cast<int>(tint->red * 255 + 0.5), static_cast<int>(tint->green * 255 + 0.5), static_cast<int>(tint->blue * 255 + 0.5),
         tint->alpha, text);
-    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), css, -1);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(m_toolbar), GTK_STYLE_PROVIDER(provider.get()),
-        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    addStyle(m_toolbar, css);
+    // A widget's own style reaches no child, and the theme colours buttons
+    // for its own background: Back and Forward take the foreground
+    // themselves, a clear step fainter when disabled.
+    std::snprintf(css, sizeof css, "button { color: %s; } button:disabled { color: alpha(%s, 0.4); filter: none; }", text,
+        text);
+    addStyle(m_back, css);
+    addStyle(m_forward, css);
 }
 
 void BrowserController::update()
