@@ -5,8 +5,10 @@ function(calvento_target_defaults target)
     -Wno-gnu-statement-expression -Wno-unknown-warning-option)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12 at -O3 reports -Wrestrict inside libstdc++'s own std::string
-    # concatenation (GCC bug 105329); it stays a warning, never an error.
-    target_compile_options(${target} PRIVATE -Wno-pedantic -Wno-error=restrict)
+    # concatenation (GCC bug 105329), and with the sanitizers at -O2
+    # -Wmaybe-uninitialized inside std::regex's std::function; both stay
+    # warnings, never errors.
+    target_compile_options(${target} PRIVATE -Wno-pedantic -Wno-error=restrict -Wno-error=maybe-uninitialized)
   endif()
   if(CALVENTO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
