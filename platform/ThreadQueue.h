@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace calvento::platform {
@@ -25,17 +27,23 @@ public:
     // false comes back: the queue must then outlive it (the caller keeps it
     // until the process exits).
     bool stopWithin(std::chrono::milliseconds limit);
-    const std::string& label() const { return m_label; }
+    const std::string& label() const { return m_state->label; }
 
 private:
-    void run();
+    // What the thread works on. The thread holds it too, so that a queue
+    // destroyed by its own last task (the thread is then detached) leaves
+    // the thread something to finish its turn with.
+    struct State {
+        std::string label;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Task> tasks;
+        bool stopping { false };
+        bool finished { false };
+    };
+    static void run(const std::shared_ptr<State>& state);
 
-    std::string m_label;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Task> m_tasks;
-    bool m_stopping { false };
-    bool m_finished { false };
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <thread>
 
 using namespace calvento;
 using namespace calvento::platform;
@@ -164,4 +165,28 @@ TEST(ThreadQueue, RunsTasksInOrderOffTheCallingThreadAndDrainsOnDestruction)
     for (int i = 0; i < 1000; ++i)
         EXPECT_EQ(order[i], i);
     EXPECT_TRUE(offThread);
+}
+
+// The last owner of a queue can be a task on it: the queue is then destroyed
+// on its own thread, during the task or as the task is let go, and the
+// thread finishes its turn without touching what was freed.
+TEST(ThreadQueue, AQueueDestroyedByItsOwnTaskLetsItsThreadFinish)
+{
+    for (int round = 0; round < 200; ++round) {
+        for (bool duringTask : { true, false }) {
+            auto queue = std::make_shared<ThreadQueue>("self");
+            auto* raw = queue.get();
+            std::atomic<bool> ran { false };
+            raw->post([keep = std::move(queue), duringTask, &ran]() mutable {
+                if (duringTask)
+                    keep.reset();
+                ran = true;
+            });
+            while (!ran)
+                std::this_thread::yield();
+        }
+    }
+    // Detached threads may still be ending; give them a moment so that a
+    // fault shows in this test rather than after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
