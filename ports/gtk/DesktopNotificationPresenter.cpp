@@ -1,4 +1,5 @@
 #include "ports/gtk/DesktopNotificationPresenter.h"
+#include "ports/gtk/GStreamerSoundPlayer.h"
 #include "ports/gtk/Translations.h"
 
 #include <algorithm>
@@ -78,6 +79,7 @@ DesktopNotificationPresenter::DesktopNotificationPresenter(Dependencies deps)
             bringForward();
         respond(identifier, std::move(action), std::move(text));
     })
+    , m_soundPlayer(m_deps.soundPlayer)
 {
 }
 
@@ -173,7 +175,7 @@ void DesktopNotificationPresenter::showOnDesktop(const platform::DeliveredNotifi
         if (auto file = soundFile(*content.sound))
             request.textHints.emplace_back("sound-file", *file);
         else
-            request.textHints.emplace_back("sound-name", "message-new-instant");
+            request.textHints.emplace_back("sound-name", kMessageSoundEvent);
     } else {
         request.boolHints.emplace_back("suppress-sound", true);
     }
@@ -220,12 +222,20 @@ void DesktopNotificationPresenter::playSound(const platform::NotificationContent
         return;
     auto file = soundFile(*content.sound);
     if (!file) {
-        if (auto* display = gdk_display_get_default())
-            gdk_display_beep(display);
+        // A name that is no file of the bundle gets the desktop's own sound,
+        // as it does in the desktop's list.
+        m_soundPlayer->playDefault({});
         return;
     }
-    m_sound = GObjectPtr<GtkMediaStream>::adopt(gtk_media_file_new_for_filename(file->c_str()));
-    gtk_media_stream_play(m_sound.get());
+    m_soundPlayer->playFile(*file, [weak = weak_from_this(), name = content.sound->name](Result<void> played) {
+        auto self = weak.lock();
+        if (played || !self)
+            return;
+        // A file the desktop cannot decode still sounds.
+        if (self->m_deps.report)
+            self->m_deps.report("cannot play the notification sound " + name + ": " + played.error().description);
+        self->m_soundPlayer->playDefault({});
+    });
 }
 
 std::optional<std::string> DesktopNotificationPresenter::soundFile(const platform::NotificationSound& sound) const

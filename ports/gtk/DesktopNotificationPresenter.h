@@ -12,12 +12,14 @@
 // in-window banner carries on alone. Main thread only (the center calls it
 // there).
 
+#include "base/NonNull.h"
 #include "base/SequenceChecker.h"
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/notifications/NotificationPresenter.h"
 #include "platform/TaskQueue.h"
 #include "platform/notifications/LocalUserNotificationCenter.h"
+#include "platform/notifications/SoundPlayer.h"
 #include "ports/gtk/DbusNotifications.h"
 #include "ports/gtk/LauncherBadge.h"
 #include "ports/gtk/NotificationBanner.h"
@@ -45,6 +47,9 @@ public:
         std::string desktopId;                         // for the launcher badge
         std::string appIcon; // the application's icon for the desktop: a file URI or an icon name
         std::function<void(const std::string&)> report; // the one line about desktop notifications
+        // Plays the sound of a notification the window presents without the
+        // desktop's list; required.
+        std::shared_ptr<platform::SoundPlayer> soundPlayer;
     };
 
     static std::shared_ptr<DesktopNotificationPresenter> create(Dependencies deps);
@@ -105,7 +110,7 @@ private:
     NotificationBanner m_banner;
     std::map<uint32_t, Shown> m_shown;              // by the server's id
     std::map<std::string, uint32_t> m_serverIds;    // by request identifier
-    GObjectPtr<GtkMediaStream> m_sound;
+    NonNull<platform::SoundPlayer> m_soundPlayer;
     CALVENTO_SEQUENCE_CHECKER(m_mainSequence);
 };
 

@@ -1,4 +1,5 @@
 #include "ports/gtk/DesktopNotifications.h"
+#include "ports/gtk/GStreamerSoundPlayer.h"
 
 namespace calvento::gtk {
 
@@ -37,6 +38,7 @@ DesktopNotifications makeDesktopNotifications(NonNull<platform::TaskQueue> mainQ
     presenter.desktopId = std::move(desktopId);
     presenter.appIcon = std::move(appIcon);
     presenter.report = [log](const std::string& line) { log->warn(line); };
+    presenter.soundPlayer = GStreamerSoundPlayer::create(mainQueue, {});
     out.presenter = DesktopNotificationPresenter::create(std::move(presenter));
     return out;
 }

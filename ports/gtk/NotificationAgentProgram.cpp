@@ -7,6 +7,7 @@
 #include "platform/notifications/NotificationAgentFiles.h"
 #include "platform/notifications/SqliteUserNotificationStore.h"
 #include "ports/gtk/DesktopNotificationPresenter.h"
+#include "ports/gtk/GStreamerSoundPlayer.h"
 #include "ports/gtk/MainQueue.h"
 #include "ports/gtk/Program.h"
 
@@ -189,6 +190,9 @@ private:
         deps.overlay = [] { return static_cast<GtkOverlay*>(nullptr); };
         deps.desktopId = applicationIdFor(id);
         deps.report = [id](const std::string& line) { say(id + ": " + line); };
+        // Without a window everything sounds through the desktop's list; the
+        // player stays unused and sets nothing up.
+        deps.soundPlayer = GStreamerSoundPlayer::create(m_mainQueue, {});
         auto presenter = DesktopNotificationPresenter::create(std::move(deps));
         return {
             presenter,

@@ -1,0 +1,250 @@
+#include "ports/gtk/GStreamerSoundPlayer.h"
+
+#include <gst/gst.h>
+#include <gtk/gtk.h>
+
+#include <thread>
+
+namespace calvento::gtk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error errorOf(const GError* error) { return Error { g_quark_to_string(error->domain), error->code, error->message }; }
+
+Error gstreamerError(std::string description) { return Error { "gstreamer", 0, std::move(description) }; }
+
+// The desktop's sound theme; none without a display.
+std::string desktopSoundTheme()
+{
+    auto* settings = gtk_settings_get_default();
+    if (!settings)
+        return {};
+    char* name = nullptr;
+    g_object_get(settings, "gtk-sound-theme-name", &name, nullptr);
+    std::string theme = name ? name : "";
+    g_free(name);
+    return theme;
+}
+
+} // namespace
+
+std::shared_ptr<GStreamerSoundPlayer> GStreamerSoundPlayer::create(NonNull<platform::TaskQueue> mainQueue, Options options)
+{
+    return std::shared_ptr<GStreamerSoundPlayer>(new GStreamerSoundPlayer(std::move(mainQueue), std::move(options)));
+}
+
+GStreamerSoundPlayer::GStreamerSoundPlayer(NonNull<platform::TaskQueue> mainQueue, Options options)
+    : m_mainQueue(std::move(mainQueue))
+    , m_options(std::move(options))
+{
+}
+
+GStreamerSoundPlayer::~GStreamerSoundPlayer()
+{
+    if (m_busWatch)
+        g_source_remove(m_busWatch);
+    if (m_pipeline)
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+}
+
+void GStreamerSoundPlayer::playFile(const fs::path& file, Finished finished)
+{
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
+    Request request { file, std::move(finished) };
+    switch (m_setUp) {
+    case SetUp::Ready:
+        start(std::move(request));
+        return;
+    case SetUp::Failed:
+        stop();
+        answerLater(std::move(request.finished), *m_setUpError);
+        return;
+    case SetUp::Running:
+        m_waiting = std::move(request); // cuts off the one waiting before it
+        return;
+    case SetUp::NotStarted:
+        break;
+    }
+    m_waiting = std::move(request);
+    m_setUp = SetUp::Running;
+    std::thread([weak = weak_from_this(), main = m_mainQueue.shared()] {
+        GError* error = nullptr;
+        Result<void> outcome;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            outcome = errorOf(error);
+            g_error_free(error);
+        }
+        main->post([weak, outcome = std::move(outcome)]() mutable {
+            if (auto self = weak.lock())
+                self->setUpDone(std::move(outcome));
+        });
+    }).detach();
+}
+
+void GStreamerSoundPlayer::playDefault(Finished finished)
+{
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
+    auto theme = m_options.soundTheme.empty() ? desktopSoundTheme() : m_options.soundTheme;
+    if (auto file = themeSound(theme, kMessageSoundEvent)) {
+        playFile(*file, std::move(finished));
+        return;
+    }
+    // No theme has the sound: the desktop's bell, where there is a desktop.
+    stop();
+    m_waiting.reset();
+    auto* display = gdk_display_get_default();
+    if (!display) {
+        answerLater(std::move(finished), gstreamerError(std::string("no sound theme holds ") + kMessageSoundEvent));
+        return;
+    }
+    gdk_display_beep(display);
+    answerLater(std::move(finished), {});
+}
+
+std::optional<fs::path> GStreamerSoundPlayer::themeSound(std::string_view theme, std::string_view event,
+    const std::vector<fs::path>& dataFolders)
+{
+    std::vector<std::string> themes;
+    if (!theme.empty())
+        themes.emplace_back(theme);
+    if (theme != "freedesktop")
+        themes.emplace_back("freedesktop");
+    for (auto& name : themes)
+        for (auto& folder : dataFolders)
+            for (auto extension : { ".oga", ".ogg", ".wav" }) {
+                auto file = folder / "sounds" / name / "stereo" / (std::string(event) + extension);
+                std::error_code ec;
+                if (fs::is_regular_file(file, ec))
+                    return file;
+            }
+    return std::nullopt;
+}
+
+std::optional<fs::path> GStreamerSoundPlayer::themeSound(std::string_view theme, std::string_view event)
+{
+    std::vector<fs::path> folders { g_get_user_data_dir() };
+    for (auto* const* folder = g_get_system_data_dirs(); *folder; ++folder)
+        folders.emplace_back(*folder);
+    return themeSound(theme, event, folders);
+}
+
+void GStreamerSoundPlayer::setUpDone(Result<void> outcome)
+{
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
+    if (outcome)
+        outcome = makePipeline();
+    auto waiting = std::exchange(m_waiting, std::nullopt);
+    if (!outcome) {
+        m_setUp = SetUp::Failed;
+        m_setUpError = outcome.error();
+        if (waiting)
+            answerLater(std::move(waiting->finished), *m_setUpError);
+        return;
+    }
+    m_setUp = SetUp::Ready;
+    if (waiting)
+        start(std::move(*waiting));
+}
+
+Result<void> GStreamerSoundPlayer::makePipeline()
+{
+    auto* playbin = gst_element_factory_make("playbin", nullptr);
+    if (!playbin)
+        return gstreamerError("GStreamer has no playbin element (its base plugins are missing)");
+    m_pipeline = GObjectPtr<GstElement>::adopt(GST_ELEMENT(gst_object_ref_sink(playbin)));
+    // Sound only: no video or subtitle branches for a file that has them.
+    gst_util_set_object_arg(G_OBJECT(playbin), "flags", "audio+soft-volume");
+    if (!m_options.audioSink.empty()) {
+        auto* sink = gst_element_factory_make(m_options.audioSink.c_str(), nullptr);
+        if (!sink)
+            return gstreamerError("GStreamer has no element " + m_options.audioSink);
+        g_object_set(playbin, "audio-sink", sink, nullptr);
+    }
+    auto* bus = gst_element_get_bus(playbin);
+    m_busWatch = gst_bus_add_watch(bus, &GStreamerSoundPlayer::busMessage, this);
+    gst_object_unref(bus);
+    return {};
+}
+
+void GStreamerSoundPlayer::start(Request request)
+{
+    stop();
+    GError* error = nullptr;
+    char* uri = g_filename_to_uri(fs::absolute(request.file).c_str(), nullptr, &error);
+    if (!uri) {
+        answerLater(std::move(request.finished), errorOf(error));
+        g_error_free(error);
+        return;
+    }
+    g_object_set(m_pipeline.get(), "uri", uri, nullptr);
+    g_free(uri);
+    m_finished = std::move(request.finished);
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
+        return; // the bus tells how it ends
+    // Refused at once (a file that cannot be opened): the error is on the bus already.
+    auto outcome = Result<void>(gstreamerError("cannot play " + request.file.string()));
+    auto* bus = gst_element_get_bus(m_pipeline.get());
+    if (auto* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        gst_message_parse_error(message, &error, nullptr);
+        outcome = errorOf(error);
+        g_error_free(error);
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    auto finished = std::move(m_finished);
+    stop();
+    answerLater(std::move(finished), std::move(outcome));
+}
+
+void GStreamerSoundPlayer::stop()
+{
+    m_finished = nullptr;
+    if (!m_pipeline)
+        return;
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    // What the stopped sound left on the bus must not end the next one.
+    auto* bus = gst_element_get_bus(m_pipeline.get());
+    gst_bus_set_flushing(bus, TRUE);
+    gst_bus_set_flushing(bus, FALSE);
+    gst_object_unref(bus);
+}
+
+void GStreamerSoundPlayer::finish(Result<void> outcome)
+{
+    auto finished = std::move(m_finished);
+    stop(); // back to no stream until the next sound
+    if (finished)
+        finished(std::move(outcome));
+}
+
+void GStreamerSoundPlayer::answerLater(Finished finished, Result<void> outcome)
+{
+    if (finished)
+        m_mainQueue->post([finished = std::move(finished), outcome = std::move(outcome)]() mutable { finished(std::move(outcome)); });
+}
+
+int GStreamerSoundPlayer::busMessage(GstBus*, GstMessage* message, void* data)
+{
+    auto* self = static_cast<GStreamerSoundPlayer*>(data);
+    CALVENTO_CHECK_SEQUENCE(self->m_mainSequence);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_EOS:
+        self->finish({});
+        break;
+    case GST_MESSAGE_ERROR: {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        auto outcome = errorOf(error);
+        g_error_free(error);
+        self->finish(std::move(outcome));
+        break;
+    }
+    default:
+        break;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace calvento::gtk
