@@ -6,12 +6,12 @@
 // user's responses. Calls arrive on the service's queue; the center's
 // completions arrive on the center's queue and the service answers there.
 //
-// Files: this one and LocalNotificationsService.cpp (method table, load),
-// Schedule.cpp ("schedule", "update"), Content.cpp and Trigger.cpp (building
-// requests), Records.cpp (notification records), Sounds.cpp and
-// Attachments.cpp (content pieces), Queries.cpp (queries, removal,
-// permissions, the methods without an implementation), Actions.cpp
-// ("registerActionTypes") and Delivery.cpp (the router's handler).
+// This is its entry layer: the method table and the handlers, which read the
+// call's options, talk to the center and answer with the codes of Errors.h.
+// NotificationRequestBuilder.h turns a notification object into a request
+// (with Sounds.h and Attachments.h), Records.h turns requests back into
+// records, ActionTypes.h reads action types, and DeliveryHandler.h reports
+// arriving notifications and responses.
 
 #include "base/NonNull.h"
 #include "bridge/NotificationRouter.h"
@@ -21,7 +21,9 @@
 #include "platform/Container.h"
 #include "platform/notifications/NotificationCalendar.h"
 #include "platform/notifications/UserNotificationCenter.h"
+#include "services/local-notifications/DeliveryHandler.h"
 #include "services/local-notifications/NotificationObjectStore.h"
+#include "services/local-notifications/NotificationRequestBuilder.h"
 
 #include <memory>
 
@@ -51,26 +53,8 @@ public:
 
     void load() override;
 
-    NotificationObjectStore& objectStore() { return m_objects; }
-    const NotificationObjectStore& objectStore() const { return m_objects; }
-
-    // Notification records (basic and full form).
-    // Takes the request so that a caller done with it gives its strings and
-    // objects over instead of copying them.
-    static Object basicRecord(platform::NotificationRequest request);
-    Object fullRecord(const platform::NotificationRequest& request) const;
-
-    // Request building, exposed for tests and the other methods.
-    Result<platform::NotificationContent> buildContent(const Object& notification) const;
-    // none: no trigger (shown at once).
-    Result<std::optional<platform::NotificationTrigger>> buildTrigger(const Object& schedule) const;
-    // The localisation lookup for notification strings.
-    std::string localizedNotificationString(const std::string& key) const;
-
 private:
     enum class Mode { Schedule, Update };
-
-    static std::optional<std::vector<Object*>> notificationObjects(const CallPtr& call);
 
     // Method table, in registration order.
     void schedule(const CallPtr& call);
@@ -94,29 +78,22 @@ private:
     void deleteChannel(const CallPtr& call);
     void listChannels(const CallPtr& call);
 
-    // Schedule.cpp
+    // "schedule" and "update".
     void startScheduling(const CallPtr& call, Mode mode);
     void continueScheduling(const CallPtr& call, Mode mode);
     void scheduleEach(const CallPtr& call, std::vector<Object*> notifications);
     void logRefusals(const std::vector<std::optional<Error>>& errors);
 
-    // Delivery.cpp: registers the router's handler for local notifications.
-    void registerDeliveryHandler();
-
     std::weak_ptr<LocalNotificationsService> weakSelf();
 
     NonNull<platform::UserNotificationCenter> m_center;
     NonNull<NotificationRouter> m_router;
-    NonNull<platform::NotificationCalendar> m_calendar;
-    NonNull<platform::Clock> m_clock;
-    NonNull<platform::Bundle> m_bundle;
-    NonNull<platform::Container> m_container;
-    NotificationObjectStore m_objects;
+    NotificationRequestBuilder m_requests;
+    // Shared with the delivery handler, which reads what was passed.
+    std::shared_ptr<NotificationObjectStore> m_objects = std::make_shared<NotificationObjectStore>();
     // Kept here so that the router's weak reference stays valid while the
     // service lives; it holds the service weakly.
-    std::shared_ptr<platform::UserNotificationCenterDelegate> m_deliveryHandler;
-    // The bundle's Localizable.strings in the preferred localization.
-    std::unordered_map<std::string, std::string> m_localizedStrings;
+    std::shared_ptr<DeliveryHandler> m_deliveryHandler;
 };
 
 } // namespace local_notifications

@@ -17,10 +17,4 @@ std::optional<Object> NotificationObjectStore::get(const std::string& identifier
     return it->second;
 }
 
-size_t NotificationObjectStore::size() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_objects.size();
-}
-
 } // namespace calvento::local_notifications

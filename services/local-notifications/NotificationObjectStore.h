@@ -18,7 +18,6 @@ public:
     void put(const std::string& identifier, Object notification);
     // An absent entry reads as nothing; callers treat it as an empty object.
     std::optional<Object> get(const std::string& identifier) const;
-    size_t size() const;
 
 private:
     mutable std::mutex m_mutex;

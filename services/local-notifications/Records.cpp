@@ -1,4 +1,4 @@
-#include "services/local-notifications/LocalNotificationsService.h"
+#include "services/local-notifications/Records.h"
 
 #include <charconv>
 
@@ -33,7 +33,7 @@ int64_t parseIdentifier(std::string_view text)
 
 } // namespace
 
-Object LocalNotificationsService::basicRecord(platform::NotificationRequest request)
+Object basicRecord(platform::NotificationRequest request)
 {
     // A fresh object with keys of its own: appended without a search, in
     // room made once (10,000 records are a common answer).
@@ -59,10 +59,10 @@ Object LocalNotificationsService::basicRecord(platform::NotificationRequest requ
     return record;
 }
 
-Object LocalNotificationsService::fullRecord(const platform::NotificationRequest& request) const
+Object fullRecord(const platform::NotificationRequest& request, const NotificationObjectStore& objects)
 {
     auto record = basicRecord(request);
-    auto stored = m_objects.get(request.identifier).value_or(Object {});
+    auto stored = objects.get(request.identifier).value_or(Object {});
     if (auto* sound = stored.find("sound"))
         record.set("sound", *sound);
     else

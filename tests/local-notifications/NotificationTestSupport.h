@@ -59,9 +59,13 @@ struct ServiceRig {
         harness.start();
     }
 
-    local_notifications::LocalNotificationsService& service()
+    // The records a query of the service answers with (empty when it rejects).
+    Array records(std::string method, Object options = {})
     {
-        return static_cast<local_notifications::LocalNotificationsService&>(*harness.bridge().service("LocalNotifications"));
+        auto rec = harness.callAndRun("LocalNotifications", std::move(method), std::move(options));
+        auto* result = rec->finished() ? rec->last().resultObject() : nullptr;
+        auto* list = result ? result->getArray("notifications") : nullptr;
+        return list ? *list : Array {};
     }
 
     std::shared_ptr<CallRecord> schedule(Array notifications, std::string method = "schedule")

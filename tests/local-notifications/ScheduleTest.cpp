@@ -78,10 +78,22 @@ TEST_F(ScheduleTest, ValidationFailuresInOrderWithTheirPartialEffects)
         { "negative count", Object { { "notifications", Array { notification(2, { { "schedule", Object { { "every", "day" }, { "count", -1 } } } }) } } },
             &local_notifications::kTriggerFailed, {} },
     };
+    // What the service keeps of a notification shows in its full record:
+    // every notification with an id asks for the foreground, and afterwards
+    // a request for each id the call did not hand over comes from elsewhere,
+    // so only the records of those the call kept say so.
+    auto askForForeground = [](Value options) {
+        auto* list = options.asObject() ? options.asObject()->find("notifications") : nullptr;
+        if (auto* array = list ? list->asArray() : nullptr)
+            for (auto& item : *array)
+                if (auto* object = item.asObject(); object && object->getInt("id"))
+                    object->set("foreground", true);
+        return options;
+    };
     for (auto& c : cases) {
         ServiceRig local;
         local.notifications.center->setAuthorizationStatus(AuthorizationStatus::Authorized);
-        auto rec = local.harness.callAndRun("LocalNotifications", "schedule", c.options);
+        auto rec = local.harness.callAndRun("LocalNotifications", "schedule", askForForeground(c.options));
         ASSERT_TRUE(rec->finished()) << c.name;
         ASSERT_EQ(rec->answers.size(), 1u) << c.name;
         EXPECT_EQ(rec->last().code(), std::string(c.row->code)) << c.name;
@@ -90,7 +102,16 @@ TEST_F(ScheduleTest, ValidationFailuresInOrderWithTheirPartialEffects)
         for (auto& d : local.deliveredIds())
             ids.push_back(d);
         EXPECT_EQ(ids, c.handedOver) << c.name;
-        EXPECT_EQ(local.service().objectStore().size(), c.handedOver.size()) << c.name;
+        platform::NotificationContent plain;
+        plain.title = "t";
+        for (auto* id : { "1", "2", "3" })
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                local.notifications.center->add({ id, plain, TimeIntervalTrigger { 3600, false } });
+        std::vector<std::string> kept;
+        for (auto& record : local.records("getAll"))
+            if (record.asObject()->getBool("foreground", false))
+                kept.push_back(std::to_string(record.asObject()->getInt("id", 0)));
+        EXPECT_EQ(kept, c.handedOver) << c.name << ": kept objects";
     }
 }
 
@@ -231,7 +252,9 @@ TEST_F(ScheduleTest, SameIdTwiceReplacesInTheCenterAndTheStore)
     auto pending = rig.pending();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].content.title, "second");
-    EXPECT_EQ(rig.service().objectStore().get("5")->getBool("foreground"), true);
+    auto records = rig.records("getAll", Object { { "state", "SCHEDULED" } });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].asObject()->getBool("foreground"), true) << "the second object is the one kept";
 }
 
 TEST_F(ScheduleTest, UpdateReschedulesOnlyPendingOnes)

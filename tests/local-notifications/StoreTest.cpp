@@ -69,7 +69,9 @@ TEST(NotificationStore, PendingRequestsAndTheirCapKeysSurviveARestart)
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].identifier, "1");
     EXPECT_EQ(pending[0].content.userInfo, (Object { { "cap_schedule", schedule }, { "cap_extra", extra } }));
-    EXPECT_EQ(json::serialize(rig.service().fullRecord(pending[0])),
+    auto records = rig.records("getAll", Object { { "state", "SCHEDULED" } });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(json::serialize(records[0]),
         R"({"id":1,"title":"Title 1","body":"Body","extra":{"when":"2024-03-01T09:30:00Z","list":[1,"two"]},)"
         R"("schedule":{"at":"2027-01-01T01:00:00Z","repeats":false},"sound":"","actionTypeId":"","attachments":[]})");
     EXPECT_EQ(rig.deliveredIds(), std::vector<std::string> { "2" });

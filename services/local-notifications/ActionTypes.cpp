@@ -1,9 +1,4 @@
-#include "services/local-notifications/LocalNotificationsService.h"
-
-#include <algorithm>
-
-// "registerActionTypes": every call replaces the center's categories by
-// "GENERAL" and one category per valid action type.
+#include "services/local-notifications/ActionTypes.h"
 
 namespace calvento::local_notifications {
 
@@ -58,25 +53,16 @@ std::optional<platform::NotificationAction> makeAction(const Object& object)
 
 } // namespace
 
-void LocalNotificationsService::registerActionTypes(const CallPtr& call)
+std::vector<platform::NotificationCategory> categoriesForActionTypes(const Array& types, const Service& service)
 {
-    // Without an array of objects under `types` the call changes nothing
-    // and resolves: the method never rejects, and dropping every category on
-    // a malformed call would silently take the buttons off notifications
-    // already scheduled.
-    auto* types = call->getArray("types");
-    if (!types || !std::all_of(types->begin(), types->end(), [](const Value& v) { return v.isObject(); })) {
-        call->resolve();
-        return;
-    }
     std::vector<platform::NotificationCategory> categories(1);
     categories[0].identifier = std::string(kGeneralCategory);
     categories[0].options = platform::CategoryOption::CustomDismissAction;
-    for (auto& item : *types) {
+    for (auto& item : types) {
         auto* type = item.asObject();
         auto id = type->getString("id");
         if (!id) {
-            logLine(kActionTypeWithoutId, LogLevel::Warn);
+            service.logLine(kActionTypeWithoutId, LogLevel::Warn);
             continue;
         }
         platform::NotificationCategory category;
@@ -87,7 +73,7 @@ void LocalNotificationsService::registerActionTypes(const CallPtr& call)
                 auto* object = element.asObject();
                 auto action = object ? makeAction(*object) : std::nullopt;
                 if (!action) {
-                    logLine(kActionWithoutId, LogLevel::Warn);
+                    service.logLine(kActionWithoutId, LogLevel::Warn);
                     continue;
                 }
                 category.actions.push_back(std::move(*action));
@@ -96,8 +82,7 @@ void LocalNotificationsService::registerActionTypes(const CallPtr& call)
         category.options = firstTrueOption(*type, kCategoryOptions);
         categories.push_back(std::move(category));
     }
-    m_center->setNotificationCategories(std::move(categories));
-    call->resolve();
+    return categories;
 }
 
 } // namespace calvento::local_notifications
