@@ -35,15 +35,83 @@
 
   function send(message) {
     // A replacer takes JSON.stringify off its fast path (a 16 MB string took
-    // 33 ms instead of 2), so it is used only where a date may be.
-    const text = mayHoldDates(message.options, 0) ? stringify(message, dateReplacer) : stringify(message);
+    // 33 ms instead of 2; 10,000 notifications with a date each 49 ms
+    // instead of 10), so dates are tagged in a copy of only the objects that
+    // hold them, and the replacer is kept for what a copy cannot stand for.
+    const options = message.options;
+    const tagged = tagDates(options, 0);
+    let text;
+    if (tagged === careful) {
+      text = stringify(message, dateReplacer);
+    } else {
+      if (tagged !== options) message.options = tagged;
+      text = stringify(message);
+    }
     postMessage(token + text);
   }
 
-  // Whether the careful path is needed: a Date, an accessor (reading it here
-  // would run it twice), a toJSON of its own, or nesting too deep to walk.
+  // The value with every date replaced by {"$date": milliseconds}: the value
+  // itself when it holds none, otherwise arrays and plain objects copied
+  // along the way to each date (the rest shared). `careful` when the copy
+  // would not serialize as the value does: a toJSON of its own, nesting too
+  // deep to walk (or a cycle, which JSON.stringify then reports), or a date
+  // inside an object of another kind. Values are read once here; an
+  // accessor whose object is not copied is read again by JSON.stringify.
+  const careful = {};
   const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const keysOf = Object.keys;
+  const ObjectPrototype = Object.prototype;
+  const ArrayClass = Array;
   const isArray = Array.isArray;
+  function tagDates(value, depth) {
+    if (value === null || typeof value !== "object") return value;
+    if (value instanceof DateClass) return { $date: value.getTime() };
+    if (depth > 64 || typeof value.toJSON === "function") return careful;
+    if (isArray(value)) {
+      let copy = null;
+      for (let i = 0; i < value.length; i++) {
+        const item = value[i];
+        let t = item;
+        if (item !== null && typeof item === "object") {
+          t = tagDates(item, depth + 1);
+          if (t === careful) return careful;
+        }
+        if (!copy) {
+          if (t === item) continue;
+          copy = [];
+          for (let k = 0; k < i; k++) copy[k] = value[k];
+        }
+        copy[i] = t;
+      }
+      return copy || value;
+    }
+    const prototype = getPrototypeOf(value);
+    if (prototype !== ObjectPrototype && prototype !== null) return mayHoldDates(value, depth) ? careful : value;
+    const keys = keysOf(value);
+    let copy = null;
+    for (let j = 0; j < keys.length; j++) {
+      const key = keys[j];
+      const item = value[key];
+      let t = item;
+      if (item !== null && typeof item === "object") {
+        t = tagDates(item, depth + 1);
+        if (t === careful) return careful;
+      }
+      if (!copy) {
+        if (t === item) continue;
+        if (keys.indexOf("__proto__") >= 0) return careful; // assigning it would set the copy's prototype
+        copy = {};
+        for (let k = 0; k < j; k++) copy[keys[k]] = value[keys[k]];
+      }
+      copy[key] = t;
+    }
+    return copy || value;
+  }
+
+  // Whether an object of another kind than array or plain object may hold
+  // a date: a Date, an accessor (reading it here would run it twice), a
+  // toJSON of its own, or nesting too deep to walk.
   function mayHoldDates(value, depth) {
     if (value === null || typeof value !== "object") return false;
     if (value instanceof DateClass || depth > 64 || typeof value.toJSON === "function") return true;

@@ -67,13 +67,23 @@
     E2E.equal(echoed.at, "2027-01-02T03:04:05.678Z", "native dates come back as ISO text");
     // Wherever a date sits, it is tagged; options without one take the
     // plain path and arrive the same.
+    const shared = { n: 1 };
+    class Reminder { constructor() { this.when = at; } }
+    const holey = [];
+    holey[1] = at;
     const cases = [
       [{ deep: [1, [2, { when: at }]] }, { deep: ["number", ["number", { when: "date" }]] }],
       [{ get when() { return at; }, n: 1 }, { when: "date", n: "number" }],
       [{ list: [at, "t", null] }, { list: ["date", "string", "null"] }],
       [{ plain: { a: [1, "b", true], c: null } }, { plain: { a: ["number", "string", "boolean"], c: "null" } }],
+      // Only what holds a date is copied; the rest goes as it is.
+      [{ list: [1, "t", at, { when: at }], a: shared, b: shared, c: 2 }, { list: ["number", "string", "date", { when: "date" }], a: { n: "number" }, b: { n: "number" }, c: "number" }],
+      [{ reminder: new Reminder(), n: 1 }, { reminder: { when: "date" }, n: "number" }],
+      [{ custom: { toJSON: function () { return { when: at }; } } }, { custom: { when: "date" } }],
+      [{ list: holey, invalid: new Date(NaN), empty: [], none: {} }, { list: ["null", "date"], invalid: { $date: "null" }, empty: [], none: {} }],
     ];
     for (const [options, expected] of cases) E2E.equal(await call("E2EProbe", "shape", options), expected, JSON.stringify(expected));
+    E2E.ok(cases[4][0].list[2] === at && cases[4][0].list[3].when === at, "the page's objects keep their dates");
   });
   await E2E.check("kept-alive call", async function () {
     const answers = [];
