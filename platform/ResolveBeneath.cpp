@@ -1,5 +1,7 @@
 #include "platform/ResolveBeneath.h"
 
+#include "platform/PathComponents.h"
+
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -30,21 +32,6 @@ Error posixError(int err)
 
 // Set once the kernel has answered ENOSYS: the walk is all there is.
 std::atomic<bool> g_kernelLacksOpenat2 { false };
-
-void pushFront(std::deque<std::string>& pending, std::string_view path)
-{
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos)
-            j = path.size();
-        if (j > i)
-            parts.emplace_back(path.substr(i, j - i));
-        i = j + 1;
-    }
-    pending.insert(pending.begin(), parts.begin(), parts.end());
-}
 
 bool onlyTrivial(const std::deque<std::string>& pending)
 {
@@ -161,7 +148,7 @@ Result<Located> ResolveBeneath::locate(std::string_view relative) const
     std::vector<Step> stack; // the directories below the base, in order
     std::vector<UniqueFd> above; // the base's ancestors a ".." has climbed to
     std::deque<std::string> pending;
-    pushFront(pending, relative);
+    prependPathComponents(pending, relative);
     std::vector<std::string> missing; // taken as written from the first one that could not be looked at
     std::optional<std::string> last;   // an existing final entry that is not a directory
     size_t reached = 0;
@@ -232,9 +219,9 @@ Result<Located> ResolveBeneath::locate(std::string_view relative) const
                     return posixError(EXDEV);
                 stack.clear();
                 reached = 0;
-                pushFront(pending, *inside);
+                prependPathComponents(pending, *inside);
             } else {
-                pushFront(pending, *target);
+                prependPathComponents(pending, *target);
             }
             continue;
         }

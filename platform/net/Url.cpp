@@ -1,6 +1,7 @@
 #include "platform/net/Url.h"
 
 #include "base/Hex.h"
+#include "platform/PathComponents.h"
 
 #include <uriparser/Uri.h>
 
@@ -467,20 +468,7 @@ std::optional<std::string> canonicalFilePath(std::string_view input)
         start = currentDirectory() + "/" + start;
 
     std::deque<std::string> pending;
-    auto push = [&pending](std::string_view path) {
-        std::vector<std::string> parts;
-        size_t i = 0;
-        while (i <= path.size()) {
-            size_t j = path.find('/', i);
-            if (j == std::string_view::npos)
-                j = path.size();
-            if (j > i)
-                parts.emplace_back(path.substr(i, j - i));
-            i = j + 1;
-        }
-        pending.insert(pending.begin(), parts.begin(), parts.end());
-    };
-    push(start);
+    prependPathComponents(pending, start);
 
     std::string result; // "" stands for "/"
     size_t missing = 0; // trailing components of result that do not exist
@@ -529,7 +517,7 @@ std::optional<std::string> canonicalFilePath(std::string_view input)
         std::string_view link(target.data(), size_t(n));
         if (link.starts_with("/"))
             result.clear();
-        push(link);
+        prependPathComponents(pending, link);
     }
     return result.empty() ? std::string("/") : result;
 }
