@@ -147,23 +147,33 @@ inline void encodeRest(const uint8_t* src, size_t rest, char* dst)
     dst[3] = '=';
 }
 
+// Encodes n bytes from src into dst: in AVX2 blocks where the processor has
+// them (while a block starts below `limitGroups` groups of output less 8),
+// then group by group, then the padded rest. The rest's bytes are copied
+// out first, as in place their output may cover them.
+void encodeFrom(const uint8_t* src, size_t n, char* dst, size_t limitGroups)
+{
+    size_t done = 0;
+#if CALVENTO_BASE64_AVX2
+    if (hasAvx2())
+        done = encodeAvx2(src, n, dst, limitGroups);
+#else
+    (void)limitGroups;
+#endif
+    size_t groups = (n - done) / 3;
+    encodeGroups(src + done, groups, dst + done / 3 * 4);
+    size_t rest = n - done - groups * 3;
+    uint8_t tail[2] = { 0, 0 };
+    if (rest)
+        std::memcpy(tail, src + done + groups * 3, rest);
+    encodeRest(tail, rest, dst + (done / 3 + groups) * 4);
+}
+
 } // namespace
 
 size_t encodedLength(size_t n) { return (n + 2) / 3 * 4; }
 
-void encodeInto(char* dst, std::span<const uint8_t> in)
-{
-    const uint8_t* src = in.data();
-    size_t n = in.size();
-    size_t done = 0;
-#if CALVENTO_BASE64_AVX2
-    if (hasAvx2())
-        done = encodeAvx2(src, n, dst, SIZE_MAX);
-#endif
-    size_t groups = (n - done) / 3;
-    encodeGroups(src + done, groups, dst + done / 3 * 4);
-    encodeRest(src + done + groups * 3, n - done - groups * 3, dst + (done / 3 + groups) * 4);
-}
+void encodeInto(char* dst, std::span<const uint8_t> in) { encodeFrom(in.data(), in.size(), dst, SIZE_MAX); }
 
 void encodeTo(std::string& out, std::span<const uint8_t> in)
 {
@@ -176,21 +186,10 @@ void encodeInPlace(char* buffer, size_t n)
 {
     size_t length = encodedLength(n);
     size_t lead = length - n; // the input starts here, at least n / 3 in
-    auto* src = reinterpret_cast<const uint8_t*>(buffer + lead);
-    size_t done = 0;
-#if CALVENTO_BASE64_AVX2
     // A block writes 32 characters from group g on while its input starts at
     // lead + 3g: it never reaches input still to be read as long as g + 8 <= lead.
-    if (hasAvx2())
-        done = encodeAvx2(src, n, buffer, lead);
-#endif
     // Group by group the output stays behind the input (4g + 4 <= lead + 3g + 3).
-    size_t groups = (n - done) / 3;
-    encodeGroups(src + done, groups, buffer + done / 3 * 4);
-    size_t rest = n - done - groups * 3;
-    uint8_t tail[2] = { 0, 0 };
-    std::memcpy(tail, src + done + groups * 3, rest);
-    encodeRest(tail, rest, buffer + (done / 3 + groups) * 4);
+    encodeFrom(reinterpret_cast<const uint8_t*>(buffer + lead), n, buffer, lead);
 }
 
 std::string encode(std::span<const uint8_t> bytes)
