@@ -119,6 +119,14 @@ void writeKey(std::string& out, std::string_view key)
     out += "\":";
 }
 
+// "key":"value", : a string member and the comma before the next member.
+void writeStringMember(std::string& out, std::string_view key, std::string_view value)
+{
+    writeKey(out, key);
+    json::serializeStringTo(out, value);
+    out += ',';
+}
+
 void writeOptionalInt(std::string& out, const std::optional<int64_t>& v)
 {
     if (v)
@@ -137,21 +145,13 @@ void encodeNotificationRequestTo(std::string& out, const NotificationRequest& re
     writeKey(out, "identifier");
     json::serializeStringTo(out, request.identifier);
     out += ",\"content\":{";
-    writeKey(out, "title");
-    json::serializeStringTo(out, c.title);
-    out += ',';
-    writeKey(out, "body");
-    json::serializeStringTo(out, c.body);
-    out += ',';
+    writeStringMember(out, "title", c.title);
+    writeStringMember(out, "body", c.body);
     writeKey(out, "userInfo");
     writeTaggedObject(out, c.userInfo);
     out += ',';
-    writeKey(out, "categoryIdentifier");
-    json::serializeStringTo(out, c.categoryIdentifier);
-    out += ',';
-    writeKey(out, "threadIdentifier");
-    json::serializeStringTo(out, c.threadIdentifier);
-    out += ',';
+    writeStringMember(out, "categoryIdentifier", c.categoryIdentifier);
+    writeStringMember(out, "threadIdentifier", c.threadIdentifier);
     writeKey(out, "relevanceScore");
     writeNumber(out, c.relevanceScore);
     out += ',';
@@ -174,12 +174,8 @@ void encodeNotificationRequestTo(std::string& out, const NotificationRequest& re
         if (i)
             out += ',';
         out += '{';
-        writeKey(out, "identifier");
-        json::serializeStringTo(out, a.identifier);
-        out += ',';
-        writeKey(out, "fileUrl");
-        json::serializeStringTo(out, a.fileUrl);
-        out += ',';
+        writeStringMember(out, "identifier", a.identifier);
+        writeStringMember(out, "fileUrl", a.fileUrl);
         writeKey(out, "options");
         out += '[';
         for (size_t j = 0; j < a.options.size(); ++j) {
