@@ -20,6 +20,7 @@ import re
 import runpy
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -290,6 +291,35 @@ class Session:
         p = subprocess.run([binary or self.calvento] + list(args), env=e, capture_output=True, text=True,
                            timeout=timeout, stdin=subprocess.DEVNULL)
         return p.returncode, p.stdout, p.stderr
+
+    def grant_notifications(self):
+        """Allows the test bundle's notifications beforehand, as the user's
+        `calvento permissions` would, so that no dialog asks."""
+        code, out, err = self.run_cli("permissions", self.bundle, "notifications", "grant")
+        check(code == 0, "calvento permissions failed: %s %s" % (out, err))
+
+    def default_handler(self, schemes, name="e2e-handler"):
+        """A program of the test's own as the desktop's default handler for
+        the URL schemes (its .desktop file under XDG_DATA_HOME, mimeapps.list
+        there and under XDG_CONFIG_HOME): it appends each URL it is given,
+        one a line, to the file whose path it returns."""
+        record = os.path.join(self.work, name + ".txt")
+        script = os.path.join(self.work, name + ".sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' % record)
+        os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
+        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, name + ".desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=%s\nExec=%s %%u\nMimeType=%s\nNoDisplay=true\n"
+                    % (name, script, "".join("x-scheme-handler/%s;" % scheme for scheme in schemes)))
+        defaults = "[Default Applications]\n" + "".join(
+            "x-scheme-handler/%s=%s.desktop\n" % (scheme, name) for scheme in schemes)
+        for folder in (applications, self.env["XDG_CONFIG_HOME"]):
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "mimeapps.list"), "w") as f:
+                f.write(defaults)
+        return record
 
     def xdo(self, *args, timeout=10):
         p = subprocess.run(["xdotool"] + list(args), env=self.env, capture_output=True, text=True, timeout=timeout)

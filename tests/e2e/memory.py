@@ -107,3 +107,16 @@ class Sampler(threading.Thread):
         if not before or not during:
             return None
         return max(during) - before[-1]
+
+
+def sampled_check(app, name, timeout):
+    """Runs the page's check `name` (an e2e App's expect_checks) while the
+    processes are sampled: (the sampler, the check's detail)."""
+    sampler = Sampler(app.proc.pid)
+    sampler.start()
+    try:
+        results = app.expect_checks([name], timeout=timeout)
+    finally:
+        sampler.stopping.set()
+        sampler.join()
+    return sampler, next(r for r in results if r["name"] == name)["detail"]

@@ -31,8 +31,7 @@ def run(s):
     server = TimedServer(s)
     documents = os.path.join(s.work, "container", "Documents")
     os.makedirs(documents, exist_ok=True)
-    code, out, err = s.run_cli("permissions", s.bundle, "notifications", "grant")
-    check(code == 0, "calvento permissions failed: %s %s" % (out, err))
+    s.grant_notifications()
 
     def phase(n):
         with open(os.path.join(documents, "phase"), "w") as f:

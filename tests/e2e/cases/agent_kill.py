@@ -26,8 +26,7 @@ def run(s):
     os.makedirs(documents, exist_ok=True)
     with open(os.path.join(documents, "phase"), "w") as f:
         f.write("kill")
-    code, out, err = s.run_cli("permissions", s.bundle, "notifications", "grant")
-    check(code == 0, "calvento permissions failed: %s %s" % (out, err))
+    s.grant_notifications()
 
     app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"))
     seen = os.path.join(documents, "phase-kill.json")

@@ -13,7 +13,7 @@ import json
 import os
 
 from driver import check
-from memory import Sampler
+from memory import sampled_check
 
 MiB = 1 << 20
 SIZE = 256 * MiB
@@ -30,14 +30,7 @@ def run(s):
         for _ in range(SIZE // MiB):
             f.write(block)
     app = s.start("run", s.bundle, "--container", container)
-    sampler = Sampler(app.proc.pid)
-    sampler.start()
-    try:
-        results = app.expect_checks(["read in 1 MiB chunks"], timeout=120)
-    finally:
-        sampler.stopping.set()
-        sampler.join()
-    times = next(r for r in results if r["name"] == "read in 1 MiB chunks")["detail"]
+    sampler, times = sampled_check(app, "read in 1 MiB chunks", timeout=120)
     start, end = times["start"] / 1000.0, times["end"] / 1000.0
     growth = {kind: sampler.growth(kind, start, end + 1.0) for kind in ("web", "ui")}
     print("growth during the read in chunk sizes: " + json.dumps({k: v and round(v / MiB, 1) for k, v in growth.items()}))

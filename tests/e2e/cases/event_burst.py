@@ -8,7 +8,7 @@ in order."""
 import json
 
 from driver import check
-from memory import Sampler
+from memory import sampled_check
 
 MiB = 1 << 20
 LIMIT = 32 * MiB
@@ -16,14 +16,7 @@ LIMIT = 32 * MiB
 
 def run(s):
     app = s.start("run", s.bundle, "--container", s.work + "/container")
-    sampler = Sampler(app.proc.pid)
-    sampler.start()
-    try:
-        results = app.expect_checks(["a burst while the listener blocks"], timeout=90)
-    finally:
-        sampler.stopping.set()
-        sampler.join()
-    times = next(r for r in results if r["name"] == "a burst while the listener blocks")["detail"]
+    sampler, times = sampled_check(app, "a burst while the listener blocks", timeout=90)
     start, end = times["emitted"] / 1000.0, times["unblocked"] / 1000.0
     growth = {kind: sampler.growth(kind, start, end) for kind in ("web", "ui")}
     print("growth while the page was blocked, MiB: " + json.dumps({k: v and round(v / MiB, 1) for k, v in growth.items()}))

@@ -4,18 +4,7 @@ mailto under the session's XDG_DATA_HOME) records each URL it is given; the
 page checks that it got them and that the page stayed. Refusals are one
 bridge-log line each."""
 
-import os
-import stat
-
 from driver import check
-
-HANDLER = """[Desktop Entry]
-Type=Application
-Name=E2E default handler
-Exec=%s %%u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;
-NoDisplay=true
-"""
 
 CHECKS = [
     "an external link goes to the default browser, the page stays", "a target=_blank link goes to the default browser",
@@ -26,28 +15,9 @@ CHECKS = [
 TITLE = "Calvento E2E"
 
 
-def install_handler(s):
-    opened = os.path.join(s.work, "opened.txt")
-    script = os.path.join(s.work, "e2e-handler.sh")
-    with open(script, "w") as f:
-        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' % opened)
-    os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
-    applications = os.path.join(s.env["XDG_DATA_HOME"], "applications")
-    os.makedirs(applications, exist_ok=True)
-    with open(os.path.join(applications, "e2e-handler.desktop"), "w") as f:
-        f.write(HANDLER % script)
-    defaults = "[Default Applications]\n" + "".join(
-        "x-scheme-handler/%s=e2e-handler.desktop\n" % scheme for scheme in ("http", "https", "mailto"))
-    for folder in (applications, s.env["XDG_CONFIG_HOME"]):
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "mimeapps.list"), "w") as f:
-            f.write(defaults)
-    return opened
-
-
 def run(s):
     base, requests = s.serve({})
-    opened = install_handler(s)
+    opened = s.default_handler(("http", "https", "mailto"))
     app = s.start("run", s.bundle, "--container", s.work + "/container",
                   env={"CALVENTO_E2E_PARAM": base, "CALVENTO_E2E_OPENED": opened})
     app.wait_line(r"E2E-STEP click", 60)

@@ -12,12 +12,8 @@ BANNER_RGB = (32, 36, 40)
 
 
 def run(s):
-    state = {"XDG_STATE_HOME": os.path.join(s.work, "state")}
-    env = dict(s.env)
-    env.update(state)
-    code, out, err = s.run_cli("permissions", s.bundle, "notifications", "grant", env=env)
-    check(code == 0, "calvento permissions failed: %s %s" % (out, err))
-    app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"), env=state)
+    s.grant_notifications()
+    app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"))
     app.wait_line(r"E2E-STEP shown", 60, after_cursor=False)
     window = s.window("Calvento E2E")
     x0, y0, w, h = s.geometry(window)

@@ -12,11 +12,7 @@ CHECKS = ["huge integers arrive as numbers", "lone surrogates arrive replaced", 
 
 
 def run(s):
-    state = {"XDG_STATE_HOME": os.path.join(s.work, "state")}
-    env = dict(s.env)
-    env.update(state)
-    code, out, err = s.run_cli("permissions", s.bundle, "notifications", "grant", env=env)
-    check(code == 0, "calvento permissions failed: %s %s" % (out, err))
-    app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"), env=state)
+    s.grant_notifications()
+    app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"))
     app.expect_checks(CHECKS)
     check(app.has_line(r"bridge: rejected call \S+: it cannot be read"), "the unreadable call is logged")
