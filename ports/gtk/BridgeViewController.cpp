@@ -69,21 +69,51 @@ void appendReceiveCall(std::string& script, std::string_view message)
     script += kParseSuffix;
 }
 
-// The same as one script of its own. The wire leaves room at a large
-// message's end, so the call is wrapped around it in place when nothing in
-// it needs an escape (a chunk of Base64): a move of the text instead of a
-// fresh copy.
+// A small message as one script of its own: a move of the text, not a copy.
 std::string wrapReceiveCall(std::string message)
 {
-    bool parsed = message.size() >= kParsedMessageSize;
-    if (!parsed || message.find_first_of("'\\") == std::string::npos) {
-        message.insert(0, parsed ? kParsePrefix : kReceivePrefix);
-        message += parsed ? kParseSuffix : kReceiveSuffix;
-        return message;
+    message.insert(0, kReceivePrefix);
+    message += kReceiveSuffix;
+    return message;
+}
+
+// The longest string value (not a key) in a JSON text without white space
+// that holds no escape, as the range of its characters, quotes excluded;
+// empty when there is none.
+std::pair<size_t, size_t> longestPlainString(std::string_view json)
+{
+    std::pair<size_t, size_t> best { 0, 0 };
+    const char* text = json.data();
+    size_t size = json.size();
+    for (size_t i = 0; i < size;) {
+        auto* quote = static_cast<const char*>(memchr(text + i, '"', size - i));
+        if (!quote)
+            break;
+        size_t begin = size_t(quote - text) + 1;
+        size_t at = begin;
+        bool escaped = false;
+        size_t end = std::string_view::npos;
+        while (at < size) {
+            auto* close = static_cast<const char*>(memchr(text + at, '"', size - at));
+            if (!close)
+                break;
+            size_t closeAt = size_t(close - text);
+            auto* backslash = static_cast<const char*>(memchr(text + at, '\\', closeAt - at));
+            if (!backslash) {
+                end = closeAt;
+                break;
+            }
+            escaped = true;
+            at = size_t(backslash - text) + 2;
+        }
+        if (end == std::string_view::npos)
+            break;
+        bool key = end + 1 < size && text[end + 1] == ':';
+        if (!escaped && !key && end - begin > best.second - best.first)
+            best = { begin, end };
+        i = end + 1;
     }
-    std::string script;
-    appendReceiveCall(script, message);
-    return script;
+    return best;
 }
 
 std::string makeToken()
@@ -183,6 +213,7 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
     : m_bridge(std::move(bridge))
     , m_environment(environment)
     , m_token(makeToken())
+    , m_standIn(makeToken())
     , m_page(std::make_shared<PageState>(PageState { this }))
     , m_startUrl(std::move(startUrl))
 {
@@ -408,7 +439,14 @@ void BridgeViewController::sendToWeb(std::string message, Delivery delivery)
     } else {
         flushToWeb();
     }
-    Script script { wrapReceiveCall(std::move(message)), {} };
+    // A large one goes as arguments of a function call (sendAsArguments).
+    Script script;
+    if (message.size() >= kParsedMessageSize) {
+        script.text = std::move(message);
+        script.argument = true;
+    } else {
+        script.text = wrapReceiveCall(std::move(message));
+    }
     if (delivery)
         script.deliveries.push_back(std::move(delivery));
     enqueue(std::move(script));
@@ -432,7 +470,7 @@ void BridgeViewController::flushToWeb()
 void BridgeViewController::enqueue(Script script)
 {
     // Behind others that wait, small scripts are joined into one.
-    if (!m_waiting.empty() && script.text.size() <= kBatchedMessageLimit
+    if (!m_waiting.empty() && !script.argument && !m_waiting.back().argument && script.text.size() <= kBatchedMessageLimit
         && m_waiting.back().text.size() + script.text.size() <= kJoinedScriptLimit) {
         auto& last = m_waiting.back();
         last.text += script.text;
@@ -449,6 +487,7 @@ struct BridgeViewController::InPage {
     uint64_t document;
     size_t bytes;
     std::vector<Delivery> deliveries;
+    bool argument;
 };
 
 void BridgeViewController::sendWaiting()
@@ -464,17 +503,61 @@ void BridgeViewController::sendWaiting()
         ++m_scriptsInPage;
         m_bytesInPage += size;
         // The completion is how the page says it has run the script.
-        auto* inPage = new InPage { m_page, m_page->document, size, std::move(script.deliveries) };
+        auto* inPage = new InPage { m_page, m_page->document, size, std::move(script.deliveries), script.argument };
+        if (script.argument) {
+            sendAsArguments(std::move(script.text), inPage);
+            continue;
+        }
         webkit_web_view_evaluate_javascript(webView(), script.text.data(), gssize(size), nullptr, nullptr, nullptr,
             &BridgeViewController::scriptRan, inPage);
     }
+}
+
+void BridgeViewController::sendAsArguments(std::string message, InPage* inPage)
+{
+    // As arguments, a large message becomes strings in the page; as script
+    // text it would also be held as source, compiled and kept in the code
+    // cache, none of which the page's collector counts. When most of it is
+    // one string (a chunk of a file), that string goes as an argument of its
+    // own and the rest is parsed around a stand-in: one copy in the page
+    // instead of two, and half the garbage.
+    auto [begin, end] = longestPlainString(message);
+    std::string envelope;
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    std::string_view body = "__calventoBridge.receive(JSON.parse(m));";
+    if (end - begin >= message.size() / 2) {
+        envelope.reserve(message.size() - (end - begin) + m_standIn.size());
+        envelope.append(message, 0, begin);
+        envelope += m_standIn;
+        envelope.append(message, end, std::string::npos);
+        g_variant_builder_add(&arguments, "{sv}", "p", g_variant_new_string(m_standIn.c_str()));
+        // The string's closing quote becomes the end of the argument, in place.
+        message[end] = '\0';
+        auto* owner = new std::string(std::move(message));
+        g_variant_builder_add(&arguments, "{sv}", "s", g_variant_new_from_data(G_VARIANT_TYPE_STRING,
+            owner->data() + begin, end - begin + 1, TRUE, +[](gpointer p) { delete static_cast<std::string*>(p); },
+            owner));
+        message = std::move(envelope);
+        body = "__calventoBridge.receive(JSON.parse(m, function (k, v) { return v === p ? s : v; }));";
+    }
+    auto* owner = new std::string(std::move(message));
+    g_variant_builder_add(&arguments, "{sv}", "m", g_variant_new_from_data(G_VARIANT_TYPE_STRING, owner->c_str(),
+        owner->size() + 1, TRUE, +[](gpointer p) { delete static_cast<std::string*>(p); }, owner));
+    // WebKit only borrows the arguments.
+    GVariant* dictionary = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    webkit_web_view_call_async_javascript_function(webView(), body.data(), gssize(body.size()), dictionary, nullptr,
+        nullptr, nullptr, &BridgeViewController::scriptRan, inPage);
+    g_variant_unref(dictionary);
 }
 
 void BridgeViewController::scriptRan(GObject* view, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<InPage> inPage(static_cast<InPage*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = inPage->argument
+        ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)
+        : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     // A script that threw has run all the same; any other failure means the
     // page never ran it.
     bool ran = value || (error && error->domain == WEBKIT_JAVASCRIPT_ERROR);

@@ -89,6 +89,8 @@ private:
     struct Script {
         std::string text;
         std::vector<Delivery> deliveries;
+        // The text is one large message, handed to the page as an argument.
+        bool argument { false };
     };
     // Shared with the scripts in the page, which may finish after this is gone.
     struct PageState {
@@ -98,6 +100,7 @@ private:
     struct InPage;
     static void scriptRan(GObject* view, GAsyncResult* result, gpointer data);
     void enqueue(Script script);
+    void sendAsArguments(std::string message, InPage* inPage);
     void sendWaiting();
     void scriptDone(uint64_t document, size_t bytes);
     void flushToWeb();
@@ -105,6 +108,8 @@ private:
     std::shared_ptr<Bridge> m_bridge;
     WebEnvironment& m_environment;
     std::string m_token;
+    // Stands in a large message for its one large string, which goes apart.
+    std::string m_standIn;
     GObjectPtr<WebKitUserContentManager> m_content;
     GObjectPtr<GtkWidget> m_webView;
     std::shared_ptr<platform::View> m_view;

@@ -5,9 +5,14 @@ and keeps nothing; the UI and web processes are sampled every 50 ms.
 The UI process grows by at most 32 chunk sizes: it reads a chunk only when
 the page has taken an earlier one. (When it read ahead, the chunks waited in
 WebKit's queues: about 80 chunk sizes in the UI process and more than the
-file in the web process.) The web process's growth is printed, not held to
-the same bound: what stays there is mostly the page's uncollected garbage,
-the chunks' strings, which JavaScriptCore frees on its own schedule."""
+file in the web process.)
+
+The web process grows by at most 192 chunk sizes. What stays there is the
+page's garbage, the chunks' strings, which JavaScriptCore frees on its own
+schedule: its heap is collected about every 48 MiB, and a dead string's
+memory goes back only when its cell is swept. A chunk sent as script text
+was also held as source and compiled, which the collector does not count:
+326-458 chunk sizes then, about 90-115 as arguments of a function call."""
 
 import json
 import os
@@ -18,6 +23,7 @@ from memory import sampled_check
 MiB = 1 << 20
 SIZE = 256 * MiB
 LIMIT = 32  # chunk sizes
+WEB_LIMIT = 192
 TIME_LIMIT = 150
 
 
@@ -37,3 +43,5 @@ def run(s):
     check(growth["web"] is not None and growth["ui"] is not None, "no memory samples of both processes during the read")
     check(growth["ui"] <= LIMIT * MiB, "the UI process grew by %.0f chunk sizes during the read (at most %d)"
           % (growth["ui"] / MiB, LIMIT))
+    check(growth["web"] <= WEB_LIMIT * MiB, "the web process grew by %.0f chunk sizes during the read (at most %d)"
+          % (growth["web"] / MiB, WEB_LIMIT))

@@ -1,14 +1,15 @@
 """Every message the page sends under an id gets an answer (page side:
 public/cases/wire.js): numbers beyond 64-bit integers and lone surrogates,
 which JSON.stringify writes, are served; nesting past the native reader's
-limit is rejected under the call's id instead of being dropped."""
+limit is rejected under the call's id instead of being dropped; large answers
+arrive whole whatever their strings hold."""
 
 import os
 
 from __main__ import check  # noqa: E402  (the driver runs as the main module)
 
 CHECKS = ["huge integers arrive as numbers", "lone surrogates arrive replaced", "too deep is rejected with its id",
-          "schedule with a huge number in extra"]
+          "schedule with a huge number in extra", "large messages arrive whole"]
 
 
 def run(s):

@@ -36,5 +36,21 @@
     E2E.equal(pending.map(function (n) { return [n.id, n.extra]; }), [[41, { nanos: 1.7e20 }]], "pending");
     await window.bridge.call(LN, "cancel", { notifications: [{ id: 41 }] });
   });
+  await E2E.check("large messages arrive whole", async function () {
+    // Past 16 KiB an answer goes to the page as arguments, and its one large
+    // string, if most of it is one, apart from the rest.
+    const plain = "QUJD".repeat(100000);
+    const cases = {
+      "one plain string": { data: plain },
+      "nested in a list": { list: [1, { deep: plain }, "after"], n: 2 },
+      "beside a hex string": { data: plain, other: "0123456789abcdef0123456789abcdef" },
+      "not ASCII": { data: "\u00e9\u4e2d\ud83d\ude00".repeat(40000) },
+      "with escapes": { data: ("a'b\"c\\d\u2028e\u0000f\n").repeat(30000) },
+      "a large key": { [plain]: "value" },
+      "two halves": { a: plain.slice(0, 200000), b: plain.slice(200000) },
+      "the same string twice": { a: plain, b: plain },
+    };
+    for (const [name, sent] of Object.entries(cases)) E2E.equal(await probe("echo", sent), sent, name);
+  });
   E2E.done();
 })();
