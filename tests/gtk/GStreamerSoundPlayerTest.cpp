@@ -9,6 +9,17 @@
 #include <functional>
 #include <unistd.h>
 
+// Under LeakSanitizer: GLib allocates its first block of quarks in its
+// library constructor and drops it on purpose once the quark table outgrows
+// it (GStreamer registers thousands of quarks), so what a library allocates
+// while it loads is not reported. GLib has no frame pointers: allocations
+// are unwound the slow way, or the stack would end inside g_malloc. Other
+// builds never call these.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace calvento::gtk {
 namespace {
 
