@@ -41,13 +41,7 @@ BrowserController::~BrowserController()
         g_signal_handlers_disconnect_by_data(m_forward, this);
 }
 
-std::optional<platform::Rect> BrowserController::viewBounds() const
-{
-    if (!m_root)
-        return std::nullopt;
-    return platform::Rect { 0, 0, static_cast<double>(gtk_widget_get_width(m_root.get())),
-        static_cast<double>(gtk_widget_get_height(m_root.get())) };
-}
+std::optional<platform::Rect> BrowserController::viewBounds() const { return presentedBounds(m_root.get()); }
 
 GtkWidget* BrowserController::presentedWidget()
 {

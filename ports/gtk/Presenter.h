@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace calvento::gtk {
@@ -31,6 +32,9 @@ public:
     // What should take the keyboard focus once shown.
     virtual GtkWidget* initialFocus() { return nullptr; }
 };
+
+// A presented widget's bounds in its own coordinates; none before it is built.
+std::optional<platform::Rect> presentedBounds(GtkWidget* root);
 
 class Presenter final : public platform::PresentationContext, public platform::PresentationSurface,
                         public std::enable_shared_from_this<Presenter> {

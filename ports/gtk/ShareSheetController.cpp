@@ -65,13 +65,7 @@ ShareSheetController::~ShareSheetController()
         gtk_window_destroy(GTK_WINDOW(m_dialog));
 }
 
-std::optional<platform::Rect> ShareSheetController::viewBounds() const
-{
-    if (!m_root)
-        return std::nullopt;
-    return platform::Rect { 0, 0, static_cast<double>(gtk_widget_get_width(m_root.get())),
-        static_cast<double>(gtk_widget_get_height(m_root.get())) };
-}
+std::optional<platform::Rect> ShareSheetController::viewBounds() const { return presentedBounds(m_root.get()); }
 
 GtkWidget* ShareSheetController::presentedWidget()
 {
