@@ -152,10 +152,12 @@ void LocalUserNotificationCenter::adopt(UserNotificationSnapshot snapshot)
 void LocalUserNotificationCenter::insertPending(std::shared_ptr<const NotificationRequest> request, std::optional<Date> nextFire,
     uint64_t position)
 {
+    // Positions only grow, and a batch's fire dates mostly do: hinted at the
+    // end, most insertions into the ordered maps take no search.
     if (nextFire)
-        m_due.emplace(*nextFire, position);
-    m_pendingIds[request->identifier] = position;
-    m_pending.emplace(position, Pending { std::move(request), nextFire, position });
+        m_due.emplace_hint(m_due.end(), *nextFire, position);
+    m_pendingIds.insert_or_assign(request->identifier, position);
+    m_pending.emplace_hint(m_pending.end(), position, Pending { std::move(request), nextFire, position });
 }
 
 void LocalUserNotificationCenter::erasePending(const std::string& identifier)
@@ -570,6 +572,8 @@ void LocalUserNotificationCenter::addAll(std::vector<NotificationRequest> reques
     {
         // One lock for the whole batch, so that one write holds all of it.
         std::lock_guard lock(m_mutex);
+        m_journal.reserve(m_journal.size() + requests.size());
+        m_pendingIds.reserve(m_pendingIds.size() + requests.size());
         for (size_t i = 0; i < requests.size(); ++i) {
             auto& request = requests[i];
             auto next = firstFire(request, now, errors[i]);
