@@ -4,9 +4,12 @@
 // (the shell's scheme, so both pages load the same way) and answers the page's
 // script messages on the "raw" channel:
 //
-//   p<id>       answered at once, one evaluate_javascript per message
-//   b<id>       answered with every other "b" answer of the same main-loop
-//               turn, in one evaluate_javascript (how the shell batches)
+//   p<id>\t<padding>   answered at once, one evaluate_javascript per message
+//   b<id>\t<padding>   answered with every other "b" answer of the same
+//                      main-loop turn, in one evaluate_javascript (how the
+//                      shell batches)
+//               The padding and the answer's shape make both directions as
+//               long as the shell's messages for a no-op call.
 //   c<window>   the file named on the command line, read 1 MiB (rounded up
 //               to whole Base64 groups) at a time, Base64 text, each chunk one
 //               evaluate_javascript; at most <window> of them not yet run by
@@ -78,7 +81,7 @@ void pumpChunks(Raw& raw)
                 break;
             got += size_t(n);
         }
-        std::string script = "__raw.chunk({\"data\":\"";
+        std::string script = "__rawBenchBridge.chunk({\"data\":\"";
         if (got > 0) {
             gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(raw.buffer.get()), got);
             script += text;
@@ -102,12 +105,13 @@ void onMessage(Raw& raw, JSCValue* value)
     if (m.empty())
         return;
     std::string rest = m.substr(1);
+    auto answer = [&] { return "__rawBenchBridge.receive({\"type\":\"answer\",\"id\":\"" + rest.substr(0, rest.find('\t')) + "\",\"keep\":false});"; };
     switch (m[0]) {
     case 'p':
-        evaluate(raw, "__raw.receive({\"id\":\"" + rest + "\"});");
+        evaluate(raw, answer());
         break;
     case 'b':
-        raw.batch += "__raw.receive({\"id\":\"" + rest + "\"});";
+        raw.batch += answer();
         if (!raw.flush) {
             raw.flush = g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
                 auto& r = *static_cast<Raw*>(data);
@@ -127,7 +131,7 @@ void onMessage(Raw& raw, JSCValue* value)
         if (!raw.buffer)
             raw.buffer.reset(new char[kChunk]);
         if (raw.fd < 0)
-            evaluate(raw, "__raw.chunk({\"error\":\"cannot open the file\"});");
+            evaluate(raw, "__rawBenchBridge.chunk({\"error\":\"cannot open the file\"});");
         pumpChunks(raw);
         break;
     case 'l':

@@ -12,7 +12,7 @@ and warm; read(2) of the same file is the fetch's baseline. A ratio is
 computed per round (shell / bare program of the same round) and printed with
 its minimum, median and maximum.
 
-Usage: bench/app/appbench.py --build BUILD [--rounds 5]
+Usage: bench/app/appbench.py --build BUILD [--rounds 5] [--only "in flight,sequence"]
 """
 
 import argparse
@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 import driver  # noqa: E402  (the e2e desktop: Xvfb, openbox, session bus)
 from memory import Sampler  # noqa: E402  (memory of the UI, web and network processes)
 
+PARTS = ("fetch", "sequence", "in flight", "chunks")
 MiB = 1 << 20
 BIG = 1 << 30          # the chunked read
 FETCH = 64 << 20       # the localUrl fetch
@@ -193,38 +194,43 @@ def print_table(rounds):
         rows.append(("idle memory %s (PSS)" % label, "MiB", "idle pss " + kind, [x["idle pss " + kind] for x in w],
                      "<= 1.1x"))
     rows += [
-        ("no-op call in sequence vs per-message raw", "ms", "sequence bridge", [x["sequence per message"] for x in w],
+        ("no-op call in sequence vs per-message raw", "ms", "sequence bridge", [x.get("sequence per message") for x in w],
          "<= 1.3x"),
-        ("1,000 in flight vs batched raw", "k/s", "in flight 1000 bridge", [x["in flight 1000 batched"] for x in w],
+        ("1,000 in flight vs batched raw", "k/s", "in flight 1000 bridge", [x.get("in flight 1000 batched") for x in w],
          ">= 0.9x"),
         ("1,000 in flight vs per-message raw", "k/s", "in flight 1000 bridge",
-         [x["in flight 1000 per message"] for x in w], ""),
-        ("10,000 in flight vs batched raw", "k/s", "in flight 10000 bridge", [x["in flight 10000 batched"] for x in w],
+         [x.get("in flight 1000 per message") for x in w], ""),
+        ("10,000 in flight vs batched raw", "k/s", "in flight 10000 bridge", [x.get("in flight 10000 batched") for x in w],
          ">= 0.9x"),
         ("10,000 in flight vs per-message raw", "k/s", "in flight 10000 bridge",
-         [x["in flight 10000 per message"] for x in w], ""),
-        ("%d MiB in 1 MiB chunks vs raw, 3 in flight" % (BIG // MiB), "MB/s", "chunks MB/s", [x["chunks MB/s"] for x in w],
+         [x.get("in flight 10000 per message") for x in w], ""),
+        ("%d MiB in 1 MiB chunks vs raw, 3 in flight" % (BIG // MiB), "MB/s", "chunks MB/s", [x.get("chunks MB/s") for x in w],
          ">= 0.8x"),
         ("%d MiB in 1 MiB chunks vs raw, unbounded" % (BIG // MiB), "MB/s", "chunks MB/s",
-         [x["chunks unpaced MB/s"] for x in w], ""),
-        ("64 MB localUrl fetch cold vs cold read(2)", "GB/s", "fetch cold", [r["read cold"] for r in rounds],
+         [x.get("chunks unpaced MB/s") for x in w], ""),
+        ("64 MB localUrl fetch cold vs cold read(2)", "GB/s", "fetch cold", [r.get("read cold") for r in rounds],
          ">= 0.8x"),
-        ("64 MB localUrl fetch warm vs warm read(2)", "GB/s", "fetch warm", [r["read warm"] for r in rounds],
+        ("64 MB localUrl fetch warm vs warm read(2)", "GB/s", "fetch warm", [r.get("read warm") for r in rounds],
          ">= 1 GB/s"),
     ]
     print("\n%-44s %-5s %-26s %-26s %-22s %s" % ("measure", "unit", "calvento median (min-max)",
                                                  "baseline median (min-max)", "ratio median (min-max)", "goal"))
     for name, unit, key, base, goal in rows:
-        mine = [x[key] for x in c]
+        mine = [x.get(key) for x in c]
+        if all(v is None for v in mine):
+            continue
         print("%-44s %-5s %-26s %-26s %-22s %s" % (name, unit, spread(mine), spread(base), ratio_spread(zip(mine, base)),
                                                    goal))
-    print("\n%-44s %-5s %-26s %-26s %s" % ("memory growth during the %d MiB read" % (BIG // MiB), "unit", "calvento median (min-max)",
-                                           "bare WebKit median (min-max)", "goal"))
-    for kind, label in (("web", "web process"), ("ui", "UI process")):
-        print("%-44s %-5s %-26s %-26s %s" % ("growth of the " + label, "chunk", spread([x["chunks growth " + kind] for x in c]),
-                                             spread([x["chunks growth " + kind] for x in w]), "<= 32 chunk sizes"))
+    growth = [(kind, label) for kind, label in (("web", "web process"), ("ui", "UI process"))
+              if any(x.get("chunks growth " + kind) is not None for x in c + w)]
+    if growth:
+        print("\n%-44s %-5s %-26s %-26s %s" % ("memory growth during the %d MiB read" % (BIG // MiB), "unit",
+                                               "calvento median (min-max)", "bare WebKit median (min-max)", "goal"))
+    for kind, label in growth:
+        print("%-44s %-5s %-26s %-26s %s" % ("growth of the " + label, "chunk", spread([x.get("chunks growth " + kind) for x in c]),
+                                             spread([x.get("chunks growth " + kind) for x in w]), "<= 32 chunk sizes"))
         print("%-44s %-5s %-26s %-26s %s" % ("growth of the " + label + ", raw unbounded", "chunk", "",
-                                             spread([x["chunks unpaced growth " + kind] for x in w]), ""))
+                                             spread([x.get("chunks unpaced growth " + kind) for x in w]), ""))
     print("\nratio: calvento / baseline of the same round (times and memory: lower is better; rates: higher is better).")
     print("processes seen (most at once): calvento %s, bare WebKit %s" % (c[0]["processes"], w[0]["processes"]))
 
@@ -235,23 +241,39 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--keep", action="store_true", help="keep the work folder (logs)")
     parser.add_argument("--read-mib", type=int, default=1024, help="size of the chunked read (default 1 GiB)")
+    parser.add_argument("--only", help="comma-separated parts to run, of: " + ", ".join(PARTS)
+                        + " (start and idle memory are always measured)")
     args = parser.parse_args()
     global BIG
     BIG = args.read_mib * MiB
+    parts = [p.strip() for p in args.only.split(",")] if args.only else list(PARTS)
+    for p in parts:
+        if p not in PARTS:
+            sys.exit("appbench: no part %r (the parts: %s)" % (p, ", ".join(PARTS)))
     calvento = os.path.join(args.build, "ports", "gtk", "calvento")
     raw = os.path.join(args.build, "bench", "app", "calvento_bench_raw")
-    bundle = os.path.join(TOP, "bench", "app", "bundle")
     for p in (calvento, raw):
         if not os.access(p, os.X_OK):
             sys.exit("appbench: %s is missing: build first (./tools/build.sh)" % p)
 
     work = tempfile.mkdtemp(prefix="calvento-appbench-")
+    # Both programs load the same copy of the bench bundle, told which parts to run.
+    bundle = os.path.join(work, "bundle")
+    shutil.copytree(os.path.join(TOP, "bench", "app", "bundle"), bundle)
+    page = os.path.join(bundle, "public", "bench.js")
+    with open(page) as f:
+        text = f.read()
+    marker = "/*@BENCH_PARTS@*/ null"
+    if marker not in text:
+        sys.exit("appbench: %s has no %s" % (page, marker))
+    with open(page, "w") as f:
+        f.write(text.replace(marker, json.dumps(None if parts == list(PARTS) else parts)))
     container = os.path.join(work, "container")
     caches = os.path.join(container, "Library", "Caches")
     os.makedirs(caches)
     big, small = os.path.join(caches, "bench-1g.bin"), os.path.join(caches, "bench-64m.bin")
     print("load before: %s (%d MiB available)" % (loadavg(), mem_available() // MiB), flush=True)
-    write_file(big, BIG, False)
+    write_file(big, BIG if "chunks" in parts else MiB, False)
     write_file(small, FETCH, True)
 
     session = driver.Session(SimpleNamespace(host=None, calvento=calvento, bundle=bundle, case="appbench", work=work))
@@ -266,10 +288,11 @@ def main():
             warm_up(session, argv, which + "-warm-up")
         for i in range(args.rounds):
             r = {}
-            cold = [read_seconds(raw, small, True) for _ in range(3)]
-            warm = [read_seconds(raw, small, False)]
-            r["read cold"] = FETCH / statistics.median(cold) / 1e9
-            r["read warm"] = FETCH / statistics.median(warm) / 1e9
+            if "fetch" in parts:
+                cold = [read_seconds(raw, small, True) for _ in range(3)]
+                warm = [read_seconds(raw, small, False)]
+                r["read cold"] = FETCH / statistics.median(cold) / 1e9
+                r["read warm"] = FETCH / statistics.median(warm) / 1e9
             order = ["calvento", "raw"] if i % 2 == 0 else ["raw", "calvento"]
             for which in order:
                 for attempt in range(3):
@@ -281,10 +304,17 @@ def main():
                         print("round %d: %s; starting it again" % (i + 1, e), flush=True)
                 else:
                     raise driver.Failure("%s lost its web process three times in round %d" % (which, i + 1))
-            print("round %d (load %s, %d MiB available): first answer %.3f s vs %.3f s, chunks at %.0f vs %.0f MB/s, web growth %.0f vs %.0f chunks"
-                  % (i + 1, loadavg(), mem_available() // MiB, r["calvento"]["first answer"], r["raw"]["first answer"], r["calvento"]["chunks MB/s"],
-                     r["raw"]["chunks MB/s"], r["calvento"]["chunks growth web"] or -1,
-                     r["raw"]["chunks growth web"] or -1), flush=True)
+            c, w = r["calvento"], r["raw"]
+            line = "round %d (load %s, %d MiB available): first answer %.3f s vs %.3f s" % (
+                i + 1, loadavg(), mem_available() // MiB, c["first answer"], w["first answer"])
+            if "chunks" in parts:
+                line += ", chunks at %.0f vs %.0f MB/s, web growth %.0f vs %.0f chunks" % (
+                    c["chunks MB/s"], w["chunks MB/s"], c["chunks growth web"] or -1, w["chunks growth web"] or -1)
+            if "in flight" in parts:
+                line += ", in flight %s k/s vs batched %s k/s" % (
+                    " / ".join("%.1f" % c["in flight %d bridge" % n] for n in (1000, 10000)),
+                    " / ".join("%.1f" % w["in flight %d batched" % n] for n in (1000, 10000)))
+            print(line, flush=True)
             rounds.append(r)
         ok = True
     finally:

@@ -10,16 +10,28 @@
   const rawChannel = !bridge && handlers && handlers.raw;
   const rawPost = rawChannel ? rawChannel.postMessage.bind(rawChannel) : null;
 
+  // The parts to run (the harness may name a few while one of them is being
+  // worked on); null runs them all.
+  const parts = /*@BENCH_PARTS@*/ null;
+  function wanted(part) { return !parts || parts.indexOf(part) >= 0; }
+
   const pending = new Map();
   let nextId = 1;
   let onChunk = null;
-  window.__raw = {
+  window.__rawBenchBridge = {
     receive: function (m) { const r = pending.get(m.id); pending.delete(m.id); if (r) r(); },
     chunk: function (m) { if (onChunk) onChunk(m, m.error); },
   };
+  // The raw messages are as long as the bridge's both ways: ids of the same
+  // form ("<16 hex digits>.<n>"), a call padded to the length of the
+  // bridge's (its token and JSON), and an answer of the same shape as the
+  // bridge's, so that neither side moves or parses fewer bytes.
+  const rawKey = "0123456789abcdef";
+  const rawPadding = "x".repeat(32 + JSON.stringify({ type: "call", id: "", service: "App", method: "getLaunchUrl",
+    options: {} }).length - 1);
   function raw(kind) {
-    const id = String(nextId++);
-    return new Promise(function (resolve) { pending.set(id, resolve); rawPost(kind + id); });
+    const id = rawKey + "." + nextId++;
+    return new Promise(function (resolve) { pending.set(id, resolve); rawPost(kind + id + "\t" + rawPadding); });
   }
   function noop() { return bridge.call("App", "getLaunchUrl"); }
 
@@ -38,7 +50,7 @@
 
   // localUrl: the harness dropped the file from the page cache before it
   // started the program, so the first fetch is cold.
-  if (bridge) {
+  if (bridge && wanted("fetch")) {
     const uri = (await bridge.services.Filesystem.getUri({ path: "bench-64m.bin", directory: "CACHE" })).uri;
     const url = bridge.localUrl(uri);
     async function fetchSeconds() {
@@ -59,7 +71,7 @@
   for (let i = 0; i < 300; i++) for (const [, call] of kinds) await call();
 
   // Milliseconds per call, one after another.
-  for (const [kind, call] of kinds) {
+  for (const [kind, call] of wanted("sequence") ? kinds : []) {
     const runs = [];
     for (let r = 0; r < 5; r++) {
       const t0 = performance.now();
@@ -68,19 +80,23 @@
     }
     report({ name: "sequence", kind: kind, value: median(runs) });
   }
-  // Calls per second with n in flight at once.
-  for (const n of [1000, 10000]) {
-    for (const [kind, call] of kinds) {
-      const runs = [];
-      for (let r = 0; r < (n === 1000 ? 7 : 3); r++) {
-        const t0 = performance.now();
-        const all = [];
-        for (let i = 0; i < n; i++) all.push(call());
-        await Promise.all(all);
-        runs.push(n / ((performance.now() - t0) / 1000));
-      }
-      report({ name: "in flight " + n, kind: kind, value: median(runs) });
-    }
+  // Calls per second with n in flight at once. Each kind has one run of its
+  // own first that is not counted (its code paths warmed at this n, as the
+  // bare program's second kind would otherwise be by its first), and the
+  // bare program's two kinds take turns, run by run.
+  async function inFlight(n, call) {
+    const t0 = performance.now();
+    const all = [];
+    for (let i = 0; i < n; i++) all.push(call());
+    await Promise.all(all);
+    return n / ((performance.now() - t0) / 1000);
+  }
+  for (const n of wanted("in flight") ? [1000, 10000] : []) {
+    for (const [, call] of kinds) await inFlight(n, call);
+    const rates = kinds.map(function () { return []; });
+    for (let r = 0; r < (n === 1000 ? 9 : 5); r++)
+      for (let k = 0; k < kinds.length; k++) rates[k].push(await inFlight(n, kinds[k][1]));
+    for (let k = 0; k < kinds.length; k++) report({ name: "in flight " + n, kind: kinds[k][0], value: median(rates[k]) });
   }
 
   // 1 GiB in 1 MiB chunks; the page keeps nothing but a count. The bare
@@ -105,7 +121,7 @@
       }
     });
   }
-  for (const [name, window] of bridge ? [["chunks", 0]] : [["chunks", 3], ["chunks unpaced", 0]]) {
+  for (const [name, window] of !wanted("chunks") ? [] : bridge ? [["chunks", 0]] : [["chunks", 3], ["chunks unpaced", 0]]) {
     await sleep(500);
     const read = await readInChunks(name, window);
     mark(name + " end");
