@@ -5,6 +5,7 @@
 #include "platform/ThreadQueue.h"
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cstdio>
 
@@ -65,7 +66,7 @@ void Bridge::loadServices()
         }
         service->m_bridge = weak_from_this();
         auto queue = m_queues->makeSerialQueue("svc-" + identifier);
-        m_loaded.push_back(Loaded { service, queue });
+        m_loaded.push_back(Loaded { service, queue, false, {} });
         service->load();
     }
 }
@@ -78,6 +79,8 @@ void Bridge::destroyServices()
     // mount) must not keep the process from quitting: a service whose thread
     // has not finished within the grace period is abandoned, with its queue,
     // and the process exits around it.
+    // Calls still held for the end of this turn go to their queues first.
+    endTurn();
     auto loaded = std::move(m_loaded);
     m_loaded.clear();
     auto deadline = std::chrono::steady_clock::now() + kQuitGrace;
@@ -103,6 +106,11 @@ const Bridge::Loaded* Bridge::findLoaded(std::string_view identifier) const
         if (l.service->identifier() == identifier)
             return &l;
     return nullptr;
+}
+
+Bridge::Loaded* Bridge::findLoaded(std::string_view identifier)
+{
+    return const_cast<Loaded*>(std::as_const(*this).findLoaded(identifier));
 }
 
 std::shared_ptr<Service> Bridge::service(std::string_view identifier) const
@@ -219,9 +227,48 @@ void Bridge::handleCall(const Object& message, Value options, size_t bytes)
     if (m_log->tracing())
         m_log->debug("bridge: call " + call->serviceId() + "." + call->methodName() + " #" + call->callId() + ", "
             + std::to_string(bytes) + " B");
-    // The handler is looked up again on the queue: the method table is fixed
-    // after construction, so the pointer stays valid while the service lives.
-    loaded->queue->post([service = loaded->service, method, call] { method->handler(call); });
+    postCall(*loaded, method, std::move(call));
+}
+
+void Bridge::postCall(Loaded& loaded, const Service::Method* method, CallPtr call)
+{
+    // The first call of a main-loop turn goes to the service's queue at
+    // once, so that a lone call waits for nothing; the turn's later calls to
+    // the same service follow it as one task when the turn ends, so that a
+    // burst wakes the service's thread twice, not once a call (waking it
+    // was the main thread's largest cost per call). Each service's calls
+    // keep their order.
+    // The method table is fixed after construction, so `method` stays valid
+    // while the service lives.
+    if (!loaded.postedThisTurn) {
+        loaded.postedThisTurn = true;
+        loaded.queue->post([service = loaded.service, method, call = std::move(call)] { method->handler(call); });
+    } else {
+        loaded.held.push_back(HeldCall { method, std::move(call) });
+    }
+    if (!m_turnEndPosted) {
+        m_turnEndPosted = true;
+        m_mainQueue->post([weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->endTurn();
+        });
+    }
+}
+
+void Bridge::endTurn()
+{
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
+    m_turnEndPosted = false;
+    for (auto& l : m_loaded) {
+        l.postedThisTurn = false;
+        if (l.held.empty())
+            continue;
+        l.queue->post([service = l.service, calls = std::move(l.held)] {
+            for (auto& c : calls)
+                c.method->handler(c.call);
+        });
+        l.held = {};
+    }
 }
 
 void Bridge::handleListen(const Object& message, bool add)

@@ -80,9 +80,17 @@ public:
 private:
     explicit Bridge(Dependencies deps);
 
+    struct HeldCall {
+        const Service::Method* method;
+        CallPtr call;
+    };
     struct Loaded {
         std::shared_ptr<Service> service;
         std::shared_ptr<platform::TaskQueue> queue;
+        // Main thread only: whether a call went to the queue in this
+        // main-loop turn, and the turn's later calls, which follow it as one task.
+        bool postedThisTurn { false };
+        std::vector<HeldCall> held;
     };
     struct EventKey {
         std::string service, event;
@@ -90,12 +98,15 @@ private:
     };
 
     void handleCall(const Object& message, Value options, size_t bytes);
+    void postCall(Loaded& loaded, const Service::Method* method, CallPtr call);
+    void endTurn();
     void handleListen(const Object& message, bool add);
     bool fromGoneDocument(std::string_view id);
     void rejectMalformed(const Object* message, std::string_view why);
     void sendOnMain(std::string message, Delivery delivery = {});
     void emitOnMain(EventKey key, std::optional<Object> data, Retain retain);
     const Loaded* findLoaded(std::string_view identifier) const;
+    Loaded* findLoaded(std::string_view identifier);
 
     std::shared_ptr<platform::TaskQueue> m_mainQueue;
     platform::QueueFactory* m_queues;
@@ -104,6 +115,7 @@ private:
 
     std::vector<std::pair<std::string, ServiceFactory>> m_factories;
     std::vector<Loaded> m_loaded; // written on the main thread while loading
+    bool m_turnEndPosted { false }; // main thread only
 
     // Main thread only.
     WebHost* m_host { nullptr };

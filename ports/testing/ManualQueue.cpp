@@ -51,6 +51,15 @@ std::shared_ptr<ManualQueue> Pump::makeQueue(std::string label)
     return q;
 }
 
+std::shared_ptr<ManualQueue> Pump::queueNamed(std::string_view label)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto& weak : m_queues)
+        if (auto q = weak.lock(); q && q->label() == label)
+            return q;
+    return nullptr;
+}
+
 void Pump::notify()
 {
     {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     void notify();
+    // The live queue made with this label, if any.
+    std::shared_ptr<ManualQueue> queueNamed(std::string_view label);
 
 private:
     std::mutex m_mutex;

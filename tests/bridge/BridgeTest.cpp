@@ -63,6 +63,10 @@ public:
         addMethod("thread", ReturnKind::Promise, [this](const CallPtr& c) {
             c->resolve(Object { { "onMain", bridge()->mainQueue()->isCurrent() } });
         });
+        addMethod("count", ReturnKind::Promise, [this](const CallPtr& c) {
+            counted.push_back(c->getInt("n", -1));
+            c->resolve(Object { { "n", c->getInt("n", -1) } });
+        });
     }
 
     void echo(const CallPtr& call) { call->resolve(call->options()); }
@@ -77,6 +81,7 @@ public:
     }
 
     std::vector<CallPtr> held;
+    std::vector<int64_t> counted; // the "n" of each "count" call, as it ran
 };
 
 class BridgeTest : public ::testing::Test {
@@ -114,6 +119,35 @@ TEST_F(BridgeTest, CallReachesServiceOffTheMainThreadAndAnswersThroughTheWire)
     ASSERT_EQ(empty->answers.size(), 1u);
     EXPECT_FALSE(empty->last().hasResult);
     EXPECT_FALSE(empty->last().isRejection());
+}
+
+// A burst of calls in one main-loop turn wakes the service's queue twice,
+// not once a call: the first goes at once, the rest together at the turn's
+// end. Every call still runs once, in order, with its own answer.
+TEST_F(BridgeTest, ABurstOfCallsReachesTheServiceQueueAsTwoTasksInOrder)
+{
+    auto queue = h->pump->queueNamed("svc-Probe");
+    ASSERT_TRUE(queue);
+    auto& probe = static_cast<ProbeService&>(*h->bridge().service("Probe"));
+    for (size_t burst : { 1, 2, 50 }) {
+        SCOPED_TRACE("a burst of " + std::to_string(burst));
+        probe.counted.clear();
+        std::vector<std::shared_ptr<calvento::testing::CallRecord>> calls;
+        for (size_t i = 0; i < burst; ++i)
+            calls.push_back(h->call("Probe", "count", Object { { "n", int64_t(i) } }));
+        // The harness hands each message to the bridge in a main-queue task of its own.
+        ASSERT_TRUE(h->mainQueue->runOne());
+        EXPECT_EQ(queue->pending(), 1u) << "the first call waits for nothing";
+        while (h->mainQueue->runOne()) { }
+        EXPECT_EQ(queue->pending(), burst > 1 ? 2u : 1u);
+        h->runUntilIdle();
+        ASSERT_EQ(probe.counted.size(), burst);
+        for (size_t i = 0; i < burst; ++i) {
+            EXPECT_EQ(probe.counted[i], int64_t(i));
+            ASSERT_EQ(calls[i]->answers.size(), 1u);
+            EXPECT_EQ(calls[i]->last().resultObject()->getInt("n"), int64_t(i));
+        }
+    }
 }
 
 TEST_F(BridgeTest, APromiseCallKeepsItsFirstAnswerAndLogsTheRest)
