@@ -1,8 +1,9 @@
 // The baseline of the application's notification benchmark
 // (bench/app/notifbench.py): the rows that the application stored for its
 // 10,000 scheduled notifications, read from its store, inserted again into a
-// fresh store of the same schema and pragmas in one transaction with one
-// prepared statement. Reading them back is not counted.
+// store of the same schema and pragmas in one transaction with one prepared
+// statement, after the same rows were written and deleted once, as the
+// page's measured runs find its store. Only that last insert is counted.
 //
 // Usage: calvento_bench_notification_rows STORE WORK_FOLDER [REPEATS]
 // Prints "rows N seconds S", S the best of the repeats.
@@ -76,18 +77,28 @@ int main(int argc, char** argv)
         must(db.execute("PRAGMA journal_mode=WAL"), "wal");
         must(db.execute("PRAGMA synchronous=NORMAL"), "sync");
 
+        auto insertAll = [&] {
+            auto insert = must(db.prepare("INSERT INTO pending (identifier, position, next_fire_ns, request) VALUES (?1, ?2, ?3, ?4)"), "insert");
+            must(db.execute("BEGIN IMMEDIATE"), "begin");
+            for (auto& row : rows) {
+                insert.bind(1, std::string_view(row.identifier)).bind(2, row.position);
+                if (row.hasFire)
+                    insert.bind(3, row.fire);
+                else
+                    insert.bindNull(3);
+                must(insert.bind(4, std::string_view(row.request)).run(), "insert a row");
+            }
+            must(db.execute("COMMIT"), "commit");
+        };
+        // The file in the state the page's measured runs find it in: the
+        // same rows written once and all deleted again (its warm-up run and
+        // cancelAll). Inserting into a fresh file also grows it, about 20%
+        // slower, which flattered the application.
+        insertAll();
+        must(db.execute("DELETE FROM pending"), "delete");
+
         auto t0 = std::chrono::steady_clock::now();
-        auto insert = must(db.prepare("INSERT INTO pending (identifier, position, next_fire_ns, request) VALUES (?1, ?2, ?3, ?4)"), "insert");
-        must(db.execute("BEGIN IMMEDIATE"), "begin");
-        for (auto& row : rows) {
-            insert.bind(1, std::string_view(row.identifier)).bind(2, row.position);
-            if (row.hasFire)
-                insert.bind(3, row.fire);
-            else
-                insert.bindNull(3);
-            must(insert.bind(4, std::string_view(row.request)).run(), "insert a row");
-        }
-        must(db.execute("COMMIT"), "commit");
+        insertAll();
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     std::printf("rows %zu seconds %.6f\n", rows.size(), best);
