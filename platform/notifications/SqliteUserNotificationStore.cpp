@@ -2,11 +2,14 @@
 
 #include "platform/notifications/UserNotificationCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace calvento::platform {
@@ -338,7 +341,46 @@ Result<UserNotificationSnapshot> SqliteUserNotificationStore::load()
     return snapshot;
 }
 
-Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreChange& change)
+namespace {
+
+constexpr size_t kEncodeAheadFrom = 1024;
+constexpr unsigned kMostEncoders = 4;
+
+// The text of each pending request that a large batch puts, by the
+// change's index (empty for other changes), encoded on a few threads
+// before the transaction: encoding 10,000 requests one after another took
+// about a tenth of their write. The requests are immutable and shared, so
+// the threads only read them.
+std::vector<std::string> encodeAhead(const std::vector<UserNotificationStoreChange>& changes)
+{
+    if (changes.size() < kEncodeAheadFrom)
+        return {};
+    std::vector<std::string> texts(changes.size());
+    auto encode = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (auto* c = std::get_if<StoreChange::PutPending>(&changes[i]))
+                encodeNotificationRequestTo(texts[i], *c->request);
+    };
+    unsigned encoders = std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMostEncoders);
+    size_t step = (changes.size() + encoders - 1) / encoders;
+    std::vector<std::thread> threads;
+    for (unsigned e = 1; e < encoders; ++e) {
+        size_t from = std::min(changes.size(), e * step), to = std::min(changes.size(), (e + 1) * step);
+        try {
+            threads.emplace_back(encode, from, to);
+        } catch (const std::system_error&) {
+            encode(from, to); // no thread to be had: this one does it
+        }
+    }
+    encode(0, std::min(changes.size(), step));
+    for (auto& thread : threads)
+        thread.join();
+    return texts;
+}
+
+} // namespace
+
+Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreChange& change, const std::string* encoded)
 {
     using namespace StoreChange;
     if (auto* c = std::get_if<PutPending>(&change)) {
@@ -347,6 +389,8 @@ Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreCh
             m_putPending.bind(3, toNanos(*c->nextFire));
         else
             m_putPending.bindNull(3);
+        if (encoded && !encoded->empty())
+            return m_putPending.bind(4, std::string_view(*encoded)).run();
         encodeNotificationRequestTo(m_buffer, *c->request);
         return m_putPending.bind(4, std::string_view(m_buffer)).run();
     }
@@ -415,9 +459,10 @@ Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreCh
 Result<void> SqliteUserNotificationStore::apply(const std::vector<UserNotificationStoreChange>& changes)
 {
     std::lock_guard lock(m_mutex);
+    auto encoded = encodeAhead(changes);
     auto transaction = CALVENTO_TRY(sqlite::Transaction::begin(m_db));
-    for (auto& change : changes)
-        CALVENTO_TRY_VOID(applyOne(change));
+    for (size_t i = 0; i < changes.size(); ++i)
+        CALVENTO_TRY_VOID(applyOne(changes[i], encoded.empty() ? nullptr : &encoded[i]));
     return transaction.commit();
 }
 

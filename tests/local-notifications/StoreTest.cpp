@@ -198,6 +198,38 @@ TEST(NotificationStore, ABatchThatFailsPartWayChangesNothing)
     EXPECT_EQ(store->load()->pending.size(), 1u);
 }
 
+TEST(NotificationStore, EveryRequestOfALargeBatchIsStoredAsItself)
+{
+    // Large enough to be encoded ahead, with changes of other kinds between
+    // the requests, and of each size the batch is cut at.
+    for (size_t count : { size_t(1023), size_t(1500), size_t(4099) }) {
+        TempFolder folder;
+        auto store = openStore(folder.path / "n.sqlite");
+        std::vector<platform::UserNotificationStoreChange> changes;
+        std::vector<std::shared_ptr<platform::NotificationRequest>> requests;
+        for (size_t i = 0; i < count; ++i) {
+            auto r = std::make_shared<platform::NotificationRequest>();
+            r->identifier = std::to_string(i);
+            r->content.title = "Title " + std::to_string(i);
+            r->content.userInfo = Object { { "cap_extra", Object { { "n", int64_t(i) } } } };
+            requests.push_back(r);
+            changes.push_back(platform::StoreChange::PutPending { r, std::nullopt, uint64_t(i + 1) });
+            if (i % 97 == 0)
+                changes.push_back(platform::StoreChange::SetBadge { int64_t(i) });
+        }
+        changes.push_back(platform::StoreChange::RemovePending { { "3" } });
+        ASSERT_TRUE(store->apply(changes).ok()) << count;
+        auto snapshot = store->load();
+        ASSERT_TRUE(snapshot.ok()) << count;
+        ASSERT_EQ(snapshot->pending.size(), count - 1) << count;
+        for (auto& entry : snapshot->pending) {
+            auto i = entry.position - 1;
+            ASSERT_NE(i, 3u) << count;
+            EXPECT_EQ(entry.request, *requests[i]) << count << ": request " << i;
+        }
+    }
+}
+
 TEST(NotificationStore, DefaultPathIsPerBundleUnderTheStateHome)
 {
     auto* saved = std::getenv("XDG_STATE_HOME");
