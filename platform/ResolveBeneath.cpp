@@ -316,10 +316,24 @@ Result<void> removeTree(int directory, const std::string& name)
     UniqueFd fd(::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
         return posixError(errno);
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd.get()), ::closedir);
+    auto names = CALVENTO_TRY(entryNames(fd.get()));
+    for (auto& entryName : names)
+        CALVENTO_TRY_VOID(removeTree(fd.get(), entryName));
+    if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0)
+        return posixError(errno);
+    return {};
+}
+
+Result<std::vector<std::string>> entryNames(int directory)
+{
+    // The listing takes a descriptor of its own, so that `directory` stays the caller's.
+    UniqueFd own(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    if (!own)
+        return posixError(errno);
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(own.get()), ::closedir);
     if (!listing)
         return posixError(errno);
-    int inner = fd.release(); // owned by the listing now
+    own.release(); // the listing's now
     std::vector<std::string> names;
     for (;;) {
         errno = 0;
@@ -327,17 +341,12 @@ Result<void> removeTree(int directory, const std::string& name)
         if (!entry) {
             if (errno)
                 return posixError(errno);
-            break;
+            return names;
         }
         std::string_view entryName = entry->d_name;
         if (entryName != "." && entryName != "..")
             names.emplace_back(entryName);
     }
-    for (auto& entryName : names)
-        CALVENTO_TRY_VOID(removeTree(inner, entryName));
-    if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0)
-        return posixError(errno);
-    return {};
 }
 
 Result<UniqueFd> ResolveBeneath::openWalking(std::string_view relative, int flags, mode_t mode) const

@@ -46,6 +46,9 @@ struct Located {
 // Removes the entry `name` of an open directory, a directory with all it
 // holds; links are removed, never followed.
 Result<void> removeTree(int directory, const std::string& name);
+// The names in a directory opened for reading (not O_PATH), without "." and
+// "..", in the order the system returns them.
+Result<std::vector<std::string>> entryNames(int directory);
 
 class ResolveBeneath {
 public:

@@ -1,11 +1,15 @@
 #include "services/filesystem/FileIo.h"
 
 #include "base/Base64.h"
+#include "platform/ResolveBeneath.h"
 
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -140,6 +144,102 @@ int writeAll(int fd, std::string_view data)
         data.remove_prefix(size_t(n));
     }
     return 0;
+}
+
+namespace {
+
+// The bytes of one regular file into another: in the kernel where it can,
+// otherwise (and for a file that reports no size, as under /proc) by reading
+// to the end.
+int copyBytes(int in, int out)
+{
+    bool copied = false;
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0) {
+            copied = true;
+            continue;
+        }
+        if (n == 0 && copied)
+            return 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && copied)
+            return errno;
+        break; // nothing copied: the kernel cannot, or the file says it is empty
+    }
+    constexpr size_t kBuffer = size_t(128) << 10;
+    auto buffer = std::make_unique<char[]>(kBuffer);
+    for (;;) {
+        ssize_t n = ::read(in, buffer.get(), kBuffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (int err = writeAll(out, std::string_view(buffer.get(), size_t(n))))
+            return err;
+    }
+}
+
+} // namespace
+
+int copyEntry(int from, const std::string& name, int to, const std::string& toName, size_t pathLength)
+{
+    if (pathLength >= PATH_MAX)
+        return ENAMETOOLONG;
+    struct stat st;
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    mode_t mode = st.st_mode & 07777;
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        ssize_t n = ::readlinkat(from, name.c_str(), target.data(), target.size());
+        if (n < 0)
+            return errno;
+        if (size_t(n) >= target.size())
+            return ENAMETOOLONG; // grew since it was looked at
+        target.resize(size_t(n));
+        return ::symlinkat(target.c_str(), to, toName.c_str()) == 0 ? 0 : errno;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        UniqueFd source(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!source)
+            return errno;
+        if (::mkdirat(to, toName.c_str(), mode) != 0)
+            return errno;
+        UniqueFd target(::openat(to, toName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!target)
+            return errno;
+        auto names = platform::entryNames(source.get());
+        if (!names.ok())
+            return platform::ResolveBeneath::errnoOf(names.error());
+        for (auto& entry : names.value())
+            if (int err = copyEntry(source.get(), entry, target.get(), entry, pathLength + 1 + entry.size()))
+                return err;
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    // O_NONBLOCK: a FIFO put in the file's place refuses below instead of waiting.
+    UniqueFd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in)
+        return errno;
+    struct stat opened;
+    if (::fstat(in.get(), &opened) != 0)
+        return errno;
+    if (!S_ISREG(opened.st_mode))
+        return EINVAL;
+    UniqueFd out(::openat(to, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out)
+        return errno;
+    if (int err = copyBytes(in.get(), out.get()))
+        return err;
+    // The mode exactly, not as the umask left it.
+    if (::fchmod(out.get(), opened.st_mode & 07777) != 0)
+        return errno;
+    return out.close();
 }
 
 } // namespace calvento::filesystem

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <cmath>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fs.h>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +25,7 @@ namespace {
 
 std::string itemPath(const Url& url) { return url.fileSystemPath(); }
 
-bool statPath(const std::string& path, struct ::statx& out)
-{
-    constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
-    return ::statx(AT_FDCWD, path.c_str(), 0, kMask, &out) == 0;
-}
+constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
 
 bool exists(const std::string& path)
 {
@@ -37,10 +33,12 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool isDirectory(const std::string& path)
+// "." or "..": a name the system never renames or creates.
+bool isDotName(std::string_view path)
 {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    auto slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return last == "." || last == "..";
 }
 
 Error notFound(const Url& url) { return fileError(kFileNotFound, notFoundDescription(itemPath(url))); }
@@ -87,6 +85,45 @@ Result<std::pair<ResolveBeneath, std::string>> beneath(const Location& location)
 }
 
 int errnoOf(const Error& error) { return ResolveBeneath::errnoOf(error); }
+
+// True when the location lies beneath its directory as written (not its
+// base's own parent, which lies above it).
+bool writtenBeneath(const Location& location)
+{
+    std::string base = location.beneath;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::string path = itemPath(location);
+    return base == "/" || path == base || path.starts_with(base + "/");
+}
+
+// True when something is at the location's parent. The parent of a base
+// directory lies above it, on the container's own path (not the caller's),
+// and is looked at by that path.
+bool parentExists(const Location& location)
+{
+    Location parent { location.deletingLastPathComponent(), location.beneath };
+    return writtenBeneath(parent) ? itemExists(parent) : exists(itemPath(parent));
+}
+
+// The directory that holds the entry a location names, opened beneath the
+// location's directory, and the entry's name. A base directory itself is
+// taken from its own parent, by its path (the container's, not the caller's).
+struct Entry {
+    UniqueFd directory;
+    std::string name;
+};
+
+Result<Entry> entryOf(const Location& location)
+{
+    auto [base, relative] = CALVENTO_TRY(beneath(location));
+    auto [directory, name] = CALVENTO_TRY(base.parentOf(relative));
+    if (!name.empty())
+        return Entry { std::move(directory), std::move(name) };
+    if (location.beneath == "/")
+        return Error { "posix", EBUSY, {} };
+    return entryOf(Location { static_cast<const Url&>(location) });
+}
 
 Result<UniqueFd> openForReading(const Location& location)
 {
@@ -217,37 +254,35 @@ Result<void> writeContents(const Location& location, const Payload& payload)
 // The parent rule of writeFile and appendFile, then the write.
 Result<void> writeWithParent(const Location& location, const Payload& payload, bool recursive)
 {
-    Url parent = location.deletingLastPathComponent();
-    if (!exists(itemPath(parent))) {
+    if (!parentExists(location)) {
         if (!recursive)
             return fileError(kMissingParentDirectory, std::string(kParentMissingDescription));
-        CALVENTO_TRY_VOID(makeDirectory(parent, true));
+        CALVENTO_TRY_VOID(makeDirectory(Location { location.deletingLastPathComponent(), location.beneath }, true));
     }
     return writeContents(location, payload);
 }
 
-// The shallow listing: names in the order the system returns them.
-Result<std::vector<std::string>> listNames(const Url& location)
+// The shallow listing: the directory opened beneath the location's
+// directory (a final link followed where it stays beneath), and its names in
+// the order the system returns them.
+struct Listing {
+    UniqueFd directory;
+    std::vector<std::string> names;
+};
+
+Result<Listing> listEntries(const Location& location)
 {
     if (auto f = unsupportedScheme(location))
         return *f;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(itemPath(location).c_str()), ::closedir);
-    if (!dir)
-        return operationFailed("The folder \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be opened: " + errnoText(errno) + ".");
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno)
-                return operationFailed("The folder \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be read: " + errnoText(errno) + ".");
-            break;
-        }
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    return names;
+    auto directory = openBeneath(location, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (!directory.ok())
+        return operationFailed("The folder \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be opened: "
+            + errnoText(errnoOf(directory.error())) + ".");
+    auto names = platform::entryNames(directory->get());
+    if (!names.ok())
+        return operationFailed("The folder \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be read: "
+            + errnoText(errnoOf(names.error())) + ".");
+    return Listing { std::move(directory).value(), std::move(names).value() };
 }
 
 // Removes the entry the location names, a directory with all it holds,
@@ -258,71 +293,93 @@ Result<void> removeAll(const Location& location)
 {
     if (auto f = unsupportedScheme(location))
         return *f;
-    auto where = beneath(location);
-    if (!where.ok())
-        return failedWith("removed", location, errnoOf(where.error()));
-    auto& [base, relative] = where.value();
-    auto parent = base.parentOf(relative);
-    if (!parent.ok())
-        return failedWith("removed", location, errnoOf(parent.error()));
-    if (parent->second.empty()) {
-        // The base directory itself: from its own parent.
-        if (location.beneath == "/")
-            return failedWith("removed", location, EBUSY);
-        return removeAll(Location { static_cast<const Url&>(location) });
-    }
-    if (auto removed = platform::removeTree(parent->first.get(), parent->second); !removed.ok())
+    auto entry = entryOf(location);
+    if (!entry.ok())
+        return failedWith("removed", location, errnoOf(entry.error()));
+    if (auto removed = platform::removeTree(entry->directory.get(), entry->name); !removed.ok())
         return failedWith("removed", location, errnoOf(removed.error()));
     return {};
 }
 
-// The destination must not exist, as for the platform's move and copy.
-Result<void> moveNoReplace(const Url& source, const Url& destination)
+// The destination must not exist, as for the platform's move and copy. Both
+// entries are reached through their directories opened beneath their
+// locations' directories, so a link swapped in on the way is not followed.
+Result<void> moveNoReplace(const Location& source, const Location& destination)
 {
-    std::string from = itemPath(source), to = itemPath(destination);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    // The system renames neither "." nor "..".
+    if (isDotName(itemPath(source)) || isDotName(itemPath(destination)))
+        return failedWith("moved", source, EBUSY);
+    auto from = entryOf(source);
+    if (!from.ok())
+        return failedWith("moved", source, errnoOf(from.error()));
+    auto to = entryOf(destination);
+    if (!to.ok())
+        return failedWith("moved", source, errnoOf(to.error()));
+    int fromDirectory = from->directory.get(), toDirectory = to->directory.get();
+    const char *fromName = from->name.c_str(), *toName = to->name.c_str();
+    if (::renameat2(fromDirectory, fromName, toDirectory, toName, RENAME_NOREPLACE) == 0)
         return {};
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
         // A file system without the no-replace flag: check, then rename.
         struct stat st;
-        if (::lstat(to.c_str(), &st) == 0)
+        if (::fstatat(toDirectory, toName, &st, AT_SYMLINK_NOFOLLOW) == 0)
             return failedWith("moved", source, EEXIST);
-        if (::rename(from.c_str(), to.c_str()) == 0)
+        if (::renameat(fromDirectory, fromName, toDirectory, toName) == 0)
             return {};
         err = errno;
     }
     if (err != EXDEV)
         return failedWith("moved", source, err);
     // Across file systems a move is a copy and a removal.
-    std::error_code ec;
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec)
-        return failedWith("moved", source, ec.value());
-    fs::remove_all(from, ec);
-    if (ec)
-        return failedWith("moved", source, ec.value());
+    if (int failed = copyEntry(fromDirectory, from->name, toDirectory, to->name, std::max(itemPath(source).size(), itemPath(destination).size())))
+        return failedWith("moved", source, failed);
+    if (auto removed = platform::removeTree(fromDirectory, from->name); !removed.ok())
+        return failedWith("moved", source, errnoOf(removed.error()));
     return {};
 }
 
-Result<void> copyNoReplace(const Url& source, const Url& destination)
+Result<void> copyNoReplace(const Location& source, const Location& destination)
 {
-    std::string from = itemPath(source), to = itemPath(destination);
+    // "." or ".." names a directory that exists, or nothing.
+    if (isDotName(itemPath(destination)))
+        return failedWith("copied", source, itemExists(destination) ? EEXIST : ENOENT);
+    auto to = entryOf(destination);
+    if (!to.ok())
+        return failedWith("copied", source, errnoOf(to.error()));
     struct stat st;
-    if (::lstat(to.c_str(), &st) == 0)
+    if (::fstatat(to->directory.get(), to->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return failedWith("copied", source, EEXIST);
-    std::error_code ec;
-    auto status = fs::symlink_status(from, ec);
-    if (!ec && fs::is_directory(status)) {
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    } else if (!ec && fs::is_symlink(status)) {
-        fs::copy_symlink(from, to, ec);
-    } else if (!ec) {
-        fs::copy_file(from, to, fs::copy_options::none, ec);
-    }
-    if (ec)
-        return failedWith("copied", source, ec.value());
+    auto from = entryOf(source);
+    if (!from.ok())
+        return failedWith("copied", source, errnoOf(from.error()));
+    if (int failed = copyEntry(from->directory.get(), from->name, to->directory.get(), to->name,
+            std::max(itemPath(source).size(), itemPath(destination).size())))
+        return failedWith("copied", source, failed);
     return {};
+}
+
+// The record of one entry of a listed directory, looked at in that
+// directory. A link is followed beneath the location's directory; a link
+// that leads out of it is described as itself, so that nothing outside is
+// looked at.
+Result<Object> entryRecord(const Location& directory, const Listing& listing, const std::string& name)
+{
+    struct ::statx st {};
+    if (::statx(listing.directory.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0)
+        return notFound(directory.appendingPathComponent(name));
+    if (S_ISLNK(st.stx_mode)) {
+        Location entry { directory.appendingPathComponent(name), directory.beneath };
+        auto target = openBeneath(entry, O_PATH);
+        if (target.ok()) {
+            if (::statx(target->get(), "", AT_EMPTY_PATH, kStatMask, &st) != 0)
+                return failedWith("examined", entry, errno);
+        } else if (errnoOf(target.error()) != EXDEV) {
+            return notFound(entry);
+        }
+    }
+    Url::DirectoryHint hint = S_ISDIR(st.stx_mode) ? Url::DirectoryHint::IsDirectory : Url::DirectoryHint::NotDirectory;
+    return fileItemRecord(directory.appendingPathComponent(name, hint), st);
 }
 
 } // namespace
@@ -337,7 +394,13 @@ int64_t millisecondsSince1970(int64_t seconds, uint32_t nanoseconds)
     return int64_t(value);
 }
 
-bool itemExists(const Url& url) { return exists(itemPath(url)); }
+bool itemExists(const Location& location)
+{
+    auto fd = openBeneath(location, O_PATH);
+    // Refused as leading out: something is there, and the operation's use of
+    // it reports the refusal.
+    return fd.ok() || errnoOf(fd.error()) == EXDEV;
+}
 
 Result<UniqueFd> openBeneath(const Location& location, int flags, mode_t mode)
 {
@@ -474,22 +537,47 @@ Result<void> deleteFile(const Location& location)
     return removeAll(location);
 }
 
-Result<void> makeDirectory(const Url& location, bool recursive)
+Result<void> makeDirectory(const Location& location, bool recursive)
 {
-    if (!exists(itemPath(location.deletingLastPathComponent())) && !recursive)
+    if (!recursive && !parentExists(location))
         return fileError(kMissingParentDirectory, std::string(kParentMissingDescription));
     if (itemExists(location))
         return fileError(kDirectoryExists, std::string(kDirectoryExistsDescription));
     if (auto f = unsupportedScheme(location))
         return *f;
-    std::string path = itemPath(location);
-    if (recursive) {
+    auto where = beneath(location);
+    bool madeBase = false;
+    if (!where.ok() && errnoOf(where.error()) == ENOENT) {
+        // The base directory does not exist yet (NoCloud is made on first
+        // use). Its path is the container's, not the caller's: it is made by
+        // that path. Without `recursive` this is reached only for the base
+        // itself, whose parent exists.
         std::error_code ec;
-        fs::create_directories(path, ec);
+        if (recursive)
+            fs::create_directories(location.beneath, ec);
+        else if (::mkdir(location.beneath.c_str(), 0777) != 0)
+            ec = std::error_code(errno, std::generic_category());
         if (ec)
             return failedWith("created", location, ec.value());
-    } else if (::mkdir(path.c_str(), 0777) != 0) {
-        return failedWith("created", location, errno);
+        madeBase = true;
+        where = beneath(location);
+    }
+    if (!where.ok())
+        return failedWith("created", location, errnoOf(where.error()));
+    auto& [base, relative] = where.value();
+    auto parent = recursive ? base.createParentsOf(relative) : base.parentOf(relative);
+    if (!parent.ok())
+        return failedWith("created", location, errnoOf(parent.error()));
+    auto& [directory, name] = parent.value();
+    if (name.empty()) // the base itself: just made, or made meanwhile
+        return recursive || madeBase ? Result<void> {} : failedWith("created", location, EEXIST);
+    if (::mkdirat(directory.get(), name.c_str(), 0777) != 0) {
+        int err = errno;
+        // Made meanwhile: with `recursive` a directory that is there will do.
+        struct stat st;
+        if (recursive && err == EEXIST && ::fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            return {};
+        return failedWith("created", location, err);
     }
     return {};
 }
@@ -499,34 +587,37 @@ Result<void> removeDirectory(const Location& location, bool recursive)
     if (!itemExists(location))
         return notFound(location);
     if (!recursive) {
-        if (!CALVENTO_TRY(listNames(location)).empty())
+        if (!CALVENTO_TRY(listEntries(location)).names.empty())
             return fileError(kDirectoryNotEmpty, std::string(kNotEmptyDescription));
     }
     return removeAll(location);
 }
 
-Result<Object> statItem(const Url& location)
+Result<Object> statItem(const Location& location)
 {
-    if (!itemExists(location))
+    // A final link is followed, as the existence test follows it, where it stays beneath.
+    auto fd = openBeneath(location, O_PATH);
+    if (!fd.ok()) {
+        if (errnoOf(fd.error()) == EXDEV)
+            return failedWith("examined", location, EXDEV);
         return notFound(location);
+    }
     struct ::statx st {};
-    if (!statPath(itemPath(location), st))
+    if (::statx(fd->get(), "", AT_EMPTY_PATH, kStatMask, &st) != 0)
         return failedWith("examined", location, errno);
     return fileItemRecord(location, st);
 }
 
-Result<Object> readDirectory(const Url& location)
+Result<Object> readDirectory(const Location& location)
 {
     if (!itemExists(location))
         return notFound(location);
-    auto names = CALVENTO_TRY(listNames(location));
-    Url directory = location.asDirectory();
+    auto listing = CALVENTO_TRY(listEntries(location));
+    Location directory { location.asDirectory(), location.beneath };
     Array files;
-    files.reserve(names.size());
-    for (auto& name : names) {
-        Url entry = directory.appendingPathComponent(name, Url::DirectoryHint::CheckFileSystem);
-        files.emplace_back(CALVENTO_TRY(statItem(entry)));
-    }
+    files.reserve(listing.names.size());
+    for (auto& name : listing.names)
+        files.emplace_back(CALVENTO_TRY(entryRecord(directory, listing, name)));
     return Object { { "files", std::move(files) } };
 }
 
@@ -535,23 +626,44 @@ Object uriResult(const Url& location) { return Object { { "uri", location.absolu
 namespace {
 
 // Two names of one directory entry ("a.txt" and "./a.txt", or a path
-// through a linked folder): the containing folders resolved, the last
-// component as it is. Treating such a pair as different would delete the
-// source as "the existing destination" and then fail the move.
-bool sameEntry(const Url& a, const Url& b)
+// through a linked folder): the same containing folder, told by its
+// identity, and the last component as it is. Treating such a pair as
+// different would delete the source as "the existing destination" and then
+// fail the move.
+bool sameEntry(const Location& a, const Location& b)
 {
-    auto entry = [](const Url& url) -> std::optional<std::string> {
-        std::string path = itemPath(url);
+    auto entry = [](const Location& location) -> std::optional<std::tuple<dev_t, ino_t, std::string>> {
+        std::string path = itemPath(location);
         auto slash = path.rfind('/');
         if (slash == std::string::npos || slash + 1 == path.size())
             return std::nullopt;
-        auto parent = platform::canonicalFilePath(slash == 0 ? "/" : path.substr(0, slash));
-        if (!parent)
+        Location parent { location.deletingLastPathComponent(), location.beneath };
+        UniqueFd folder;
+        if (writtenBeneath(parent)) {
+            auto opened = openBeneath(parent, O_PATH | O_DIRECTORY);
+            if (!opened.ok())
+                return std::nullopt;
+            folder = std::move(opened).value();
+        } else {
+            // The base's own parent, on the container's path.
+            folder = UniqueFd(::open(itemPath(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        struct stat st;
+        if (!folder || ::fstat(folder.get(), &st) != 0)
             return std::nullopt;
-        return *parent + (parent->ends_with("/") ? "" : "/") + path.substr(slash + 1);
+        return std::tuple { st.st_dev, st.st_ino, path.substr(slash + 1) };
     };
     auto x = entry(a), y = entry(b);
     return x && y && *x == *y;
+}
+
+// Something other than a directory at the location, a final link followed
+// where it stays beneath the location's directory.
+bool fileAt(const Location& location)
+{
+    auto fd = openBeneath(location, O_PATH);
+    struct stat st;
+    return fd.ok() && ::fstat(fd->get(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // Shared by rename and copy: the source must exist, the same entry is
@@ -566,8 +678,7 @@ Result<void> transfer(const Location& source, const Location& destination, bool 
         return *f;
     if (auto f = unsupportedScheme(destination))
         return *f;
-    std::string to = itemPath(destination);
-    if (exists(to) && !isDirectory(to)) {
+    if (fileAt(destination)) {
         auto removed = deleteFile(destination);
         if (!removed.ok())
             return operationFailed(removed.error().description);

@@ -8,7 +8,6 @@
 #include "base/Result.h"
 #include "base/Value.h"
 #include "platform/net/Url.h"
-#include "base/Result.h"
 #include "platform/UniqueFd.h"
 #include "services/filesystem/FileErrors.h"
 #include "services/filesystem/Locations.h"
@@ -37,9 +36,10 @@ Object fileItemRecord(const Url& url, const struct ::statx& attributes);
 // times before 1970 or not finite.
 int64_t millisecondsSince1970(int64_t seconds, uint32_t nanoseconds);
 
-// True when anything (file, directory, other) is at the URL's path,
-// following a final symbolic link.
-bool itemExists(const Url& url);
+// True when anything (file, directory, other) is at the location's path
+// beneath its directory, following a final symbolic link (or when a link on
+// the way is refused as leading out of it, which the use then reports).
+bool itemExists(const Location& location);
 
 // Opens the location beneath its directory (open(2) flags).
 Result<platform::UniqueFd> openBeneath(const Location& location, int flags, mode_t mode = 0);
@@ -56,10 +56,10 @@ Result<Object> writeFile(const Location& location, const Payload& payload, bool 
 // Appends in place.
 Result<void> appendFile(const Location& location, const Payload& payload, bool recursive);
 Result<void> deleteFile(const Location& location);
-Result<void> makeDirectory(const Url& location, bool recursive);
+Result<void> makeDirectory(const Location& location, bool recursive);
 Result<void> removeDirectory(const Location& location, bool recursive);
-Result<Object> readDirectory(const Url& location);
-Result<Object> statItem(const Url& location);
+Result<Object> readDirectory(const Location& location);
+Result<Object> statItem(const Location& location);
 Object uriResult(const Url& location);
 Result<void> renameItem(const Location& source, const Location& destination);
 Result<Object> copyItem(const Location& source, const Location& destination);

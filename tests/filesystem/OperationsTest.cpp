@@ -1,6 +1,7 @@
 #include "FilesystemFixture.h"
 
 #include "services/filesystem/Operations.h"
+#include "platform/ResolveBeneath.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -321,6 +323,101 @@ TEST_F(OperationsTest, RenameAndCopyReplaceFilesButNotDirectories)
     EXPECT_EQ(only(noParent).code(), "OS-PLUG-FILE-0013");
 }
 
+// A link in a listed directory is followed where it stays inside the
+// directory the call names; one that leads out is described as itself, so
+// that nothing outside is examined.
+TEST_F(OperationsTest, ReaddirFollowsLinksOnlyWhereTheyStayInside)
+{
+    writeBytes(documents() / "d" / "file.txt", "12345");
+    fs::create_directories(documents() / "d" / "sub");
+    fs::create_directory_symlink("sub", documents() / "d" / "in");
+    fs::create_directory_symlink(outside, documents() / "d" / "out");
+    auto listing = call("readdir", at("d"));
+    ASSERT_FALSE(only(listing).isRejection()) << only(listing).message();
+    std::map<std::string, Object> byName;
+    for (auto& f : *only(listing).resultObject()->getArray("files"))
+        byName[f.asObject()->getString("name", "")] = *f.asObject();
+    struct Case {
+        const char* name;
+        const char* type;
+        std::string uri;
+        int64_t size;
+    } cases[] = {
+        { "file.txt", "file", uriOf("d/file.txt"), 5 },
+        { "in", "directory", uriOf("d/in/"), -1 },
+        { "sub", "directory", uriOf("d/sub/"), -1 },
+        { "out", "file", uriOf("d/out"), int64_t(outside.string().size()) },
+    };
+    EXPECT_EQ(byName.size(), std::size(cases));
+    for (auto& c : cases) {
+        auto& o = byName[c.name];
+        EXPECT_EQ(o.getString("type", ""), c.type) << c.name;
+        EXPECT_EQ(o.getString("uri", ""), c.uri) << c.name;
+        if (c.size >= 0) {
+            EXPECT_EQ(o.getInt("size", -1), c.size) << c.name;
+        }
+    }
+}
+
+// Copies (and moves across file systems) go entry by entry through open
+// directories: files keep their bytes and mode, links stay links, FIFOs
+// are refused, and a folder copied into itself ends at the path limit.
+TEST_F(OperationsTest, CopiesKeepModesAndLinksAndRefuseFifos)
+{
+    auto both = [&](const std::string& from, const std::string& to) { return at("", { { "from", from }, { "to", to } }); };
+    writeBytes(documents() / "tree" / "a.txt", "A");
+    fs::permissions(documents() / "tree" / "a.txt", fs::perms(0640));
+    writeBytes(documents() / "tree" / "sub" / "b.txt", "B");
+    fs::create_symlink("a.txt", documents() / "tree" / "link");
+    writeBytes(documents() / "plumbing" / "c.txt", "C");
+    ASSERT_EQ(::mkfifo((documents() / "plumbing" / "pipe").c_str(), 0644), 0);
+    auto checkTree = [&](const fs::path& copy, const char* what) {
+        EXPECT_EQ(readBytes(copy / "a.txt"), "A") << what;
+        EXPECT_EQ(fs::status(copy / "a.txt").permissions() & fs::perms::mask, fs::perms(0640)) << what;
+        EXPECT_EQ(readBytes(copy / "sub" / "b.txt"), "B") << what;
+        EXPECT_TRUE(fs::is_symlink(copy / "link")) << what;
+        EXPECT_EQ(fs::read_symlink(copy / "link"), "a.txt") << what;
+    };
+
+    expectOk(call("copy", both("tree", "copy")), "copy a tree");
+    checkTree(documents() / "copy", "copy");
+    expectOk(call("copy", both("tree/link", "link2")), "copy a link");
+    EXPECT_EQ(fs::read_symlink(documents() / "link2"), "a.txt");
+
+    struct Failure {
+        const char* from;
+        const char* to;
+        std::string message;
+    } failures[] = {
+        { "plumbing", "plumbing2", "'copy' failed with: The file \u201Cplumbing\u201D couldn\u2019t be copied: Invalid argument." },
+        { "plumbing/pipe", "pipe2", "'copy' failed with: The file \u201Cpipe\u201D couldn\u2019t be copied: Invalid argument." },
+        { "tree", "tree/sub/inside", "'copy' failed with: The file \u201Ctree\u201D couldn\u2019t be copied: File name too long." },
+        { "tree", "copy", "'copy' failed with: The file \u201Ctree\u201D couldn\u2019t be copied: File exists." },
+    };
+    for (auto& f : failures) {
+        auto& a = only(call("copy", both(f.from, f.to)));
+        EXPECT_EQ(a.code(), "OS-PLUG-FILE-0013") << f.from;
+        EXPECT_EQ(a.message(), f.message) << f.from;
+    }
+    EXPECT_TRUE(fs::is_fifo(documents() / "plumbing" / "pipe"));
+
+    // A file that reports no size is copied to its end.
+    expectOk(call("copy", Object { { "from", "/proc/self/status" }, { "to", (documents() / "status.txt").string() } }), "copy from /proc");
+    EXPECT_NE(readBytes(documents() / "status.txt").find("Name:"), std::string::npos);
+
+    // To another file system a move is a copy and a removal.
+    struct stat here, there;
+    if (::stat(documents().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    char pattern[] = "/dev/shm/calvento-move-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    fs::path elsewhere = fs::path(pattern) / "moved";
+    expectOk(call("rename", Object { { "from", (documents() / "tree").string() }, { "to", elsewhere.string() } }), "move across");
+    checkTree(elsewhere, "moved across");
+    EXPECT_FALSE(fs::exists(documents() / "tree"));
+    fs::remove_all(pattern);
+}
+
 // A FIFO or a device is refused at once for reading and writing: a write
 // into a FIFO nobody reads never returned and stalled the service, a read of
 // /dev/zero grew the process until the kernel killed it.
@@ -443,34 +540,120 @@ TEST_F(OperationsTest, AFinalDotNamesTheDirectoryItself)
     }
 }
 
-// A directory swapped with a link to the outside while calls go through it:
-// the call may fail, but it never reads or writes outside.
+// A directory is swapped with a link to the outside, over and over, while
+// each operation goes through it: a call may fail, but it never creates,
+// lists, examines, moves, reads or writes anything outside.
 TEST_F(OperationsTest, ALinkSwappedInAfterTheResolutionIsNotFollowed)
 {
-    writeBytes(documents() / "swap" / "secret.txt", "inside");
-    writeBytes(outside / "secret.txt", "SECRET");
+    using calvento::testing::Answer;
+    using calvento::testing::CallRecord;
+    // Inside and outside hold the same names with other contents (and sizes).
+    for (auto* name : { "secret.txt", "source.txt", "log.txt", "gone.txt", "inner/file.txt" })
+        writeBytes(documents() / "swap" / name, "inside");
+    for (auto* name : { "secret.txt", "source.txt", "log.txt", "gone.txt", "inner/file.txt", "outside-only.txt" })
+        writeBytes(outside / name, "SECRET-OUTSIDE");
+    writeBytes(documents() / "mine.txt", "mine");
+    writeBytes(documents() / "minedir" / "f.txt", "mine");
     fs::create_directory_symlink(outside, documents() / "other");
+    // The real directory, wherever the swapping has put it.
+    UniqueFd inside(::open((documents() / "swap").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(inside);
+    auto removeInside = [&](const char* name) { (void)platform::removeTree(inside.get(), name); };
+    auto both = [&](const char* from, const char* to) { return at("", { { "from", from }, { "to", to } }); };
+    auto text = [](const fs::path& p) { return fs::exists(p) ? readBytes(p) : std::string(); };
+
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<CallRecord>()> run;
+        // True when the call reached the outside.
+        std::function<bool(const Answer&)> escaped;
+        std::function<void()> restore;
+    } cases[] = {
+        { "readFile", [&] { return call("readFile", at("swap/secret.txt", { { "encoding", "utf8" } })); },
+            [&](const Answer& a) { return !a.isRejection() && a.resultObject()->getString("data", "") != "inside"; }, [] {} },
+        { "writeFile", [&] { return call("writeFile", at("swap/written.txt", { { "data", "x" }, { "encoding", "utf8" } })); },
+            [&](const Answer&) { return fs::exists(outside / "written.txt"); },
+            [&] { removeInside("written.txt"); fs::remove(outside / "written.txt"); } },
+        { "appendFile", [&] { return call("appendFile", at("swap/log.txt", { { "data", "x" }, { "encoding", "utf8" } })); },
+            [&](const Answer&) { return text(outside / "log.txt") != "SECRET-OUTSIDE"; },
+            [&] { writeBytes(outside / "log.txt", "SECRET-OUTSIDE"); } },
+        { "deleteFile", [&] { return call("deleteFile", at("swap/gone.txt")); },
+            [&](const Answer&) { return !fs::exists(outside / "gone.txt"); },
+            [&] {
+                UniqueFd again(::openat(inside.get(), "gone.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                if (!fs::exists(outside / "gone.txt"))
+                    writeBytes(outside / "gone.txt", "SECRET-OUTSIDE");
+            } },
+        { "mkdir", [&] { return call("mkdir", at("swap/made")); },
+            [&](const Answer&) { return fs::exists(outside / "made"); },
+            [&] { removeInside("made"); fs::remove_all(outside / "made"); } },
+        { "mkdir recursive", [&] { return call("mkdir", at("swap/deep/er", { { "recursive", true } })); },
+            [&](const Answer&) { return fs::exists(outside / "deep"); },
+            [&] { removeInside("deep"); fs::remove_all(outside / "deep"); } },
+        { "stat", [&] { return call("stat", at("swap/secret.txt")); },
+            [&](const Answer& a) { return !a.isRejection() && a.resultObject()->getInt("size", -1) != 6; }, [] {} },
+        { "readdir", [&] { return call("readdir", at("swap")); },
+            [&](const Answer& a) {
+                if (a.isRejection())
+                    return false;
+                for (auto& f : *a.resultObject()->getArray("files"))
+                    if (f.asObject()->getString("name", "") == "outside-only.txt")
+                        return true;
+                return false;
+            },
+            [] {} },
+        { "rename from", [&] { return call("rename", both("swap/source.txt", "taken.txt")); },
+            [&](const Answer&) { return !fs::exists(outside / "source.txt") || text(documents() / "taken.txt") == "SECRET-OUTSIDE"; },
+            [&] {
+                if (text(documents() / "taken.txt") == "SECRET-OUTSIDE")
+                    fs::rename(documents() / "taken.txt", outside / "source.txt");
+                else if (fs::exists(documents() / "taken.txt"))
+                    ::renameat(AT_FDCWD, (documents() / "taken.txt").c_str(), inside.get(), "source.txt");
+            } },
+        { "rename to", [&] { return call("rename", both("mine.txt", "swap/moved.txt")); },
+            [&](const Answer&) { return fs::exists(outside / "moved.txt"); },
+            [&] {
+                if (fs::exists(outside / "moved.txt"))
+                    fs::rename(outside / "moved.txt", documents() / "mine.txt");
+                ::renameat(inside.get(), "moved.txt", AT_FDCWD, (documents() / "mine.txt").c_str());
+            } },
+        { "copy from", [&] { return call("copy", both("swap/secret.txt", "copied.txt")); },
+            [&](const Answer&) { return text(documents() / "copied.txt") == "SECRET-OUTSIDE"; },
+            [&] { fs::remove(documents() / "copied.txt"); } },
+        { "copy a directory from", [&] { return call("copy", both("swap/inner", "innercopy")); },
+            [&](const Answer&) { return text(documents() / "innercopy" / "file.txt") == "SECRET-OUTSIDE"; },
+            [&] { fs::remove_all(documents() / "innercopy"); } },
+        { "copy to", [&] { return call("copy", both("mine.txt", "swap/copied.txt")); },
+            [&](const Answer&) { return fs::exists(outside / "copied.txt"); },
+            [&] { removeInside("copied.txt"); fs::remove(outside / "copied.txt"); } },
+        { "copy a directory to", [&] { return call("copy", both("minedir", "swap/dircopy")); },
+            [&](const Answer&) { return fs::exists(outside / "dircopy"); },
+            [&] { removeInside("dircopy"); fs::remove_all(outside / "dircopy"); } },
+    };
+
     std::atomic<bool> stop { false };
     std::thread swapper([&] {
         while (!stop.load())
             ::renameat2(AT_FDCWD, (documents() / "swap").c_str(), AT_FDCWD, (documents() / "other").c_str(), RENAME_EXCHANGE);
     });
-    int inside = 0;
-    for (int i = 0; i < 3000; ++i) {
-        auto read = call("readFile", at("swap/secret.txt", { { "encoding", "utf8" } }));
-        if (!only(read).isRejection()) {
-            auto* o = only(read).resultObject();
-            ASSERT_EQ(o->getString("data", ""), "inside") << "iteration " << i;
-            ++inside;
+    for (auto& c : cases) {
+        int escapes = 0, succeeded = 0;
+        for (int i = 0; i < 2000; ++i) {
+            auto rec = c.run();
+            auto& a = only(rec);
+            if (c.escaped(a))
+                ++escapes;
+            else if (!a.isRejection())
+                ++succeeded;
+            c.restore();
         }
-        call("writeFile", at("swap/written.txt", { { "data", "x" }, { "encoding", "utf8" } }));
-        call("appendFile", at("swap/secret.txt", { { "data", "" }, { "encoding", "utf8" } }));
-        call("deleteFile", at("swap/gone.txt"));
-        ASSERT_FALSE(fs::exists(outside / "written.txt")) << "iteration " << i;
+        EXPECT_EQ(escapes, 0) << c.what;
+        EXPECT_GT(succeeded, 0) << c.what;
     }
     stop = true;
     swapper.join();
-    EXPECT_EQ(readBytes(outside / "secret.txt"), "SECRET");
-    EXPECT_FALSE(fs::exists(outside / "written.txt"));
-    EXPECT_GT(inside, 0);
+    for (auto* name : { "secret.txt", "source.txt", "log.txt", "gone.txt", "inner/file.txt", "outside-only.txt" })
+        EXPECT_EQ(text(outside / name), "SECRET-OUTSIDE") << name;
+    for (auto* name : { "written.txt", "made", "deep", "moved.txt", "copied.txt", "dircopy" })
+        EXPECT_FALSE(fs::exists(outside / name)) << name;
 }
