@@ -27,6 +27,11 @@
   }
   for (let run = 0; run < RUNS; run++) {
     await call("cancelAll");
+    // cancelAll answers before the store has deleted the last run's rows;
+    // getPending is answered after that write, so the measured calls start
+    // on a quiet store, as the baseline's insert does.
+    const cleared = await call("getPending");
+    if (cleared.notifications.length !== 0) throw new Error("still pending " + cleared.notifications.length);
     const list = notifications();
     const t0 = performance.now();
     const scheduled = await call("schedule", { notifications: list });
