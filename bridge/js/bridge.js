@@ -50,6 +50,25 @@
     postMessage(token + text);
   }
 
+  // A call's message, as send() would write it, with the envelope written
+  // here: stringify of the whole message object cost about a microsecond a
+  // call, most of a no-op call's own work in the page. Only the options go
+  // through JSON.stringify, with their dates tagged as send() tags them;
+  // the careful path serializes them as the "options" member they were, so
+  // that a toJSON or a replacer sees the same key.
+  function sendCall(id, service, method, options) {
+    const tagged = tagDates(options, 0);
+    let text;
+    if (tagged === careful) {
+      const member = stringify({ options: options }, dateReplacer); // {"options":...}, or {} when they vanish
+      text = member.length > 2 ? member.slice(11, -1) : undefined;
+    } else {
+      text = stringify(tagged);
+    }
+    postMessage(token + '{"type":"call","id":"' + id + '","service":' + stringify(service) + ',"method":'
+      + stringify(method) + (text === undefined ? "}" : ',"options":' + text + "}"));
+  }
+
   // The value with every date replaced by {"$date": milliseconds}: the value
   // itself when it holds none, otherwise arrays and plain objects copied
   // along the way to each date (the rest shared). `careful` when the copy
@@ -148,15 +167,17 @@
 
   function call(service, method, options, callback) {
     const id = nextId();
-    const message = { type: "call", id: id, service: String(service), method: String(method), options: options === undefined ? {} : options };
+    const serviceName = String(service);
+    const methodName = String(method);
+    const sent = options === undefined ? {} : options;
     if (typeof callback === "function") {
       pending.set(id, { callback: callback });
-      send(message);
+      sendCall(id, serviceName, methodName, sent);
       return Promise.resolve(id);
     }
     return new Promise(function (resolve, reject) {
       pending.set(id, { resolve: resolve, reject: reject });
-      send(message);
+      sendCall(id, serviceName, methodName, sent);
     });
   }
 

@@ -3,7 +3,7 @@ console lines they leave in the bridge log."""
 
 CHECKS = [
     "call and answer", "calls in flight answer in order", "services convenience", "resolved without data", "rejection with code and data",
-    "rejection without code", "unknown service and method", "dates travel tagged", "kept-alive call",
+    "rejection without code", "unknown service and method", "dates travel tagged", "what a call's options are written as", "kept-alive call",
     "kept-alive call rejected", "event to a listener", "event retained until a listener", "localUrl fetch with ranges",
     "localUrl fetch reads the file directly", "console reaches the log",
 ]

@@ -85,6 +85,18 @@
     for (const [options, expected] of cases) E2E.equal(await call("E2EProbe", "shape", options), expected, JSON.stringify(expected));
     E2E.ok(cases[4][0].list[2] === at && cases[4][0].list[3].when === at, "the page's objects keep their dates");
   });
+  await E2E.check("what a call's options are written as", async function () {
+    // The envelope is written by hand and only the options go through
+    // JSON.stringify: they must read as the "options" member of the message.
+    const keyed = { toJSON: function (key) { return { key: key }; } };
+    E2E.equal(await call("E2EProbe", "echo", keyed), { key: "options" }, "a toJSON sees the member's key");
+    E2E.equal(await call("E2EProbe", "echo"), {}, "no options");
+    E2E.equal(await call("E2EProbe", "echo", function () {}), {}, "options that write nothing");
+    E2E.equal(await call("E2EProbe", "echo", { toJSON: function () { return undefined; } }), {}, "a toJSON that writes nothing");
+    let failed = null;
+    try { await call("No\"Such\\Service", "x", {}); } catch (e) { failed = [e.code, e.message]; }
+    E2E.equal(failed, ["UNAVAILABLE", "\"No\"Such\\Service\" is not available on this platform."], "a name with a quote");
+  });
   await E2E.check("kept-alive call", async function () {
     const answers = [];
     let finished;
