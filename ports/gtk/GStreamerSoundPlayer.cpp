@@ -15,6 +15,10 @@ Error errorOf(const GError* error) { return Error { g_quark_to_string(error->dom
 
 Error gstreamerError(std::string description) { return Error { "gstreamer", 0, std::move(description) }; }
 
+// A short sound prerolls in milliseconds; this is for a start that never does.
+constexpr unsigned kPrerollSeconds = 5;
+constexpr int kStarts = 3;
+
 // The desktop's sound theme; none without a display.
 std::string desktopSoundTheme()
 {
@@ -45,6 +49,8 @@ GStreamerSoundPlayer::~GStreamerSoundPlayer()
 {
     if (m_busWatch)
         g_source_remove(m_busWatch);
+    if (m_stallTimer)
+        g_source_remove(m_stallTimer);
     if (m_pipeline)
         gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
 }
@@ -181,10 +187,27 @@ void GStreamerSoundPlayer::start(Request request)
     g_object_set(m_pipeline.get(), "uri", uri, nullptr);
     g_free(uri);
     m_finished = std::move(request.finished);
-    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
-        return; // the bus tells how it ends
+    m_playing = request.file;
+    m_starts = 0;
+    play();
+}
+
+void GStreamerSoundPlayer::play()
+{
+    ++m_starts;
+    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        // The bus tells how it ends.
+        m_stallTimer = g_timeout_add_seconds(kPrerollSeconds, +[](gpointer data) -> gboolean {
+            auto* self = static_cast<GStreamerSoundPlayer*>(data);
+            self->m_stallTimer = 0;
+            self->stalled();
+            return G_SOURCE_REMOVE;
+        }, this);
+        return;
+    }
     // Refused at once (a file that cannot be opened): the error is on the bus already.
-    auto outcome = Result<void>(gstreamerError("cannot play " + request.file.string()));
+    auto outcome = Result<void>(gstreamerError("cannot play " + m_playing.string()));
+    GError* error = nullptr;
     auto* bus = gst_element_get_bus(m_pipeline.get());
     if (auto* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
         gst_message_parse_error(message, &error, nullptr);
@@ -198,11 +221,30 @@ void GStreamerSoundPlayer::start(Request request)
     answerLater(std::move(finished), std::move(outcome));
 }
 
+void GStreamerSoundPlayer::stalled()
+{
+    CALVENTO_CHECK_SEQUENCE(m_mainSequence);
+    if (m_starts >= kStarts) {
+        finish(gstreamerError(m_playing.string() + " did not start playing"));
+        return;
+    }
+    rewind();
+    play();
+}
+
 void GStreamerSoundPlayer::stop()
 {
+    if (m_stallTimer) {
+        g_source_remove(m_stallTimer);
+        m_stallTimer = 0;
+    }
     m_finished = nullptr;
-    if (!m_pipeline)
-        return;
+    if (m_pipeline)
+        rewind();
+}
+
+void GStreamerSoundPlayer::rewind()
+{
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     // What the stopped sound left on the bus must not end the next one.
     auto* bus = gst_element_get_bus(m_pipeline.get());
@@ -230,6 +272,12 @@ int GStreamerSoundPlayer::busMessage(GstBus*, GstMessage* message, void* data)
     auto* self = static_cast<GStreamerSoundPlayer*>(data);
     CALVENTO_CHECK_SEQUENCE(self->m_mainSequence);
     switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ASYNC_DONE:
+        if (self->m_stallTimer && GST_MESSAGE_SRC(message) == GST_OBJECT(self->m_pipeline.get())) {
+            g_source_remove(self->m_stallTimer);
+            self->m_stallTimer = 0;
+        }
+        break;
     case GST_MESSAGE_EOS:
         self->finish({});
         break;

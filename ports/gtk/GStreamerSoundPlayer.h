@@ -71,7 +71,10 @@ private:
     void setUpDone(Result<void> outcome);
     Result<void> makePipeline();
     void start(Request request);
+    void play();
+    void stalled();
     void stop();
+    void rewind(); // no stream, nothing left on the bus
     void finish(Result<void> outcome);
     void answerLater(Finished finished, Result<void> outcome);
     static int busMessage(GstBus* bus, GstMessage* message, void* self); // a GstBusFunc
@@ -84,6 +87,12 @@ private:
     GObjectPtr<GstElement> m_pipeline;
     unsigned m_busWatch { 0 };
     Finished m_finished; // of the sound playing
+    // GStreamer now and then never prerolls a file it plays at once when
+    // asked again (about one AIFF start in 60 here): a start that has not
+    // prerolled in time is made again, a few times, then fails.
+    std::filesystem::path m_playing;
+    unsigned m_stallTimer { 0 };
+    int m_starts { 0 };
     CALVENTO_SEQUENCE_CHECKER(m_mainSequence);
 };
 
