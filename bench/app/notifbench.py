@@ -3,7 +3,8 @@
 bench/app/notifications, whose page calls "schedule" with 10,000
 notifications and then "getPending" through the bridge, against bare SQLite
 inserts of the same rows (read from the application's store afterwards) in
-one transaction, measured right after in the same round.
+one transaction, into a store where they were written and deleted once as
+the page's runs find theirs, measured right after in the same round.
 
 Each round starts the program once on a desktop of its own with an empty
 state folder and the permission granted; the page reports three runs after

@@ -1,15 +1,13 @@
 #include "platform/notifications/SqliteUserNotificationStore.h"
 
+#include "platform/notifications/SplitWork.h"
 #include "platform/notifications/UserNotificationCodec.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace calvento::platform {
@@ -344,7 +342,6 @@ Result<UserNotificationSnapshot> SqliteUserNotificationStore::load()
 namespace {
 
 constexpr size_t kEncodeAheadFrom = 1024;
-constexpr unsigned kMostEncoders = 4;
 
 // The text of each pending request that a large batch puts, by the
 // change's index (empty for other changes), encoded on a few threads
@@ -356,25 +353,11 @@ std::vector<std::string> encodeAhead(const std::vector<UserNotificationStoreChan
     if (changes.size() < kEncodeAheadFrom)
         return {};
     std::vector<std::string> texts(changes.size());
-    auto encode = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i)
+    splitWork(changes.size(), kEncodeAheadFrom, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
             if (auto* c = std::get_if<StoreChange::PutPending>(&changes[i]))
                 encodeNotificationRequestTo(texts[i], *c->request);
-    };
-    unsigned encoders = std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMostEncoders);
-    size_t step = (changes.size() + encoders - 1) / encoders;
-    std::vector<std::thread> threads;
-    for (unsigned e = 1; e < encoders; ++e) {
-        size_t from = std::min(changes.size(), e * step), to = std::min(changes.size(), (e + 1) * step);
-        try {
-            threads.emplace_back(encode, from, to);
-        } catch (const std::system_error&) {
-            encode(from, to); // no thread to be had: this one does it
-        }
-    }
-    encode(0, std::min(changes.size(), step));
-    for (auto& thread : threads)
-        thread.join();
+    });
     return texts;
 }
 

@@ -230,6 +230,31 @@ TEST(NotificationStore, EveryRequestOfALargeBatchIsStoredAsItself)
     }
 }
 
+TEST(NotificationStore, ALongPendingListComesBackWholeAndInOrder)
+{
+    // Long enough to be encoded for the store and copied out in parts.
+    for (int count : { 1000, 3001 }) {
+        TempFolder folder;
+        ServiceRig rig(openStore(folder.path / "n.sqlite"));
+        Array list;
+        for (int i = count; i > 0; --i)
+            list.push_back(notification(i, { { "schedule", Object { { "at", Date { rig.harness.clock->now().time + 1h + std::chrono::seconds(i) } } } },
+                { "extra", Object { { "n", i } } } }));
+        auto rec = rig.schedule(std::move(list));
+        ASSERT_FALSE(rec->last().isRejection()) << count;
+        auto pending = rig.pending();
+        ASSERT_EQ(pending.size(), size_t(count));
+        for (int at = 0; at < count; ++at) {
+            auto i = count - at;
+            EXPECT_EQ(pending[at].identifier, std::to_string(i)) << count << ": place " << at;
+            EXPECT_EQ(pending[at].content.title, "Title " + std::to_string(i)) << count << ": place " << at;
+            EXPECT_EQ(pending[at].content.userInfo.getObject("cap_extra")->getInt("n"), i) << count << ": place " << at;
+        }
+        ServiceRig restarted(openStore(folder.path / "n.sqlite"));
+        EXPECT_EQ(restarted.pending().size(), size_t(count)) << count << ": after a restart";
+    }
+}
+
 TEST(NotificationStore, DefaultPathIsPerBundleUnderTheStateHome)
 {
     auto* saved = std::getenv("XDG_STATE_HOME");
