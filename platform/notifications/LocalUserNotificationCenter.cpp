@@ -16,9 +16,6 @@ bool grants(AuthorizationStatus status)
         || status == AuthorizationStatus::Ephemeral;
 }
 
-// A list of pending requests at least this long is copied out on a few threads.
-constexpr size_t kCopyApartFrom = 1024;
-
 // How long firing waits after its write failed (a full disk) before trying again.
 constexpr double kFiringRetrySeconds = 30;
 
@@ -621,7 +618,7 @@ void LocalUserNotificationCenter::getPendingNotificationRequests(std::function<v
             shared.push_back(pending.request);
     }
     std::vector<NotificationRequest> list(shared.size());
-    splitWork(shared.size(), kCopyApartFrom, [&](size_t begin, size_t end) {
+    splitWork(shared.size(), kSplitWorkFrom, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             list[i] = *shared[i];
     });

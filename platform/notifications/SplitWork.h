@@ -12,6 +12,9 @@
 
 namespace calvento::platform {
 
+// Below this many items a list is not worth the threads.
+inline constexpr size_t kSplitWorkFrom = 1024;
+
 // Calls work(begin, end) for consecutive parts of [0, count).
 void splitWork(size_t count, size_t from, const std::function<void(size_t begin, size_t end)>& work);
 

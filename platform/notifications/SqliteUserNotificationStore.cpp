@@ -341,8 +341,6 @@ Result<UserNotificationSnapshot> SqliteUserNotificationStore::load()
 
 namespace {
 
-constexpr size_t kEncodeAheadFrom = 1024;
-
 // The text of each pending request that a large batch puts, by the
 // change's index (empty for other changes), encoded on a few threads
 // before the transaction: encoding 10,000 requests one after another took
@@ -350,10 +348,10 @@ constexpr size_t kEncodeAheadFrom = 1024;
 // the threads only read them.
 std::vector<std::string> encodeAhead(const std::vector<UserNotificationStoreChange>& changes)
 {
-    if (changes.size() < kEncodeAheadFrom)
+    if (changes.size() < kSplitWorkFrom)
         return {};
     std::vector<std::string> texts(changes.size());
-    splitWork(changes.size(), kEncodeAheadFrom, [&](size_t begin, size_t end) {
+    splitWork(changes.size(), kSplitWorkFrom, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
             if (auto* c = std::get_if<StoreChange::PutPending>(&changes[i]))
                 encodeNotificationRequestTo(texts[i], *c->request);

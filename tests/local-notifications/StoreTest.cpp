@@ -250,6 +250,13 @@ TEST(NotificationStore, ALongPendingListComesBackWholeAndInOrder)
             EXPECT_EQ(pending[at].content.title, "Title " + std::to_string(i)) << count << ": place " << at;
             EXPECT_EQ(pending[at].content.userInfo.getObject("cap_extra")->getInt("n"), i) << count << ": place " << at;
         }
+        auto records = rig.records("getPending");
+        ASSERT_EQ(records.size(), size_t(count));
+        for (int at = 0; at < count; ++at) {
+            auto* record = records[at].asObject();
+            EXPECT_EQ(record->getInt("id"), count - at) << count << ": record " << at;
+            EXPECT_EQ(record->getObject("extra")->getInt("n"), count - at) << count << ": record " << at;
+        }
         ServiceRig restarted(openStore(folder.path / "n.sqlite"));
         EXPECT_EQ(restarted.pending().size(), size_t(count)) << count << ": after a restart";
     }
