@@ -156,9 +156,9 @@ public:
     {
     }
 
-    Result<Value> document()
+    Result<Value> document(size_t depth)
     {
-        auto v = value(0);
+        auto v = value(depth);
         if (!v.ok())
             return v;
         skipSpace();
@@ -398,7 +398,7 @@ private:
     Dates m_tags;
 };
 
-Result<Value> parseText(std::string_view text, Dates dates, bool padded)
+Result<Value> parseText(std::string_view text, Dates dates, bool padded, size_t depth = 0)
 {
     // One parser per thread: its buffers are reused from message to message.
     thread_local dom::parser parser;
@@ -406,13 +406,13 @@ Result<Value> parseText(std::string_view text, Dates dates, bool padded)
     if (auto err = parser.parse(text.data(), text.size(), !padded).get(root)) {
         if (err == simdjson::DEPTH_ERROR || err == simdjson::MEMALLOC || err == simdjson::CAPACITY)
             return parseError(simdjson::error_message(err));
-        auto slow = TextReader(text, dates).document();
+        auto slow = TextReader(text, dates).document(depth);
         if (!slow.ok())
             return parseError(std::string(simdjson::error_message(err)) + " (" + slow.error().description + ")");
         return slow;
     }
     Reader reader(dates);
-    auto result = reader.read(root, 0);
+    auto result = reader.read(root, depth);
     // Keep a huge message's buffers from living on in an idle thread.
     if (text.size() > (64u << 20))
         parser = dom::parser();
@@ -423,7 +423,7 @@ Result<Value> parseText(std::string_view text, Dates dates, bool padded)
 
 static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
 
-Result<Value> parse(std::string_view text, Dates dates) { return parseText(text, dates, false); }
+Result<Value> parse(std::string_view text, Dates dates, size_t depth) { return parseText(text, dates, false, depth); }
 
 Result<Value> parsePadded(std::string_view text, Dates dates) { return parseText(text, dates, true); }
 

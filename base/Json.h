@@ -20,7 +20,9 @@ enum class Dates { Keep, AsText };
 
 inline constexpr std::string_view kDateTag = "$date";
 
-Result<Value> parse(std::string_view text, Dates dates = Dates::Keep);
+// `depth`: how deeply the text's value sits inside a larger message that
+// was read in parts, counted against the nesting limit as if read whole.
+Result<Value> parse(std::string_view text, Dates dates = Dates::Keep, size_t depth = 0);
 // The same, for text that can be read kParsePadding bytes past its end (the
 // slack of its allocation, say), which saves the parser a copy of it.
 inline constexpr size_t kParsePadding = 64;

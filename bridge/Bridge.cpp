@@ -31,6 +31,52 @@ void replaceDatesWithText(Value& v)
     }
 }
 
+// A call as the web half writes it, member by member in this order:
+//   {"type":"call","id":"<id>","service":"<name>","method":"<name>","options":<value>}
+// (options may be left out). Read without the general parser when the
+// message has exactly that form and its three texts need no unescaping:
+// reading the envelope into values was most of a no-op call's work on the
+// main thread. Anything else takes the general path, and so does a message
+// whose options do not read as an object.
+struct CallEnvelope {
+    std::string_view id, service, method;
+    std::optional<std::string_view> options;
+};
+
+std::optional<CallEnvelope> readCallEnvelope(std::string_view text)
+{
+    auto literal = [&text](std::string_view expected) {
+        if (!text.starts_with(expected))
+            return false;
+        text.remove_prefix(expected.size());
+        return true;
+    };
+    // Up to the closing quote: printable ASCII without escapes only.
+    auto plain = [&text](std::string_view& out) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            auto c = static_cast<unsigned char>(text[i]);
+            if (c == '"') {
+                out = text.substr(0, i);
+                text.remove_prefix(i + 1);
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80)
+                return false;
+        }
+        return false;
+    };
+    CallEnvelope call;
+    if (!literal(R"({"type":"call","id":")") || !plain(call.id) || !literal(R"(,"service":")") || !plain(call.service)
+        || !literal(R"(,"method":")") || !plain(call.method))
+        return std::nullopt;
+    if (text == "}")
+        return call;
+    if (!literal(R"(,"options":)") || !text.ends_with('}'))
+        return std::nullopt;
+    call.options = text.substr(0, text.size() - 1);
+    return call;
+}
+
 } // namespace
 
 std::shared_ptr<Bridge> Bridge::create(Dependencies deps)
@@ -141,6 +187,28 @@ void Bridge::setHost(WebHost* host)
 void Bridge::receive(std::string_view text, bool padded)
 {
     CALVENTO_CHECK_SEQUENCE(m_mainSequence);
+    if (auto call = readCallEnvelope(text); call && !call->id.empty()) {
+        // What the general path would make of the same text: the options
+        // sit one level inside the message, and those that are not an object
+        // (or do not read) are left to it, with its rejections.
+        Value options;
+        if (call->options) {
+            if (*call->options == "{}") {
+                options = Object();
+            } else if (auto read = json::parse(*call->options, json::Dates::Keep, 1); read.ok() && read->isObject()) {
+                options = std::move(read.value());
+            } else {
+                call.reset();
+            }
+        }
+        if (call) {
+            if (fromGoneDocument(call->id)) {
+                m_log->info("bridge: dropped a message of a document that went away");
+                return;
+            }
+            return dispatchCall(std::string(call->id), call->service, call->method, std::move(options), text.size());
+        }
+    }
     auto parsed = padded ? json::parsePadded(text, json::Dates::Keep) : json::parse(text, json::Dates::Keep);
     if (!parsed.ok()) {
         // A message that cannot be read whole still names its call, most
@@ -205,24 +273,29 @@ void Bridge::handleCall(const Object& message, Value options, size_t bytes)
         return rejectMalformed(&message, "the call has no \"method\"");
     if (!options.isNull() && !options.isObject())
         return rejectMalformed(&message, "the call's \"options\" is not an object");
+    dispatchCall(std::string(*id), *serviceId, *methodName, std::move(options), bytes);
+}
 
-    auto* loaded = findLoaded(*serviceId);
+void Bridge::dispatchCall(std::string id, std::string_view serviceId, std::string_view methodName, Value options,
+    size_t bytes)
+{
+    auto* loaded = findLoaded(serviceId);
     if (!loaded) {
-        m_log->warn("bridge: call to unknown service \"" + std::string(*serviceId) + "\"");
-        return sendOnMain(wire::rejectionMessage(*id, "\"" + std::string(*serviceId) + "\" is not available on this platform.",
+        m_log->warn("bridge: call to unknown service \"" + std::string(serviceId) + "\"");
+        return sendOnMain(wire::rejectionMessage(id, "\"" + std::string(serviceId) + "\" is not available on this platform.",
             std::string(kUnknownService), std::nullopt, std::nullopt));
     }
-    auto* method = loaded->service->findMethod(*methodName);
+    auto* method = loaded->service->findMethod(methodName);
     if (!method) {
-        m_log->warn("bridge: call to unknown method \"" + std::string(*serviceId) + "." + std::string(*methodName) + "\"");
-        return sendOnMain(wire::rejectionMessage(*id,
-            "\"" + std::string(*serviceId) + "." + std::string(*methodName) + "()\" is not implemented on this platform.",
+        m_log->warn("bridge: call to unknown method \"" + std::string(serviceId) + "." + std::string(methodName) + "\"");
+        return sendOnMain(wire::rejectionMessage(id,
+            "\"" + std::string(serviceId) + "." + std::string(methodName) + "()\" is not implemented on this platform.",
             std::string(kNotImplementedCode), std::nullopt, std::nullopt));
     }
     if (!loaded->service->keepsDates())
         replaceDatesWithText(options);
     Object optionsObject = options.isObject() ? std::move(*options.asObject()) : Object();
-    auto call = std::make_shared<ServiceCall>(std::string(*id), std::string(*serviceId), std::string(*methodName),
+    auto call = std::make_shared<ServiceCall>(std::move(id), std::string(serviceId), std::string(methodName),
         std::move(optionsObject), method->kind, std::static_pointer_cast<CallSink>(shared_from_this()), m_scope);
     if (m_log->tracing())
         m_log->debug("bridge: call " + call->serviceId() + "." + call->methodName() + " #" + call->callId() + ", "

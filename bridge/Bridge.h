@@ -98,6 +98,8 @@ private:
     };
 
     void handleCall(const Object& message, Value options, size_t bytes);
+    void dispatchCall(std::string id, std::string_view serviceId, std::string_view methodName, Value options,
+        size_t bytes);
     void postCall(Loaded& loaded, const Service::Method* method, CallPtr call);
     void endTurn();
     void handleListen(const Object& message, bool add);

@@ -358,6 +358,56 @@ TEST_F(BridgeTest, EveryMessageWithAnIdIsAnswered)
     EXPECT_TRUE(h->strayMessages().empty());
 }
 
+// The web half's own form of a call is read without the general parser;
+// each case is sent in that form and with its members in another order (the
+// general path), and both must be answered alike.
+TEST_F(BridgeTest, TheWebHalfsFormOfACallIsReadAsTheGeneralPathReadsIt)
+{
+    auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const char* methods[] = { "echo", "ec\\u0068o", "nope" };
+    const std::string optionTexts[] = {
+        "", // no options member
+        "{}",
+        R"({"a":1,"b":"two\n\u00e9","c":[true,null],"when":{"$date":0}})",
+        R"({"s":"\ud83d"})", // refused by simdjson, read by the careful reader
+        R"("text")", // not an object
+        R"({"a":[1,2)", // does not read
+        R"({"a":1} )",
+        "{\"deep\":" + nest(511) + "}", // the deepest that reads: 512 levels below the message
+        "{\"deep\":" + nest(512) + "}",
+    };
+    int n = 0;
+    for (const char* method : methods) {
+        for (auto& options : optionTexts) {
+            SCOPED_TRACE(std::string(method) + " with " + options.substr(0, 60));
+            auto member = options.empty() ? std::string() : ",\"options\":" + options;
+            auto fast = "f" + std::to_string(++n), general = "g" + std::to_string(n);
+            h->sendRaw(R"({"type":"call","id":")" + fast + R"(","service":"Probe","method":")" + method + "\"" + member + "}",
+                fast);
+            h->sendRaw(R"({"method":")" + std::string(method) + R"(","id":")" + general + R"(","type":"call","service":"Probe")"
+                    + member + "}",
+                general);
+            h->runUntilIdle();
+            auto a = h->record(fast), b = h->record(general);
+            ASSERT_TRUE(a && b);
+            ASSERT_EQ(a->answers.size(), 1u);
+            ASSERT_EQ(b->answers.size(), 1u);
+            EXPECT_EQ(a->last().code(), b->last().code());
+            EXPECT_EQ(a->last().message(), b->last().message());
+            EXPECT_EQ(a->last().result, b->last().result);
+        }
+    }
+    // And the form itself answers as it should.
+    auto echoed = h->record("f3");
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(json::serialize(echoed->last().result), R"({"a":1,"b":"two\né","c":[true,null],"when":"1970-01-01T00:00:00Z"})");
+    const std::optional<std::string> invalid = "INVALID_CALL";
+    EXPECT_EQ(h->record("f8")->last().code(), std::nullopt);
+    EXPECT_EQ(h->record("f9")->last().code(), invalid);
+    EXPECT_EQ(h->record("f5")->last().code(), invalid);
+    EXPECT_TRUE(h->strayMessages().empty());
+}
+
 // Ids carry the document's key before the dot; once a document is gone its
 // kept-alive calls are cancelled and nothing of it crosses to the next one.
 TEST_F(BridgeTest, ADocumentThatGoesAwayTakesItsCallsAndListenersWithIt)
