@@ -13,6 +13,12 @@ import time
 from __main__ import check, load_case  # noqa: E402  (the driver runs as the main module)
 
 TIME_LIMIT = 150
+# A sanitizer build runs several times slower: the page schedules further
+# ahead, so that the application has quit before the moment, and the agent
+# is allowed more time to show it.
+SANITIZED = bool(os.environ.get("CALVENTO_SANITIZE"))
+LEAD_MS = 10000 if SANITIZED else 3000
+LATE_LIMIT = 4.0 if SANITIZED else 1.0
 
 
 class TimedServer(load_case("notifications").NotificationServer):
@@ -36,6 +42,9 @@ def run(s):
     def phase(n):
         with open(os.path.join(documents, "phase"), "w") as f:
             f.write(str(n))
+
+    with open(os.path.join(documents, "lead"), "w") as f:
+        f.write(str(LEAD_MS))
 
     def seen(n):
         path = os.path.join(documents, "phase-%d.json" % n)
@@ -66,7 +75,7 @@ def run(s):
     def on_time(summary, due):
         notified = server.notified(summary)
         late = notified["at"] - due / 1000.0
-        check(-0.05 <= late <= 1.0, "%s shown %.3f s after its due moment" % (summary, late))
+        check(-0.05 <= late <= LATE_LIMIT, "%s shown %.3f s after its due moment" % (summary, late))
         print("e2e agent: %s shown %.3f s after its due moment" % (summary, late))
         return notified
 

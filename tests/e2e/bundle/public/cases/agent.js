@@ -10,6 +10,12 @@
   const performed = [];
   window.bridge.addListener(LN, "localNotificationActionPerformed", function (p) { performed.push(p); });
   const phase = (await (await fetch("app://files/Documents/phase")).text()).trim();
+  // How far ahead to schedule: longer in a sanitizer build, which quits slowly.
+  let lead = 3000;
+  try {
+    const r = await fetch("app://files/Documents/lead");
+    if (r.ok) lead = Number((await r.text()).trim()) || lead;
+  } catch (e) { /* not written: the usual lead */ }
   const seen = { phase: phase, checks: [] };
 
   async function check(name, fn) {
@@ -21,7 +27,7 @@
     }
   }
   async function schedule(id, title, actionTypeId) {
-    const at = new Date(Date.now() + 3000);
+    const at = new Date(Date.now() + lead);
     const n = { id: id, title: title, body: "From the agent", schedule: { at: at }, extra: { phase: phase } };
     if (actionTypeId) n.actionTypeId = actionTypeId;
     E2E.equal(await call("schedule", { notifications: [n] }), { notifications: [{ id: id }] }, "schedule");
