@@ -43,13 +43,21 @@ constexpr size_t kBytesInPage = 8 << 20;
 // Small scripts waiting for room are joined up to this size.
 constexpr size_t kJoinedScriptLimit = 1 << 20;
 
+// A small message goes in as a literal, unless a member is named
+// "__proto__": in an object literal that sets the object's prototype
+// instead of making a member, where JSON.parse makes the member.
+bool readsAsLiteral(std::string_view message)
+{
+    return message.size() < kParsedMessageSize && message.find("\"__proto__\"") == std::string_view::npos;
+}
+
 // Appends the call that hands a message to the page. A large message
 // becomes the text of a single-quoted string literal: JSON text has no raw
 // line breaks (U+2028 and U+2029 are allowed in literals), so only the
 // quote and the backslash need an escape.
 void appendReceiveCall(std::string& script, std::string_view message)
 {
-    if (message.size() < kParsedMessageSize) {
+    if (readsAsLiteral(message)) {
         script.reserve(script.size() + kReceivePrefix.size() + message.size() + kReceiveSuffix.size());
         script += kReceivePrefix;
         script += message;
@@ -441,7 +449,7 @@ void BridgeViewController::sendToWeb(std::string message, Delivery delivery)
     }
     // A large one goes as arguments of a function call (sendAsArguments).
     Script script;
-    if (message.size() >= kParsedMessageSize) {
+    if (!readsAsLiteral(message)) {
         script.text = std::move(message);
         script.argument = true;
     } else {

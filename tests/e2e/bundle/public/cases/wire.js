@@ -52,5 +52,17 @@
     };
     for (const [name, sent] of Object.entries(cases)) E2E.equal(await probe("echo", sent), sent, name);
   });
+  await E2E.check("a member named __proto__ arrives as a member", async function () {
+    // JSON.parse makes it an own member; an object literal would set the prototype.
+    const sent = JSON.parse('{"__proto__": {"polluted": true}, "n": 1}');
+    const alone = await probe("echo", sent);
+    const burst = (await Promise.all([probe("echo", { a: 1 }), probe("echo", sent), probe("echo", { b: 2 })]))[1];
+    for (const [name, got] of [["a lone answer", alone], ["an answer in a burst", burst]]) {
+      E2E.ok(Object.prototype.hasOwnProperty.call(got, "__proto__"), name + ": an own member");
+      E2E.ok(Object.getPrototypeOf(got) === Object.prototype, name + ": the prototype");
+      E2E.equal(got["__proto__"], { polluted: true }, name + ": its value");
+      E2E.ok(got.polluted === undefined, name + ": nothing inherited");
+    }
+  });
   E2E.done();
 })();
