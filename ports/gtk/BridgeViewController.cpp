@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view kConfigPlaceholder = "/*@CALVENTO_CONFIG@*/ null";
 constexpr std::string_view kReceivePrefix = "__calventoBridge.receive(";
 constexpr std::string_view kReceiveSuffix = ");";
-// A large message goes in as a string for JSON.parse instead: JavaScriptCore
+// A large message batched with others goes in as a string for JSON.parse
+// instead (one that goes alone is an argument, see sendAsArguments): JavaScriptCore
 // compiles a large object literal as code (about 200 ms for 1.5 MB of
 // records, 100 ms for 120 KB of small objects), while JSON.parse reads it in
 // a tenth of that. Small ones stay literals, which its literal parser reads
@@ -51,8 +52,9 @@ bool readsAsLiteral(std::string_view message)
     return message.size() < kParsedMessageSize && message.find("\"__proto__\"") == std::string_view::npos;
 }
 
-// Appends the call that hands a message to the page. A large message
-// becomes the text of a single-quoted string literal: JSON text has no raw
+// Appends the call that hands a message to the page. One that does not
+// read as a literal becomes the text of a single-quoted string literal for
+// JSON.parse: JSON text has no raw
 // line breaks (U+2028 and U+2029 are allowed in literals), so only the
 // quote and the backslash need an escape.
 void appendReceiveCall(std::string& script, std::string_view message)
@@ -122,6 +124,15 @@ std::pair<size_t, size_t> longestPlainString(std::string_view json)
         i = end + 1;
     }
     return best;
+}
+
+// A GVariant string over [begin, end) of `text`, which it keeps; the byte
+// at `end` must be the NUL that ends it.
+GVariant* stringVariant(std::string text, size_t begin, size_t end)
+{
+    auto* owner = new std::string(std::move(text));
+    return g_variant_new_from_data(G_VARIANT_TYPE_STRING, owner->data() + begin, end - begin + 1, TRUE,
+        +[](gpointer p) { delete static_cast<std::string*>(p); }, owner);
 }
 
 std::string makeToken()
@@ -528,13 +539,13 @@ void BridgeViewController::sendAsArguments(std::string message, InPage* inPage)
     // cache, none of which the page's collector counts. When most of it is
     // one string (a chunk of a file), that string goes as an argument of its
     // own and the rest is parsed around a stand-in: one copy in the page
-    // instead of two, and half the garbage.
+    // instead of two.
     auto [begin, end] = longestPlainString(message);
-    std::string envelope;
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     std::string_view body = "__calventoBridge.receive(JSON.parse(m));";
     if (end - begin >= message.size() / 2) {
+        std::string envelope;
         envelope.reserve(message.size() - (end - begin) + m_standIn.size());
         envelope.append(message, 0, begin);
         envelope += m_standIn;
@@ -542,16 +553,12 @@ void BridgeViewController::sendAsArguments(std::string message, InPage* inPage)
         g_variant_builder_add(&arguments, "{sv}", "p", g_variant_new_string(m_standIn.c_str()));
         // The string's closing quote becomes the end of the argument, in place.
         message[end] = '\0';
-        auto* owner = new std::string(std::move(message));
-        g_variant_builder_add(&arguments, "{sv}", "s", g_variant_new_from_data(G_VARIANT_TYPE_STRING,
-            owner->data() + begin, end - begin + 1, TRUE, +[](gpointer p) { delete static_cast<std::string*>(p); },
-            owner));
+        g_variant_builder_add(&arguments, "{sv}", "s", stringVariant(std::move(message), begin, end));
         message = std::move(envelope);
         body = "__calventoBridge.receive(JSON.parse(m, function (k, v) { return v === p ? s : v; }));";
     }
-    auto* owner = new std::string(std::move(message));
-    g_variant_builder_add(&arguments, "{sv}", "m", g_variant_new_from_data(G_VARIANT_TYPE_STRING, owner->c_str(),
-        owner->size() + 1, TRUE, +[](gpointer p) { delete static_cast<std::string*>(p); }, owner));
+    size_t size = message.size();
+    g_variant_builder_add(&arguments, "{sv}", "m", stringVariant(std::move(message), 0, size));
     // WebKit only borrows the arguments.
     GVariant* dictionary = g_variant_ref_sink(g_variant_builder_end(&arguments));
     webkit_web_view_call_async_javascript_function(webView(), body.data(), gssize(body.size()), dictionary, nullptr,
