@@ -55,18 +55,40 @@
   // call, most of a no-op call's own work in the page. Only the options go
   // through JSON.stringify, with their dates tagged as send() tags them;
   // the careful path serializes them as the "options" member they were, so
-  // that a toJSON or a replacer sees the same key.
+  // that a toJSON or a replacer sees the same key. Absent options are
+  // written as {} without either, and the service and method members are
+  // written once per pair.
   function sendCall(id, service, method, options) {
-    const tagged = tagDates(options, 0);
-    let text;
-    if (tagged === careful) {
-      const member = stringify({ options: options }, dateReplacer); // {"options":...}, or {} when they vanish
-      text = member.length > 2 ? member.slice(11, -1) : undefined;
-    } else {
-      text = stringify(tagged);
+    let text = "{}";
+    if (options !== undefined) {
+      const tagged = tagDates(options, 0);
+      if (tagged === careful) {
+        const member = stringify({ options: options }, dateReplacer); // {"options":...}, or {} when they vanish
+        text = member.length > 2 ? member.slice(11, -1) : undefined;
+      } else {
+        text = stringify(tagged);
+      }
     }
-    postMessage(token + '{"type":"call","id":"' + id + '","service":' + stringify(service) + ',"method":'
-      + stringify(method) + (text === undefined ? "}" : ',"options":' + text + "}"));
+    postMessage(token + '{"type":"call","id":"' + id + callHead(service, method)
+      + (text === undefined ? "}" : ',"options":' + text + "}"));
+  }
+
+  // '","service":<service>,"method":<method>', kept for the pairs a page
+  // uses (a page that makes up names keeps no more than kHeads of them).
+  const heads = new Map(); // service -> Map of method -> text
+  const kHeads = 512;
+  let headCount = 0;
+  function callHead(service, method) {
+    const byMethod = heads.get(service);
+    let head = byMethod && byMethod.get(method);
+    if (head !== undefined) return head;
+    head = '","service":' + stringify(service) + ',"method":' + stringify(method);
+    if (headCount < kHeads) {
+      headCount++;
+      if (byMethod) byMethod.set(method, head);
+      else heads.set(service, new Map([[method, head]]));
+    }
+    return head;
   }
 
   // The value with every date replaced by {"$date": milliseconds}: the value
@@ -169,15 +191,14 @@
     const id = nextId();
     const serviceName = String(service);
     const methodName = String(method);
-    const sent = options === undefined ? {} : options;
     if (typeof callback === "function") {
       pending.set(id, { callback: callback });
-      sendCall(id, serviceName, methodName, sent);
+      sendCall(id, serviceName, methodName, options);
       return Promise.resolve(id);
     }
     return new Promise(function (resolve, reject) {
       pending.set(id, { resolve: resolve, reject: reject });
-      sendCall(id, serviceName, methodName, sent);
+      sendCall(id, serviceName, methodName, options);
     });
   }
 
