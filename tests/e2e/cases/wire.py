@@ -10,7 +10,7 @@ from __main__ import check  # noqa: E402  (the driver runs as the main module)
 
 CHECKS = ["huge integers arrive as numbers", "lone surrogates arrive replaced", "too deep is rejected with its id",
           "schedule with a huge number in extra", "large messages arrive whole",
-          "a member named __proto__ arrives as a member"]
+          "a member named __proto__ arrives as a member", "every service and method name arrives as written"]
 
 
 def run(s):

@@ -64,5 +64,25 @@
       E2E.ok(got.polluted === undefined, name + ": nothing inherited");
     }
   });
+  await E2E.check("every service and method name arrives as written", async function () {
+    // The page writes each service/method pair's part of a call once and
+    // keeps a bounded number of them: past that, and for names that need
+    // escapes, the names must still arrive as they were.
+    E2E.equal(await probe("echo"), {}, "no options");
+    E2E.equal(await probe("echo", undefined), {}, "undefined options");
+    const names = [];
+    for (let i = 0; i < 600; i++) names.push("m" + i);
+    names.push('q"uote', "back\\slash", "\u00e9\u4e2d", "line\nbreak");
+    for (let round = 0; round < 2; round++) {
+      const errors = await Promise.all(names.map(function (name) {
+        return probe(name, { round: round }).then(function () { return null; }, function (e) { return e; });
+      }));
+      errors.forEach(function (e, i) {
+        E2E.equal(e && e.message, '"E2EProbe.' + names[i] + '()" is not implemented on this platform.',
+          "round " + round + ": " + names[i]);
+      });
+    }
+    E2E.equal(await probe("echo", { after: 2 }), { after: 2 }, "echo after");
+  });
   E2E.done();
 })();
