@@ -31,6 +31,13 @@ constexpr size_t kParsedMessageSize = 16 << 10;
 constexpr std::string_view kParsePrefix = "__calventoBridge.receive(JSON.parse('";
 constexpr std::string_view kParseSuffix = "'));";
 constexpr char kOpenFileMessage[] = "calvento.open-file";
+constexpr char kCollectMessage[] = "calvento.collect";
+// The page's young objects are collected after it has taken this much in
+// large messages (chunks of a read, large answers and events), so that the
+// strings it dropped are freed now, not after the next 48 MiB or so: about 20
+// chunk sizes stay in the web process during a long read in 1 MiB chunks
+// instead of 100 to 400, for one or two milliseconds per collection.
+constexpr size_t kCollectAfterBytes = 2 << 20;
 // Messages up to this size wait for the end of the main-loop turn and go to
 // the page together; a larger one goes at once.
 constexpr size_t kBatchedMessageLimit = 64 << 10;
@@ -585,16 +592,59 @@ void BridgeViewController::scriptRan(GObject* view, GAsyncResult* result, gpoint
     for (auto& d : inPage->deliveries)
         d.tell(taken ? Receipt::Taken : Receipt::Dropped);
     if (page->controller)
-        page->controller->scriptDone(inPage->document, inPage->bytes);
+        page->controller->scriptDone(inPage->document, inPage->bytes, inPage->argument);
 }
 
-void BridgeViewController::scriptDone(uint64_t document, size_t bytes)
+void BridgeViewController::scriptDone(uint64_t document, size_t bytes, bool argument)
 {
     if (document != m_page->document)
         return; // counted for a document that is gone
     --m_scriptsInPage;
     m_bytesInPage -= bytes;
+    if (argument) {
+        m_takenSinceCollection += bytes;
+        if (m_takenSinceCollection >= kCollectAfterBytes)
+            askForCollection();
+    }
     sendWaiting();
+}
+
+void BridgeViewController::askForCollection()
+{
+    // One request at a time: they would only queue behind each other.
+    if (m_collectionAsked || m_collectorMissing)
+        return;
+    m_collectionAsked = true;
+    m_takenSinceCollection = 0;
+    webkit_web_view_send_message_to_page(webView(), webkit_user_message_new(kCollectMessage, nullptr), nullptr,
+        &BridgeViewController::collectionAnswered, new std::shared_ptr<PageState>(m_page));
+}
+
+void BridgeViewController::collectionAnswered(GObject* view, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::shared_ptr<PageState>> page(static_cast<std::shared_ptr<PageState>*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    // No answer at all (the web process went away) says nothing of the
+    // collector; an answer of false, or none from the extension, does.
+    bool ran = false;
+    bool answered = reply || g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+    if (reply) {
+        GVariant* parameters = webkit_user_message_get_parameters(reply);
+        ran = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(parameters);
+        g_object_unref(reply);
+    }
+    if (error)
+        g_error_free(error);
+    auto* controller = (*page)->controller;
+    if (!controller)
+        return;
+    controller->m_collectionAsked = false;
+    if (answered && !ran) {
+        controller->m_collectorMissing = true;
+        controller->m_bridge->log().warn("web view: the web process cannot collect the page's heap on request; large "
+                                         "messages the page drops stay in its memory until WebKit collects them");
+    }
 }
 
 } // namespace calvento::gtk

@@ -102,7 +102,9 @@ private:
     void enqueue(Script script);
     void sendAsArguments(std::string message, InPage* inPage);
     void sendWaiting();
-    void scriptDone(uint64_t document, size_t bytes);
+    void scriptDone(uint64_t document, size_t bytes, bool argument);
+    void askForCollection();
+    static void collectionAnswered(GObject* view, GAsyncResult* result, gpointer data);
     void flushToWeb();
 
     std::shared_ptr<Bridge> m_bridge;
@@ -122,6 +124,11 @@ private:
     std::deque<Script> m_waiting;
     size_t m_scriptsInPage { 0 };
     size_t m_bytesInPage { 0 };
+    // Bytes of large messages the page has taken since its heap was last
+    // collected on request (askForCollection).
+    size_t m_takenSinceCollection { 0 };
+    bool m_collectionAsked { false };
+    bool m_collectorMissing { false };
     std::shared_ptr<PageState> m_page;
     // The page is loaded again after a crash of its web process, but not
     // without end when it crashes as it loads.

@@ -8,9 +8,13 @@
 // straight into the ArrayBuffer that the page receives.
 // The bridge's web half uses it for fetch() of container URLs and falls back
 // to the loader whenever the answer is not a plain file.
+// It also runs a young-generation collection of the page's heap when the UI
+// process asks (see collectGarbage).
 
 #include <gio/gunixfdlist.h>
 #include <webkit/webkit-web-process-extension.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +28,7 @@
 namespace {
 
 constexpr char kOpenFileMessage[] = "calvento.open-file";
+constexpr char kCollectMessage[] = "calvento.collect";
 constexpr char kOrigin[] = "app://localhost/";
 // Larger files go through the loader, which streams them: a body read here is
 // held whole in the web process.
@@ -228,10 +233,66 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     g_object_unref(context);
 }
 
+// JavaScriptCore collects on its own schedule, about every 48 MiB of new
+// strings, and a dead string's memory goes back only once it is swept; a read
+// in chunks makes a large string per chunk that the page drops at once, so
+// the web process would hold a hundred or more of them. The UI process asks
+// for a collection of the young generation every few MiB of large messages
+// the page has taken, which costs a few milliseconds whatever the size of the
+// page's heap. WebKitGTK has no public call for it: these are
+// JavaScriptCore's own exported functions, looked up when first needed, so
+// that a WebKit without them loses only the early collection.
+struct Collector {
+    void* (*globalContext)(JSCContext*) { nullptr };
+    void (*collectYoung)(void*) { nullptr };
+};
+
+const Collector& collector()
+{
+    static const Collector found = [] {
+        Collector c;
+        c.globalContext = reinterpret_cast<void* (*)(JSCContext*)>(
+            dlsym(RTLD_DEFAULT, "_Z22jscContextGetJSContextP11_JSCContext"));
+        c.collectYoung = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "JSSynchronousEdenCollectForDebugging"));
+        return c;
+    }();
+    return found;
+}
+
+// Answers whether it ran, so that the UI process stops asking a WebKit that
+// cannot.
+gboolean collectGarbage(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
+{
+    if (std::strcmp(webkit_user_message_get_name(message), kCollectMessage) != 0)
+        return FALSE;
+    const auto& c = collector();
+    bool ran = false;
+    // The heap is the whole process's: any context of the page reaches it.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (c.globalContext && c.collectYoung && frame) {
+        JSCContext* context = webkit_frame_get_js_context(frame);
+        if (void* global = context ? c.globalContext(context) : nullptr) {
+            c.collectYoung(global);
+            ran = true;
+        }
+        g_clear_object(&context);
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new(kCollectMessage, g_variant_new_boolean(ran)));
+    return TRUE;
+}
+
+void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
+{
+    g_signal_connect(page, "user-message-received", G_CALLBACK(collectGarbage), nullptr);
+}
+
 } // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension)
 {
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
         extension);
+    g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
 }

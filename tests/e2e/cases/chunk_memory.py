@@ -7,12 +7,12 @@ the page has taken an earlier one. (When it read ahead, the chunks waited in
 WebKit's queues: about 80 chunk sizes in the UI process and more than the
 file in the web process.)
 
-The web process grows by at most 192 chunk sizes. What stays there is the
-page's garbage, the chunks' strings, which JavaScriptCore frees on its own
-schedule: its heap is collected about every 48 MiB, and a dead string's
-memory goes back only when its cell is swept. A chunk sent as script text
-was also held as source and compiled, which the collector does not count:
-326-458 chunk sizes then, about 90-115 as arguments of a function call."""
+The web process grows by at most 32 chunk sizes as well. What stays there is
+the page's garbage, the chunks' strings: JavaScriptCore collects on its own
+about every 48 MiB of them, and a dead string's memory goes back only once it
+is swept, so the UI process asks for a collection of the page's young objects
+every few MiB of large messages taken (88-123 chunk sizes without it, 326-458
+when chunks went as script text)."""
 
 import json
 import os
@@ -23,7 +23,6 @@ from memory import sampled_check
 MiB = 1 << 20
 SIZE = 256 * MiB
 LIMIT = 32  # chunk sizes
-WEB_LIMIT = 192
 TIME_LIMIT = 150
 
 
@@ -43,5 +42,5 @@ def run(s):
     check(growth["web"] is not None and growth["ui"] is not None, "no memory samples of both processes during the read")
     check(growth["ui"] <= LIMIT * MiB, "the UI process grew by %.0f chunk sizes during the read (at most %d)"
           % (growth["ui"] / MiB, LIMIT))
-    check(growth["web"] <= WEB_LIMIT * MiB, "the web process grew by %.0f chunk sizes during the read (at most %d)"
-          % (growth["web"] / MiB, WEB_LIMIT))
+    check(growth["web"] <= LIMIT * MiB, "the web process grew by %.0f chunk sizes during the read (at most %d)"
+          % (growth["web"] / MiB, LIMIT))
