@@ -41,12 +41,17 @@ constexpr size_t kCollectAfterBytes = 2 << 20;
 // Messages up to this size wait for the end of the main-loop turn and go to
 // the page together; a larger one goes at once.
 constexpr size_t kBatchedMessageLimit = 64 << 10;
-// What the page is given before it has run it: a few scripts, a few MiB.
-// Beyond that, messages wait in this process, so that a page that stops
-// taking them (a listener that blocks, a burst of events) cannot make the
-// web process hold them all. Three 1 MiB chunks of a read fit, so that
-// reading and delivery overlap; a single larger message goes alone.
-constexpr size_t kScriptsInPage = 4;
+// What the page is given before it has run it: a few MiB, in a few large
+// messages and a bounded number of scripts. Beyond that, messages wait in
+// this process, so that a page that stops taking them (a listener that
+// blocks, a burst of events) cannot make the web process hold them all.
+// Three 1 MiB chunks of a read fit, so that reading and delivery overlap; a
+// single larger message goes alone. Scripts of small answers are not held
+// to the large messages' count: a page busy making thousands of calls would
+// otherwise find most of their answers still here when it is done, and wait
+// a round trip more for them.
+constexpr size_t kLargeMessagesInPage = 4;
+constexpr size_t kScriptsInPage = 64;
 constexpr size_t kBytesInPage = 8 << 20;
 // Small scripts waiting for room are joined up to this size.
 constexpr size_t kJoinedScriptLimit = 1 << 20;
@@ -378,6 +383,7 @@ void BridgeViewController::pageWentAway()
     m_batchDeliveries.clear();
     m_waiting.clear();
     m_scriptsInPage = 0;
+    m_largeInPage = 0;
     m_bytesInPage = 0;
     ++m_page->document;
     m_bridge->documentGone();
@@ -520,13 +526,16 @@ void BridgeViewController::sendWaiting()
 {
     while (!m_waiting.empty()) {
         size_t size = m_waiting.front().text.size();
+        bool large = m_waiting.front().argument;
         bool room = m_scriptsInPage == 0
-            || (m_scriptsInPage < kScriptsInPage && m_bytesInPage + size <= kBytesInPage);
+            || (m_scriptsInPage < kScriptsInPage && m_bytesInPage + size <= kBytesInPage
+                && (!large || m_largeInPage < kLargeMessagesInPage));
         if (!room)
             return;
         auto script = std::move(m_waiting.front());
         m_waiting.pop_front();
         ++m_scriptsInPage;
+        m_largeInPage += large;
         m_bytesInPage += size;
         // The completion is how the page says it has run the script.
         auto* inPage = new InPage { m_page, m_page->document, size, std::move(script.deliveries), script.argument };
@@ -600,6 +609,7 @@ void BridgeViewController::scriptDone(uint64_t document, size_t bytes, bool argu
     if (document != m_page->document)
         return; // counted for a document that is gone
     --m_scriptsInPage;
+    m_largeInPage -= argument;
     m_bytesInPage -= bytes;
     if (argument) {
         m_takenSinceCollection += bytes;

@@ -123,6 +123,7 @@ private:
     // Scripts waiting for room in the page, in order, and what is in it.
     std::deque<Script> m_waiting;
     size_t m_scriptsInPage { 0 };
+    size_t m_largeInPage { 0 }; // of them, large messages sent as arguments
     size_t m_bytesInPage { 0 };
     // Bytes of large messages the page has taken since its heap was last
     // collected on request (askForCollection).
