@@ -96,7 +96,14 @@ def run_program(session, which, argv, fetch_file, log_name):
         deadline = time.monotonic() + 600
         while True:
             try:
-                m = app.wait_line(r"BENCH-DONE|BENCH-FAILED.*", timeout=1, after_cursor=False)
+                m = app.wait_line(r"BENCH-DONE|BENCH-FAILED.*|BENCH \{\"mark\":\"calls (start|end)\"", timeout=1)
+                if m.group(0).startswith("BENCH {"):
+                    # No memory samples while calls are timed (see Sampler.paused).
+                    if m.group(1) == "start":
+                        sampler.paused.set()
+                    else:
+                        sampler.paused.clear()
+                    continue
                 break
             except driver.Failure:
                 if sampler.web_lost or app.proc.poll() is not None:

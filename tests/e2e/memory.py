@@ -69,11 +69,17 @@ class Sampler(threading.Thread):
         self.stopping = threading.Event()
         self.counts = {}
         self.web_lost = False  # a web process was seen, then none was left
+        # Set while timed work runs that memory is not asked of: reading
+        # smaps_rollup walks a process's page tables under its memory lock.
+        self.paused = threading.Event()
 
     def run(self):
         pids = {"web": [], "network": []}
         n = 0
         while not self.stopping.is_set():
+            if self.paused.is_set():
+                self.stopping.wait(0.05)
+                continue
             if n % 10 == 0 or not pids["web"] or not pids["network"]:
                 pids = webkit_processes(self.ui)
                 for k, v in pids.items():

@@ -68,6 +68,10 @@
 
   const kinds = bridge ? [["bridge", noop]]
     : [["per message", function () { return raw("p"); }], ["batched", function () { return raw("b"); }]];
+  // The harness stops sampling memory while calls are timed; it reads the
+  // mark as the page goes on, so the page gives it a moment.
+  const timedCalls = wanted("sequence") || wanted("in flight");
+  if (timedCalls) { mark("calls start"); await sleep(300); }
   for (let i = 0; i < 300; i++) for (const [, call] of kinds) await call();
 
   // Milliseconds per call, one after another.
@@ -84,12 +88,17 @@
   // own first that is not counted (its code paths warmed at this n, as the
   // bare program's second kind would otherwise be by its first), and the
   // bare program's two kinds take turns, run by run.
+  // The page's clock reads whole milliseconds, a twentieth of a wave of
+  // 1,000 calls: a run at that size times five waves one after another.
   async function inFlight(n, call) {
+    const waves = n < 10000 ? 5 : 1;
     const t0 = performance.now();
-    const all = [];
-    for (let i = 0; i < n; i++) all.push(call());
-    await Promise.all(all);
-    return n / ((performance.now() - t0) / 1000);
+    for (let w = 0; w < waves; w++) {
+      const all = [];
+      for (let i = 0; i < n; i++) all.push(call());
+      await Promise.all(all);
+    }
+    return waves * n / ((performance.now() - t0) / 1000);
   }
   for (const n of wanted("in flight") ? [1000, 10000] : []) {
     for (const [, call] of kinds) await inFlight(n, call);
@@ -98,6 +107,8 @@
       for (let k = 0; k < kinds.length; k++) rates[k].push(await inFlight(n, kinds[k][1]));
     for (let k = 0; k < kinds.length; k++) report({ name: "in flight " + n, kind: kinds[k][0], value: median(rates[k]) });
   }
+
+  if (timedCalls) { mark("calls end"); await sleep(300); }
 
   // 1 GiB in 1 MiB chunks; the page keeps nothing but a count. The bare
   // program reads it twice: three chunks in flight at most (the baseline),
