@@ -111,7 +111,9 @@ void Bridge::loadServices()
             continue;
         }
         service->m_bridge = weak_from_this();
-        auto queue = m_queues->makeSerialQueue("svc-" + identifier);
+        std::shared_ptr<platform::TaskQueue> queue;
+        if (!service->servedOnMainThread())
+            queue = m_queues->makeSerialQueue("svc-" + identifier);
         m_loaded.push_back(Loaded { service, queue, false, {} });
         service->load();
     }
@@ -313,6 +315,11 @@ void Bridge::postCall(Loaded& loaded, const Service::Method* method, CallPtr cal
     // keep their order.
     // The method table is fixed after construction, so `method` stays valid
     // while the service lives.
+    if (!loaded.queue) {
+        auto service = loaded.service; // kept while it runs
+        method->handler(call);
+        return;
+    }
     if (!loaded.postedThisTurn) {
         loaded.postedThisTurn = true;
         loaded.queue->post([service = loaded.service, method, call = std::move(call)] { method->handler(call); });
@@ -334,7 +341,7 @@ void Bridge::endTurn()
     m_turnEndPosted = false;
     for (auto& l : m_loaded) {
         l.postedThisTurn = false;
-        if (l.held.empty())
+        if (l.held.empty() || !l.queue)
             continue;
         l.queue->post([service = l.service, calls = std::move(l.held)] {
             for (auto& c : calls)

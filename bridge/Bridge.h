@@ -1,7 +1,8 @@
 #pragma once
 
 // The native half of the bridge. It owns the services (made from registered
-// factories), delivers each service's calls on that service's serial queue,
+// factories), delivers each service's calls on that service's serial queue
+// (or on the main thread as they arrive, for a service that asks for it),
 // carries answers and events back to the web half on the main thread, and
 // holds retained events until a listener takes them.
 

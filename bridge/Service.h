@@ -53,8 +53,15 @@ public:
     bool keepsDates() const { return m_keepsDates; }
     // The bridge this service is attached to, or nothing.
     std::shared_ptr<Bridge> bridge() const { return m_bridge.lock(); }
+    // Whether the bridge serves this service's calls on the main thread, as
+    // they arrive, instead of on a serial queue of the service's own.
+    bool servedOnMainThread() const { return m_servedOnMainThread; }
 
 protected:
+    // For a service whose every method only reads memory and answers (or
+    // schedules its work on the main queue anyway): its calls are spared the
+    // trip to a thread of their own and back. Set in the constructor.
+    void serveOnMainThread() { m_servedOnMainThread = true; }
     void addMethod(std::string name, ReturnKind kind, Handler handler);
     template<typename S>
     void addMethod(std::string name, ReturnKind kind, void (S::*member)(const CallPtr&))
@@ -70,6 +77,7 @@ private:
     std::vector<Method> m_methods;
     std::weak_ptr<Bridge> m_bridge;
     std::atomic<bool> m_keepsDates { false };
+    bool m_servedOnMainThread { false };
 };
 
 } // namespace calvento

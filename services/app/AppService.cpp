@@ -50,6 +50,9 @@ AppService::AppService(Dependencies dependencies)
     : Service(std::string(kIdentifier))
     , m_dependencies(std::move(dependencies))
 {
+    // Every method reads what is already in memory, or schedules its read
+    // on the main queue: a thread of its own would only add two trips.
+    serveOnMainThread();
     addMethod("exitApp", ReturnKind::Promise, &AppService::exitApp);
     addMethod("getInfo", ReturnKind::Promise, &AppService::getInfo);
     addMethod("getAppLanguage", ReturnKind::Promise, &AppService::getAppLanguage);

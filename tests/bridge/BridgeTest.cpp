@@ -17,8 +17,10 @@ namespace {
 // A service that shows every way of answering.
 class ProbeService final : public Service {
 public:
-    ProbeService() : Service("Probe")
+    explicit ProbeService(std::string identifier = "Probe", bool onMain = false) : Service(std::move(identifier))
     {
+        if (onMain)
+            serveOnMainThread();
         addMethod("echo", ReturnKind::Promise, &ProbeService::echo);
         addMethod("empty", ReturnKind::Promise, [](const CallPtr& c) { c->resolve(); });
         addMethod("twice", ReturnKind::Promise, [](const CallPtr& c) {
@@ -148,6 +150,38 @@ TEST_F(BridgeTest, ABurstOfCallsReachesTheServiceQueueAsTwoTasksInOrder)
             EXPECT_EQ(calls[i]->last().resultObject()->getInt("n"), int64_t(i));
         }
     }
+}
+
+// A service that asks for it is served on the main thread as each call
+// arrives: no queue of its own, each answer given before the next call is
+// read, in order; the other services keep their queues.
+TEST(BridgeMainThreadService, IsAnsweredAsEachCallArrivesInOrder)
+{
+    BridgeHarness h;
+    h.addService("OnMain", [](Bridge&) { return std::make_shared<ProbeService>("OnMain", true); });
+    h.addService("Probe", [](Bridge&) { return std::make_shared<ProbeService>(); });
+    h.start();
+    EXPECT_FALSE(h.pump->queueNamed("svc-OnMain"));
+    EXPECT_TRUE(h.pump->queueNamed("svc-Probe"));
+    auto& probe = static_cast<ProbeService&>(*h.bridge().service("OnMain"));
+    std::vector<std::shared_ptr<calvento::testing::CallRecord>> calls;
+    for (int64_t i = 0; i < 5; ++i)
+        calls.push_back(h.call("OnMain", "count", Object { { "n", i } }));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        // The harness hands each message to the bridge in a main-queue task of its own.
+        ASSERT_TRUE(h.mainQueue->runOne());
+        ASSERT_EQ(calls[i]->answers.size(), 1u) << "call " << i;
+        EXPECT_EQ(calls[i]->last().resultObject()->getInt("n"), int64_t(i));
+        if (i + 1 < calls.size())
+            EXPECT_TRUE(calls[i + 1]->answers.empty()) << "call " << i + 1 << " answered before it was read";
+    }
+    EXPECT_EQ(probe.counted, (std::vector<int64_t> { 0, 1, 2, 3, 4 }));
+    EXPECT_EQ(h.callAndRun("OnMain", "thread")->last().resultObject()->getBool("onMain"), true);
+    EXPECT_EQ(h.callAndRun("Probe", "thread")->last().resultObject()->getBool("onMain"), false);
+    // Its events and callbacks take the same path as any service's.
+    auto chunks = h.callAndRun("OnMain", "chunks");
+    ASSERT_EQ(chunks->answers.size(), 4u);
+    EXPECT_EQ(chunks->last().resultObject()->getBool("done"), true);
 }
 
 TEST_F(BridgeTest, APromiseCallKeepsItsFirstAnswerAndLogsTheRest)
