@@ -172,8 +172,9 @@ TEST(BridgeMainThreadService, IsAnsweredAsEachCallArrivesInOrder)
         ASSERT_TRUE(h.mainQueue->runOne());
         ASSERT_EQ(calls[i]->answers.size(), 1u) << "call " << i;
         EXPECT_EQ(calls[i]->last().resultObject()->getInt("n"), int64_t(i));
-        if (i + 1 < calls.size())
+        if (i + 1 < calls.size()) {
             EXPECT_TRUE(calls[i + 1]->answers.empty()) << "call " << i + 1 << " answered before it was read";
+        }
     }
     EXPECT_EQ(probe.counted, (std::vector<int64_t> { 0, 1, 2, 3, 4 }));
     EXPECT_EQ(h.callAndRun("OnMain", "thread")->last().resultObject()->getBool("onMain"), true);
