@@ -32,11 +32,12 @@ constexpr std::string_view kParsePrefix = "__calventoBridge.receive(JSON.parse('
 constexpr std::string_view kParseSuffix = "'));";
 constexpr char kOpenFileMessage[] = "calvento.open-file";
 constexpr char kCollectMessage[] = "calvento.collect";
-// The page's young objects are collected after it has taken this much in
-// large messages (chunks of a read, large answers and events), so that the
-// strings it dropped are freed now, not after the next 48 MiB or so: about 20
-// chunk sizes stay in the web process during a long read in 1 MiB chunks
-// instead of 100 to 400, for one or two milliseconds per collection.
+// The page's heap is collected (mostly its young objects) after it has taken
+// this much in large messages (chunks of a read, large answers and events),
+// so that the strings it dropped are freed now, not after the next 48 MiB or
+// so: about 20 chunk sizes stay in the web process during a long read in
+// 1 MiB chunks instead of 100 to 400, for a few milliseconds per collection
+// (see the web process extension).
 constexpr size_t kCollectAfterBytes = 2 << 20;
 // Messages up to this size wait for the end of the main-loop turn and go to
 // the page together; a larger one goes at once.

@@ -237,14 +237,19 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 // strings, and a dead string's memory goes back only once it is swept; a read
 // in chunks makes a large string per chunk that the page drops at once, so
 // the web process would hold a hundred or more of them. The UI process asks
-// for a collection of the young generation every few MiB of large messages
-// the page has taken, which costs a few milliseconds whatever the size of the
-// page's heap. WebKitGTK has no public call for it: these are
-// JavaScriptCore's own exported functions, looked up when first needed, so
-// that a WebKit without them loses only the early collection.
+// for a collection every few MiB of large messages the page has taken. Most
+// are of the young generation, a few milliseconds whatever the size of the
+// page's heap; now and then a full one, which also frees the strings that
+// were still in use at a young collection and so were kept as old, as long
+// as full ones take at most a twentieth of the time (one took about 3 ms on a
+// small heap and 60-120 ms on a page holding two million objects).
+// WebKitGTK has no public call for either: these are JavaScriptCore's own
+// exported functions, looked up when first needed, so that a WebKit without
+// them loses only the early collection.
 struct Collector {
     void* (*globalContext)(JSCContext*) { nullptr };
     void (*collectYoung)(void*) { nullptr };
+    void (*collectAll)(JSCContext*, bool sanitizeStack) { nullptr };
 };
 
 const Collector& collector()
@@ -254,9 +259,36 @@ const Collector& collector()
         c.globalContext = reinterpret_cast<void* (*)(JSCContext*)>(
             dlsym(RTLD_DEFAULT, "_Z22jscContextGetJSContextP11_JSCContext"));
         c.collectYoung = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "JSSynchronousEdenCollectForDebugging"));
+        c.collectAll = reinterpret_cast<void (*)(JSCContext*, bool)>(
+            dlsym(RTLD_DEFAULT, "_Z24jscContextGarbageCollectP11_JSCContextb"));
         return c;
     }();
     return found;
+}
+
+// When the last full collection ended and how long it took. Main thread only.
+struct FullCollections {
+    static constexpr unsigned kYoungBetween = 8;
+    static constexpr gint64 kShareOfTime = 20;
+    unsigned youngSince { 0 };
+    gint64 lastEnd { 0 };
+    gint64 lastTook { 0 };
+
+    bool due(gint64 now) const { return youngSince >= kYoungBetween && now - lastEnd >= kShareOfTime * lastTook; }
+};
+FullCollections fullCollections;
+
+void collect(const Collector& c, JSCContext* context, void* global)
+{
+    gint64 now = g_get_monotonic_time();
+    if (!c.collectAll || !fullCollections.due(now)) {
+        c.collectYoung(global);
+        ++fullCollections.youngSince;
+        return;
+    }
+    c.collectAll(context, false);
+    gint64 end = g_get_monotonic_time();
+    fullCollections = { 0, end, end - now };
 }
 
 // Answers whether it ran, so that the UI process stops asking a WebKit that
@@ -274,7 +306,7 @@ gboolean collectGarbage(WebKitWebPage* page, WebKitUserMessage* message, gpointe
     if (c.globalContext && c.collectYoung && frame) {
         JSCContext* context = webkit_frame_get_js_context(frame);
         if (void* global = context ? c.globalContext(context) : nullptr) {
-            c.collectYoung(global);
+            collect(c, context, global);
             ran = true;
         }
         g_clear_object(&context);

@@ -10,8 +10,8 @@ file in the web process.)
 The web process grows by at most 32 chunk sizes as well. What stays there is
 the page's garbage, the chunks' strings: JavaScriptCore collects on its own
 about every 48 MiB of them, and a dead string's memory goes back only once it
-is swept, so the UI process asks for a collection of the page's young objects
-every few MiB of large messages taken (88-123 chunk sizes without it, 326-458
+is swept, so the UI process asks for a collection of the page's heap every
+few MiB of large messages taken (88-123 chunk sizes without it, 326-458
 when chunks went as script text)."""
 
 import json
