@@ -638,7 +638,9 @@ TEST_F(OperationsTest, ALinkSwappedInAfterTheResolutionIsNotFollowed)
     });
     for (auto& c : cases) {
         int escapes = 0, succeeded = 0;
-        for (int i = 0; i < 2000; ++i) {
+        // Under load the swapper can win thousands of times in a row; the
+        // row goes on until one call got through as well.
+        for (int i = 0; i < 2000 || (succeeded == 0 && i < 50000); ++i) {
             auto rec = c.run();
             auto& a = only(rec);
             if (c.escaped(a))
