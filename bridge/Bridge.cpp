@@ -341,7 +341,7 @@ void Bridge::endTurn()
     m_turnEndPosted = false;
     for (auto& l : m_loaded) {
         l.postedThisTurn = false;
-        if (l.held.empty() || !l.queue)
+        if (l.held.empty())
             continue;
         l.queue->post([service = l.service, calls = std::move(l.held)] {
             for (auto& c : calls)

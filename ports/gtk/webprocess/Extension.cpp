@@ -8,8 +8,8 @@
 // straight into the ArrayBuffer that the page receives.
 // The bridge's web half uses it for fetch() of container URLs and falls back
 // to the loader whenever the answer is not a plain file.
-// It also runs a young-generation collection of the page's heap when the UI
-// process asks (see collectGarbage).
+// It also collects the page's heap when the UI process asks (see
+// collectGarbage).
 
 #include <gio/gunixfdlist.h>
 #include <webkit/webkit-web-process-extension.h>
