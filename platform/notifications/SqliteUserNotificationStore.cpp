@@ -3,11 +3,13 @@
 #include "platform/notifications/SplitWork.h"
 #include "platform/notifications/UserNotificationCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <unistd.h>
 
 namespace calvento::platform {
@@ -345,23 +347,52 @@ namespace {
 // change's index (empty for other changes), encoded on a few threads
 // before the transaction: encoding 10,000 requests one after another took
 // about a tenth of their write. The requests are immutable and shared, so
-// the threads only read them.
-std::vector<std::string> encodeAhead(const std::vector<UserNotificationStoreChange>& changes)
+// the threads only read them. Each part writes into one buffer of its own:
+// a string per request, made by threads just started, grew their fresh
+// heaps a little at a time, and the growing and first touches under the
+// process's memory lock made the four threads slower than one.
+struct EncodedAhead {
+    std::vector<std::string> buffers; // one per part
+    std::vector<std::string_view> texts; // into the buffers
+};
+
+EncodedAhead encodeAhead(const std::vector<UserNotificationStoreChange>& changes)
 {
+    EncodedAhead encoded;
     if (changes.size() < kSplitWorkFrom)
-        return {};
-    std::vector<std::string> texts(changes.size());
+        return encoded;
+    std::vector<std::pair<size_t, size_t>> spans(changes.size()); // offset and length in the part's buffer
+    std::vector<std::pair<size_t, std::string>> parts; // first index, buffer
+    std::mutex partsMutex;
     splitWork(changes.size(), kSplitWorkFrom, [&](size_t begin, size_t end) {
+        std::string buffer, one;
         for (size_t i = begin; i < end; ++i)
-            if (auto* c = std::get_if<StoreChange::PutPending>(&changes[i]))
-                encodeNotificationRequestTo(texts[i], *c->request);
+            if (auto* c = std::get_if<StoreChange::PutPending>(&changes[i])) {
+                encodeNotificationRequestTo(one, *c->request);
+                spans[i] = { buffer.size(), one.size() };
+                buffer += one;
+            }
+        std::lock_guard lock(partsMutex);
+        parts.emplace_back(begin, std::move(buffer));
     });
-    return texts;
+    std::sort(parts.begin(), parts.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    // The buffers are in place before any view is taken: a short string
+    // would not keep its characters through a move.
+    for (auto& part : parts)
+        encoded.buffers.push_back(std::move(part.second));
+    encoded.texts.resize(changes.size());
+    for (size_t p = 0; p < parts.size(); ++p) {
+        size_t end = p + 1 < parts.size() ? parts[p + 1].first : changes.size();
+        std::string_view buffer = encoded.buffers[p];
+        for (size_t i = parts[p].first; i < end; ++i)
+            encoded.texts[i] = buffer.substr(spans[i].first, spans[i].second);
+    }
+    return encoded;
 }
 
 } // namespace
 
-Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreChange& change, const std::string* encoded)
+Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreChange& change, std::string_view encoded)
 {
     using namespace StoreChange;
     if (auto* c = std::get_if<PutPending>(&change)) {
@@ -370,8 +401,8 @@ Result<void> SqliteUserNotificationStore::applyOne(const UserNotificationStoreCh
             m_putPending.bind(3, toNanos(*c->nextFire));
         else
             m_putPending.bindNull(3);
-        if (encoded && !encoded->empty())
-            return m_putPending.bind(4, std::string_view(*encoded)).run();
+        if (!encoded.empty())
+            return m_putPending.bind(4, encoded).run();
         encodeNotificationRequestTo(m_buffer, *c->request);
         return m_putPending.bind(4, std::string_view(m_buffer)).run();
     }
@@ -443,7 +474,7 @@ Result<void> SqliteUserNotificationStore::apply(const std::vector<UserNotificati
     auto encoded = encodeAhead(changes);
     auto transaction = CALVENTO_TRY(sqlite::Transaction::begin(m_db));
     for (size_t i = 0; i < changes.size(); ++i)
-        CALVENTO_TRY_VOID(applyOne(changes[i], encoded.empty() ? nullptr : &encoded[i]));
+        CALVENTO_TRY_VOID(applyOne(changes[i], encoded.texts.empty() ? std::string_view() : encoded.texts[i]));
     return transaction.commit();
 }
 

@@ -57,7 +57,7 @@ private:
     SqliteUserNotificationStore(std::filesystem::path path, sqlite::Database db) : m_path(std::move(path)), m_db(std::move(db)) { }
     Result<void> prepareStatements();
     // `encoded`: the change's request as text when it was encoded ahead.
-    Result<void> applyOne(const UserNotificationStoreChange& change, const std::string* encoded);
+    Result<void> applyOne(const UserNotificationStoreChange& change, std::string_view encoded);
 
     std::filesystem::path m_path;
     bool m_readOnly { false };

@@ -410,7 +410,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
                 platform::UrlSession::Options { primary.container->pathOf(platform::ContainerDirectory::Temporary) }),
             std::make_shared<WebKitCookieStore>(primary.web->session(), primary.mainQueue) },
         .localNotifications = { notificationCenter, notificationRouter, std::move(calendar).value(), clock, primary.bundle,
-            primary.container },
+            primary.container, primary.queues },
     };
     primary.bridge = Bridge::create({ primary.mainQueue, &primary.queues, primary.log, std::move(*config) });
     registerServices(*primary.bridge, services);

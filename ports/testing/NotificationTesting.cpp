@@ -83,7 +83,7 @@ void NotificationFixture::build()
 local_notifications::LocalNotificationsService::Dependencies NotificationFixture::serviceDependencies(
     NonNull<platform::Bundle> bundle, NonNull<platform::Container> container) const
 {
-    return { center, router, calendar, harness.clock, std::move(bundle), std::move(container) };
+    return { center, router, calendar, harness.clock, std::move(bundle), std::move(container), harness.queues };
 }
 
 local_notifications::LocalNotificationsService::Dependencies NotificationFixture::serviceDependencies()

@@ -132,6 +132,7 @@ LocalNotificationsService::LocalNotificationsService(Dependencies dependencies)
     , m_router(std::move(dependencies.router))
     , m_requests(std::move(dependencies.bundle), std::move(dependencies.container), std::move(dependencies.clock),
           std::move(dependencies.calendar))
+    , m_building(dependencies.queues.makeSerialQueue("LocalNotifications.schedule"))
 {
     using S = LocalNotificationsService;
     auto method = [this](std::string name, void (S::*member)(const CallPtr&)) {
@@ -181,19 +182,23 @@ void LocalNotificationsService::update(const CallPtr& call) { startScheduling(ca
 // Authorization first: asked when never asked, and scheduling goes on whatever the answer.
 void LocalNotificationsService::startScheduling(const CallPtr& call, Mode mode)
 {
-    m_center->getNotificationSettings([weak = weakSelf(), call, mode](platform::NotificationSettings settings) {
+    auto goOn = [weak = weakSelf(), call, mode] {
+        if (auto self = weak.lock())
+            self->m_building->post([weak, call, mode] {
+                if (auto self = weak.lock())
+                    self->continueScheduling(call, mode);
+            });
+    };
+    m_center->getNotificationSettings([weak = weakSelf(), goOn](platform::NotificationSettings settings) {
         auto self = weak.lock();
         if (!self)
             return;
         if (settings.authorizationStatus != platform::AuthorizationStatus::NotDetermined) {
-            self->continueScheduling(call, mode);
+            goOn();
             return;
         }
         using namespace platform::AuthorizationOption;
-        self->m_center->requestAuthorization(Alert | Sound | Badge, [weak, call, mode](bool, std::optional<Error>) {
-            if (auto self = weak.lock())
-                self->continueScheduling(call, mode);
-        });
+        self->m_center->requestAuthorization(Alert | Sound | Badge, [goOn](bool, std::optional<Error>) { goOn(); });
     });
 }
 
@@ -221,7 +226,10 @@ void LocalNotificationsService::continueScheduling(const CallPtr& call, Mode mod
             for (auto* object : objects)
                 if (auto id = object->getInt("id"); id && identifiers.contains(std::to_string(*id)))
                     kept.push_back(object);
-            self->scheduleEach(call, std::move(kept));
+            self->m_building->post([weak, call, kept = std::move(kept)]() mutable {
+                if (auto self = weak.lock())
+                    self->scheduleEach(call, std::move(kept));
+            });
         });
 }
 
@@ -229,19 +237,36 @@ void LocalNotificationsService::continueScheduling(const CallPtr& call, Mode mod
 // into the call's options, which the call keeps alive.
 void LocalNotificationsService::scheduleEach(const CallPtr& call, std::vector<Object*> notifications)
 {
+    // A long list goes to the center in parts as it is built: the store
+    // writes the first part while the next is built, instead of waiting for
+    // the whole list. The parts' completions run in order on the center's
+    // queue; each keeps the first request refused or not kept, and the last
+    // answers the call once every part has been written.
+    constexpr size_t kPart = 1024;
+    auto failure = std::make_shared<std::optional<Error>>();
     std::vector<platform::NotificationRequest> requests;
-    requests.reserve(notifications.size());
     Array scheduled;
     scheduled.reserve(notifications.size());
+    auto handOver = [&](std::function<void()> then) {
+        m_center->addAll(std::exchange(requests, {}), [weak = weakSelf(), failure, then = std::move(then)](std::vector<std::optional<Error>> errors) {
+            auto first = std::find_if(errors.begin(), errors.end(), [](auto& error) { return error.has_value(); });
+            if (first != errors.end()) {
+                if (auto self = weak.lock())
+                    self->logRefusals(errors);
+                if (!*failure)
+                    *failure = std::move(*first);
+            }
+            if (then)
+                then();
+        });
+    };
     // The requests read before a failure stay scheduled; the failure answers the call.
     auto stop = [&](const ErrorRow& row, std::optional<Error> cause = std::nullopt) {
-        m_center->addAll(std::move(requests), [weak = weakSelf()](std::vector<std::optional<Error>> errors) {
-            if (auto self = weak.lock())
-                self->logRefusals(errors);
-        });
+        handOver({});
         rejectWith(call, row, std::move(cause));
     };
-    for (auto* notification : notifications) {
+    for (size_t i = 0; i < notifications.size(); ++i) {
+        auto* notification = notifications[i];
         auto id = notification->getInt("id");
         if (notification->empty() || !id) {
             stop(kMissingIdentifier);
@@ -266,22 +291,22 @@ void LocalNotificationsService::scheduleEach(const CallPtr& call, std::vector<Ob
             trigger = std::move(built).value();
         }
         auto identifier = std::to_string(*id);
+        if (requests.empty())
+            requests.reserve(std::min(kPart, notifications.size() - i));
         requests.push_back({ identifier, std::move(content).value(), std::move(trigger) });
         m_objects->put(identifier, std::move(*notification)); // not read again
         scheduled.push_back(Object { { "id", *id } });
+        if (requests.size() == kPart)
+            handOver({});
     }
-    // One hand-over for all of them: one write to the store. The answer
-    // waits for it, so that what could not be kept (a full disk) rejects
-    // the call instead of being reported as scheduled.
-    m_center->addAll(std::move(requests), [weak = weakSelf(), call, scheduled = std::move(scheduled)](std::vector<std::optional<Error>> errors) mutable {
-        auto first = std::find_if(errors.begin(), errors.end(), [](auto& error) { return error.has_value(); });
-        if (first == errors.end()) {
+    // The answer waits for the last write, so that what could not be kept
+    // (a full disk) rejects the call instead of being reported as scheduled.
+    handOver([call, failure, scheduled = std::move(scheduled)]() mutable {
+        if (!*failure) {
             call->resolve(Object { { "notifications", std::move(scheduled) } });
             return;
         }
-        if (auto self = weak.lock())
-            self->logRefusals(errors);
-        auto& error = **first;
+        auto& error = **failure;
         rejectWith(call, kScheduleFailed, underlying(error.description, error.code, error.domain));
     });
 }

@@ -5,6 +5,9 @@
 // types, asks for permission and reports arriving notifications and the
 // user's responses. Calls arrive on the service's queue; the center's
 // completions arrive on the center's queue and the service answers there.
+// "schedule" and "update" build their requests on a queue of their own, so
+// that the center's queue is free to store the first of a long list while
+// the rest are built.
 //
 // This is its entry layer: the method table and the handlers, which read the
 // call's options, talk to the center and answer with the codes of Errors.h.
@@ -19,6 +22,7 @@
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Container.h"
+#include "platform/TaskQueue.h"
 #include "platform/notifications/NotificationCalendar.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "services/local-notifications/DeliveryHandler.h"
@@ -46,6 +50,8 @@ public:
         // Sounds, attachments and localised strings come from these.
         NonNull<platform::Bundle> bundle;
         NonNull<platform::Container> container;
+        // Makes the queue that "schedule" and "update" build on.
+        platform::QueueFactory& queues;
     };
 
     explicit LocalNotificationsService(Dependencies dependencies);
@@ -89,6 +95,7 @@ private:
     NonNull<platform::UserNotificationCenter> m_center;
     NonNull<NotificationRouter> m_router;
     NotificationRequestBuilder m_requests;
+    std::shared_ptr<platform::TaskQueue> m_building;
     // Shared with the delivery handler, which reads what was passed.
     std::shared_ptr<NotificationObjectStore> m_objects = std::make_shared<NotificationObjectStore>();
     // Kept here so that the router's weak reference stays valid while the

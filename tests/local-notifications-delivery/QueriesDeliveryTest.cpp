@@ -217,17 +217,12 @@ TEST_F(QueriesTest, RequestPermissionsAsksOnceAndReportsTheAnswer)
     EXPECT_EQ(notifications.prompt->asks(), 2);
 }
 
-// A center whose authorization request fails; everything else goes to the real one.
-class FailingAuthorizationCenter final : public platform::UserNotificationCenter {
+// A center that hands every call to the real one; the fakes below change one or two.
+class ForwardingCenter : public platform::UserNotificationCenter {
 public:
-    explicit FailingAuthorizationCenter(std::shared_ptr<platform::UserNotificationCenter> inner) : m(std::move(inner)) { }
+    explicit ForwardingCenter(std::shared_ptr<platform::UserNotificationCenter> inner) : m(std::move(inner)) { }
     void getNotificationSettings(std::function<void(platform::NotificationSettings)> c) override { m->getNotificationSettings(std::move(c)); }
-    void requestAuthorization(uint32_t, std::function<void(bool, std::optional<Error>)> c) override
-    {
-        m->getNotificationSettings([c = std::move(c)](platform::NotificationSettings) {
-            c(false, Error { .domain = "test.center", .code = 7, .description = "The prompt could not be shown." });
-        });
-    }
+    void requestAuthorization(uint32_t o, std::function<void(bool, std::optional<Error>)> c) override { m->requestAuthorization(o, std::move(c)); }
     void add(platform::NotificationRequest r, ErrorCompletion c) override { m->add(std::move(r), std::move(c)); }
     void addAll(std::vector<platform::NotificationRequest> r, ErrorsCompletion c) override { m->addAll(std::move(r), std::move(c)); }
     void getPendingNotificationRequests(std::function<void(std::vector<platform::NotificationRequest>)> c) override { m->getPendingNotificationRequests(std::move(c)); }
@@ -242,8 +237,36 @@ public:
     int64_t badgeCount() const override { return m->badgeCount(); }
     void setDelegate(std::weak_ptr<platform::UserNotificationCenterDelegate> d) override { m->setDelegate(std::move(d)); }
 
-private:
+protected:
     std::shared_ptr<platform::UserNotificationCenter> m;
+};
+
+// A center whose authorization request fails.
+class FailingAuthorizationCenter final : public ForwardingCenter {
+public:
+    using ForwardingCenter::ForwardingCenter;
+    void requestAuthorization(uint32_t, std::function<void(bool, std::optional<Error>)> c) override
+    {
+        m->getNotificationSettings([c = std::move(c)](platform::NotificationSettings) {
+            c(false, Error { .domain = "test.center", .code = 7, .description = "The prompt could not be shown." });
+        });
+    }
+};
+
+// A center that keeps each batch's completion, with the real center's
+// errors, until the test lets it run.
+class HoldingCenter final : public ForwardingCenter {
+public:
+    using ForwardingCenter::ForwardingCenter;
+    void addAll(std::vector<platform::NotificationRequest> r, ErrorsCompletion c) override
+    {
+        sizes.push_back(r.size());
+        m->addAll(std::move(r), [this, c = std::move(c)](std::vector<std::optional<Error>> errors) {
+            held.push_back({ std::move(errors), c });
+        });
+    }
+    std::vector<size_t> sizes;
+    std::vector<std::pair<std::vector<std::optional<Error>>, ErrorsCompletion>> held;
 };
 
 using RequestPermissionsFailure = DeliveryFixture;
@@ -261,6 +284,60 @@ TEST_F(RequestPermissionsFailure, RejectsWithThePlatformError)
     EXPECT_EQ(rec->last().message(), "Unable to request notification permission.");
     EXPECT_EQ(json::serialize(Value(*rec->last().error->getObject("cause"))),
         R"({"domain":"test.center","code":7,"message":"The prompt could not be shown."})");
+}
+
+// A long list reaches the center in parts, so that the store can write the
+// first while the rest are built; the call is answered once, after the last
+// part, and fails when any part did.
+using LongSchedule = DeliveryFixture;
+
+TEST_F(LongSchedule, IsHandedOverInPartsAndAnsweredAfterTheLast)
+{
+    auto deps = notifications.serviceDependencies(bundle, container);
+    auto center = std::make_shared<HoldingCenter>(notifications.center);
+    deps.center = center;
+    harness.addService(kService, [deps](Bridge&) { return makeLocalNotificationsService(deps); });
+    harness.start();
+    notifications.center->setAuthorizationStatus(platform::AuthorizationStatus::Authorized);
+    auto schedule = [&](int count) {
+        Array list;
+        for (int i = 0; i < count; ++i)
+            list.push_back(Object { { "id", i }, { "title", "t" }, { "body", "b" } });
+        center->sizes.clear();
+        center->held.clear();
+        auto rec = harness.call(kService, "schedule", Object { { "notifications", std::move(list) } });
+        harness.runUntilIdle();
+        return rec;
+    };
+    auto release = [&](size_t part, std::optional<Error> refusal = std::nullopt) {
+        auto [errors, completion] = center->held.at(part);
+        if (refusal)
+            errors.at(7) = refusal;
+        completion(std::move(errors));
+        harness.runUntilIdle();
+    };
+
+    auto rec = schedule(2500);
+    EXPECT_EQ(center->sizes, (std::vector<size_t> { 1024, 1024, 452 }));
+    ASSERT_EQ(center->held.size(), 3u);
+    release(0);
+    release(1, Error { .domain = "test.center", .code = 3, .description = "Refused in the middle." });
+    EXPECT_FALSE(rec->finished()) << "answered before the last part was written";
+    release(2);
+    ASSERT_TRUE(rec->finished());
+    ASSERT_EQ(rec->answers.size(), 1u);
+    ASSERT_TRUE(rec->last().isRejection()) << "a part that failed fails the call";
+    EXPECT_EQ(rec->last().code(), "OS-PLUG-LNOT-0010");
+    EXPECT_EQ(rec->last().error->getObject("cause")->getString("message", ""), "Refused in the middle.");
+    EXPECT_EQ(std::count(harness.logLines.begin(), harness.logLines.end(), "Refused in the middle."), 1);
+
+    rec = schedule(2048);
+    EXPECT_EQ(center->sizes, (std::vector<size_t> { 1024, 1024, 0 })) << "the last part may be empty; the answer still waits for it";
+    for (size_t part = 0; part < 3; ++part)
+        release(part);
+    ASSERT_TRUE(rec->finished());
+    ASSERT_FALSE(rec->last().isRejection()) << rec->last().message();
+    EXPECT_EQ(rec->last().resultObject()->getArray("notifications")->size(), 2048u);
 }
 
 // Presentation while the application is active, and the user's responses.
