@@ -44,6 +44,12 @@ void ServiceCall::resolve(Object data, Delivery delivery)
     send(wire::answerMessage(m_callId, keep, &result), !keep, std::move(delivery));
 }
 
+void ServiceCall::resolveWithJson(std::string objectJson)
+{
+    bool keep = m_keepAlive;
+    send(wire::answerMessageWithJson(m_callId, keep, objectJson), !keep);
+}
+
 void ServiceCall::reject(std::string message, std::optional<std::string> code, std::optional<Error> cause,
     std::optional<Value> data)
 {

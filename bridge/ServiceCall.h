@@ -87,6 +87,9 @@ public:
     // large or repeated answers): `delivery` is told Taken once the page has
     // run it, Dropped if it never will.
     void resolve(Object data, Delivery delivery);
+    // An answer the service has already written as JSON text of an object,
+    // with the json serializer (a long list written on a few threads).
+    void resolveWithJson(std::string objectJson);
     // A rejection always ends the call. `cause` is the failure behind it,
     // sent as {"domain", "code", "message"}.
     void reject(std::string message, std::optional<std::string> code = std::nullopt,

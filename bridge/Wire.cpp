@@ -27,6 +27,17 @@ std::string answerMessage(std::string_view id, bool keep, const Value* result)
     return out;
 }
 
+std::string answerMessageWithJson(std::string_view id, bool keep, std::string_view resultJson)
+{
+    std::string out;
+    out.reserve(resultJson.size() + id.size() + 64);
+    appendHead(out, id, keep);
+    out += ",\"result\":";
+    out += resultJson;
+    out += '}';
+    return out;
+}
+
 std::string rejectionMessage(std::string_view id, std::string_view message, const std::optional<std::string>& code,
     const std::optional<Value>& cause, const std::optional<Value>& data)
 {

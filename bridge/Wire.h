@@ -23,6 +23,8 @@
 namespace calvento::wire {
 
 std::string answerMessage(std::string_view id, bool keep, const Value* result);
+// With the result already written as JSON text.
+std::string answerMessageWithJson(std::string_view id, bool keep, std::string_view resultJson);
 std::string rejectionMessage(std::string_view id, std::string_view message, const std::optional<std::string>& code,
     const std::optional<Value>& cause, const std::optional<Value>& data);
 std::string eventMessage(std::string_view service, std::string_view event, const Object* data);

@@ -608,15 +608,9 @@ void LocalUserNotificationCenter::addAll(std::vector<NotificationRequest> reques
 
 void LocalUserNotificationCenter::getPendingNotificationRequests(std::function<void(std::vector<NotificationRequest>)> completion)
 {
-    // The shared requests are taken under the lock and copied after it, on
-    // a few threads for a long list: copying 10,000 took about 8 ms.
-    std::vector<std::shared_ptr<const NotificationRequest>> shared;
-    {
-        std::lock_guard lock(m_mutex);
-        shared.reserve(m_pending.size());
-        for (auto& [position, pending] : m_pending)
-            shared.push_back(pending.request);
-    }
+    // Copied after the lock, on a few threads for a long list: copying
+    // 10,000 took about 8 ms.
+    auto shared = sharedPending();
     std::vector<NotificationRequest> list(shared.size());
     splitWork(shared.size(), kSplitWorkFrom, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
@@ -624,6 +618,23 @@ void LocalUserNotificationCenter::getPendingNotificationRequests(std::function<v
     });
     if (m_queue)
         m_queue->post([list = std::move(list), completion = std::move(completion)]() mutable { completion(std::move(list)); });
+}
+
+void LocalUserNotificationCenter::getPendingNotificationRequestsShared(std::function<void(SharedRequests)> completion)
+{
+    auto shared = sharedPending();
+    if (m_queue)
+        m_queue->post([shared = std::move(shared), completion = std::move(completion)]() mutable { completion(std::move(shared)); });
+}
+
+LocalUserNotificationCenter::SharedRequests LocalUserNotificationCenter::sharedPending()
+{
+    SharedRequests shared;
+    std::lock_guard lock(m_mutex);
+    shared.reserve(m_pending.size());
+    for (auto& [position, pending] : m_pending)
+        shared.push_back(pending.request);
+    return shared;
 }
 
 void LocalUserNotificationCenter::removePendingNotificationRequests(const std::vector<std::string>& identifiers)

@@ -84,6 +84,7 @@ public:
     void add(NotificationRequest request, ErrorCompletion completion = {}) override;
     void addAll(std::vector<NotificationRequest> requests, ErrorsCompletion completion = {}) override;
     void getPendingNotificationRequests(std::function<void(std::vector<NotificationRequest>)> completion) override;
+    void getPendingNotificationRequestsShared(std::function<void(SharedRequests)> completion) override;
     void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
     void removeAllPendingNotificationRequests() override;
     void getDeliveredNotifications(std::function<void(std::vector<DeliveredNotification>)> completion) override;
@@ -136,6 +137,8 @@ private:
     // State lock held.
     void insertPending(std::shared_ptr<const NotificationRequest> request, std::optional<Date> nextFire, uint64_t position);
     void erasePending(const std::string& identifier);
+    // Takes the state lock: the pending requests in position order.
+    SharedRequests sharedPending();
     uint64_t record(UserNotificationStoreChange change);
     std::optional<Date> firstFire(const NotificationRequest& request, Date now, std::optional<Error>& error) const;
     std::optional<Date> rearm(const Pending& pending, Date fired, Date now) const;

@@ -1,6 +1,7 @@
 #include "platform/notifications/SplitWork.h"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,6 +33,21 @@ void splitWork(size_t count, size_t from, const std::function<void(size_t begin,
     work(0, std::min(count, step));
     for (auto& thread : threads)
         thread.join();
+}
+
+std::vector<TextPart> writeInParts(size_t count, size_t from, const std::function<void(size_t i, std::string& out)>& write)
+{
+    std::vector<TextPart> parts;
+    std::mutex partsMutex;
+    splitWork(count, from, [&](size_t begin, size_t end) {
+        TextPart part { begin, {} };
+        for (size_t i = begin; i < end; ++i)
+            write(i, part.text);
+        std::lock_guard lock(partsMutex);
+        parts.push_back(std::move(part));
+    });
+    std::sort(parts.begin(), parts.end(), [](auto& a, auto& b) { return a.begin < b.begin; });
+    return parts;
 }
 
 } // namespace calvento::platform

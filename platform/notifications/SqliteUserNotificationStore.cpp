@@ -3,13 +3,11 @@
 #include "platform/notifications/SplitWork.h"
 #include "platform/notifications/UserNotificationCodec.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <unistd.h>
 
 namespace calvento::platform {
@@ -347,13 +345,10 @@ namespace {
 // change's index (empty for other changes), encoded on a few threads
 // before the transaction: encoding 10,000 requests one after another took
 // about a tenth of their write. The requests are immutable and shared, so
-// the threads only read them. Each part writes into one buffer of its own:
-// a string per request, made by threads just started, grew their fresh
-// heaps a little at a time, and the growing and first touches under the
-// process's memory lock made the four threads slower than one.
+// the threads only read them.
 struct EncodedAhead {
-    std::vector<std::string> buffers; // one per part
-    std::vector<std::string_view> texts; // into the buffers
+    std::vector<TextPart> parts;
+    std::vector<std::string_view> texts; // into the parts
 };
 
 EncodedAhead encodeAhead(const std::vector<UserNotificationStoreChange>& changes)
@@ -361,31 +356,23 @@ EncodedAhead encodeAhead(const std::vector<UserNotificationStoreChange>& changes
     EncodedAhead encoded;
     if (changes.size() < kSplitWorkFrom)
         return encoded;
-    std::vector<std::pair<size_t, size_t>> spans(changes.size()); // offset and length in the part's buffer
-    std::vector<std::pair<size_t, std::string>> parts; // first index, buffer
-    std::mutex partsMutex;
-    splitWork(changes.size(), kSplitWorkFrom, [&](size_t begin, size_t end) {
-        std::string buffer, one;
-        for (size_t i = begin; i < end; ++i)
-            if (auto* c = std::get_if<StoreChange::PutPending>(&changes[i])) {
-                encodeNotificationRequestTo(one, *c->request);
-                spans[i] = { buffer.size(), one.size() };
-                buffer += one;
-            }
-        std::lock_guard lock(partsMutex);
-        parts.emplace_back(begin, std::move(buffer));
+    std::vector<std::pair<size_t, size_t>> spans(changes.size()); // offset and length in the part's text
+    encoded.parts = writeInParts(changes.size(), kSplitWorkFrom, [&](size_t i, std::string& out) {
+        if (auto* c = std::get_if<StoreChange::PutPending>(&changes[i])) {
+            thread_local std::string one;
+            encodeNotificationRequestTo(one, *c->request);
+            spans[i] = { out.size(), one.size() };
+            out += one;
+        }
     });
-    std::sort(parts.begin(), parts.end(), [](auto& a, auto& b) { return a.first < b.first; });
-    // The buffers are in place before any view is taken: a short string
-    // would not keep its characters through a move.
-    for (auto& part : parts)
-        encoded.buffers.push_back(std::move(part.second));
+    // Views only now that the parts are in place: a short string would not
+    // keep its characters through a move.
     encoded.texts.resize(changes.size());
-    for (size_t p = 0; p < parts.size(); ++p) {
-        size_t end = p + 1 < parts.size() ? parts[p + 1].first : changes.size();
-        std::string_view buffer = encoded.buffers[p];
-        for (size_t i = parts[p].first; i < end; ++i)
-            encoded.texts[i] = buffer.substr(spans[i].first, spans[i].second);
+    for (size_t p = 0; p < encoded.parts.size(); ++p) {
+        size_t end = p + 1 < encoded.parts.size() ? encoded.parts[p + 1].begin : changes.size();
+        std::string_view text = encoded.parts[p].text;
+        for (size_t i = encoded.parts[p].begin; i < end; ++i)
+            encoded.texts[i] = text.substr(spans[i].first, spans[i].second);
     }
     return encoded;
 }

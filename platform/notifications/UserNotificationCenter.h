@@ -171,6 +171,19 @@ public:
     using ErrorsCompletion = std::function<void(std::vector<std::optional<Error>>)>;
     virtual void addAll(std::vector<NotificationRequest> requests, ErrorsCompletion completion = {}) = 0;
     virtual void getPendingNotificationRequests(std::function<void(std::vector<NotificationRequest>)> completion) = 0;
+    // The same list as the center's own requests, shared and never changed
+    // again: for a long list that is only read, spared copying each one.
+    using SharedRequests = std::vector<std::shared_ptr<const NotificationRequest>>;
+    virtual void getPendingNotificationRequestsShared(std::function<void(SharedRequests)> completion)
+    {
+        getPendingNotificationRequests([completion = std::move(completion)](std::vector<NotificationRequest> requests) {
+            SharedRequests shared;
+            shared.reserve(requests.size());
+            for (auto& request : requests)
+                shared.push_back(std::make_shared<const NotificationRequest>(std::move(request)));
+            completion(std::move(shared));
+        });
+    }
     virtual void removePendingNotificationRequests(const std::vector<std::string>& identifiers) = 0;
     virtual void removeAllPendingNotificationRequests() = 0;
 

@@ -1,6 +1,7 @@
 #include "services/local-notifications/LocalNotificationsService.h"
 
 #include "base/Json.h"
+#include "platform/notifications/SplitWork.h"
 #include "services/local-notifications/ActionTypes.h"
 #include "services/local-notifications/Errors.h"
 #include "services/local-notifications/Records.h"
@@ -102,13 +103,14 @@ std::vector<std::string> identifiersOf(const std::vector<Object*>& notifications
 
 Object notificationsResult(Array records) { return Object { { "notifications", std::move(records) } }; }
 
-std::string debugListing(const std::vector<NotificationRequest>& requests)
+std::string debugListing(const platform::UserNotificationCenter::SharedRequests& requests)
 {
     // Written straight into the text: copying every request's user
     // information into a listing value first doubled the cost of a long list.
     std::string out = "[";
     bool first = true;
-    for (auto& request : requests) {
+    for (auto& shared : requests) {
+        auto& request = *shared;
         out += first ? "{\"identifier\":" : ",{\"identifier\":";
         first = false;
         json::serializeStringTo(out, request.identifier);
@@ -321,18 +323,34 @@ void LocalNotificationsService::logRefusals(const std::vector<std::optional<Erro
 
 void LocalNotificationsService::getPending(const CallPtr& call)
 {
-    m_center->getPendingNotificationRequests([weak = weakSelf(), call](std::vector<NotificationRequest> requests) {
+    m_center->getPendingNotificationRequestsShared([weak = weakSelf(), call](platform::UserNotificationCenter::SharedRequests requests) {
         auto self = weak.lock();
         if (!self)
             return;
         self->log().info("num of pending notifications " + std::to_string(requests.size()));
         if (self->log().wants(LogLevel::Debug))
             self->log().debug(debugListing(requests));
-        Array records;
-        records.reserve(requests.size());
-        for (auto& request : requests)
-            records.push_back(basicRecord(std::move(request)));
-        call->resolve(notificationsResult(std::move(records)));
+        // The records are written straight into the answer's text, a part
+        // per thread for a long list: building 10,000 records and then
+        // serializing them took about 10 ms on one.
+        auto parts = platform::writeInParts(requests.size(), platform::kSplitWorkFrom, [&](size_t i, std::string& out) {
+            if (!out.empty())
+                out += ',';
+            json::serializeTo(out, Value(basicRecord(*requests[i])));
+        });
+        size_t size = 32;
+        for (auto& part : parts)
+            size += part.text.size() + 1;
+        std::string text;
+        text.reserve(size);
+        text += "{\"notifications\":[";
+        for (size_t p = 0; p < parts.size(); ++p) {
+            if (p && !parts[p].text.empty())
+                text += ',';
+            text += parts[p].text;
+        }
+        text += "]}";
+        call->resolveWithJson(std::move(text));
     });
 }
 

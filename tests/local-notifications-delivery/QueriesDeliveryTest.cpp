@@ -299,10 +299,11 @@ TEST_F(LongSchedule, IsHandedOverInPartsAndAnsweredAfterTheLast)
     harness.addService(kService, [deps](Bridge&) { return makeLocalNotificationsService(deps); });
     harness.start();
     notifications.center->setAuthorizationStatus(platform::AuthorizationStatus::Authorized);
+    auto later = Date { harness.clock->now().time + std::chrono::hours(1) };
     auto schedule = [&](int count) {
         Array list;
         for (int i = 0; i < count; ++i)
-            list.push_back(Object { { "id", i }, { "title", "t" }, { "body", "b" } });
+            list.push_back(Object { { "id", i }, { "title", "t" }, { "body", "b" }, { "schedule", Object { { "at", later } } } });
         center->sizes.clear();
         center->held.clear();
         auto rec = harness.call(kService, "schedule", Object { { "notifications", std::move(list) } });
@@ -338,6 +339,17 @@ TEST_F(LongSchedule, IsHandedOverInPartsAndAnsweredAfterTheLast)
     ASSERT_TRUE(rec->finished());
     ASSERT_FALSE(rec->last().isRejection()) << rec->last().message();
     EXPECT_EQ(rec->last().resultObject()->getArray("notifications")->size(), 2048u);
+
+    // The long list comes back whole and in order, its records written on
+    // a few threads: the first call's last 452, then the 2,048 it replaced.
+    auto listed = harness.callAndRun(kService, "getPending");
+    ASSERT_TRUE(listed->finished());
+    auto* records = listed->last().resultObject()->getArray("notifications");
+    ASSERT_EQ(records->size(), 2500u);
+    for (size_t i = 0; i < records->size(); ++i)
+        ASSERT_EQ((*records)[i].asObject()->getInt("id"), int64_t(i < 452 ? 2048 + i : i - 452)) << i;
+    EXPECT_EQ(json::serialize((*records)[0]),
+        R"({"id":2048,"title":"t","body":"b","schedule":{"at":")" + later.toIsoStringWholeSeconds() + R"("}})");
 }
 
 // Presentation while the application is active, and the user's responses.
