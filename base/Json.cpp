@@ -21,77 +21,102 @@ Error parseError(std::string_view what)
 
 // simdjson's DOM parser picks the fastest kernel for the running CPU; its
 // strings are unescaped once into the parser's buffer and copied once more
-// into the Value.
+// into the Value. Values are filled where they will stay: returned by value,
+// each was moved once more per level of nesting, and a short string's
+// characters copied each time (a fifth of reading a large call).
 class Reader {
 public:
     explicit Reader(Dates dates) : m_dates(dates) { }
 
+    // `depth` is how deep the text already sits in a larger document.
     Result<Value> read(dom::element element, size_t depth)
+    {
+        Value out;
+        if (auto error = read(element, depth, out))
+            return std::move(*error);
+        return out;
+    }
+
+    Value tagged(Object object)
+    {
+        Value value(std::move(object));
+        tag(value);
+        return value;
+    }
+
+    std::optional<Error> read(dom::element element, size_t depth, Value& out)
     {
         if (depth > kMaxDepth)
             return parseError("nesting too deep");
         switch (element.type()) {
         case dom::element_type::NULL_VALUE:
-            return Value(nullptr);
+            out = Value(nullptr);
+            return std::nullopt;
         case dom::element_type::BOOL:
-            return Value(bool(element.get_bool().value_unsafe()));
+            out = Value(bool(element.get_bool().value_unsafe()));
+            return std::nullopt;
         case dom::element_type::INT64:
-            return Value(int64_t(element.get_int64().value_unsafe()));
+            out = Value(int64_t(element.get_int64().value_unsafe()));
+            return std::nullopt;
         case dom::element_type::UINT64:
-            return Value(double(element.get_uint64().value_unsafe()));
+            out = Value(double(element.get_uint64().value_unsafe()));
+            return std::nullopt;
         case dom::element_type::DOUBLE:
-            return Value(double(element.get_double().value_unsafe()));
-        case dom::element_type::STRING: {
-            std::string_view s = element.get_string().value_unsafe();
-            return Value(std::string(s));
-        }
+            out = Value(double(element.get_double().value_unsafe()));
+            return std::nullopt;
+        case dom::element_type::STRING:
+            out.makeString(element.get_string().value_unsafe());
+            return std::nullopt;
         case dom::element_type::ARRAY: {
             dom::array arr = element.get_array().value_unsafe();
-            Array out;
-            out.reserve(arr.size());
-            for (dom::element item : arr) {
-                auto v = read(item, depth + 1);
-                if (!v.ok())
-                    return v.error();
-                out.push_back(std::move(v.value()));
-            }
-            return Value(std::move(out));
+            auto& array = out.makeArray();
+            array.resize(arr.size());
+            size_t i = 0;
+            for (dom::element item : arr)
+                if (auto error = read(item, depth + 1, array[i++]))
+                    return error;
+            return std::nullopt;
         }
         case dom::element_type::OBJECT: {
             dom::object obj = element.get_object().value_unsafe();
-            Object out;
-            out.reserve(obj.size());
+            auto& object = out.makeObject();
+            object.reserve(obj.size());
             for (dom::key_value_pair field : obj) {
-                auto v = read(field.value, depth + 1);
-                if (!v.ok())
-                    return v.error();
                 // A repeated key keeps the last value, as JavaScript does.
-                if (out.contains(field.key))
-                    out.set(std::string(field.key), std::move(v.value()));
-                else
-                    out.appendUnchecked(std::string(field.key), std::move(v.value()));
+                if (object.contains(field.key)) {
+                    Value value;
+                    if (auto error = read(field.value, depth + 1, value))
+                        return error;
+                    object.set(std::string(field.key), std::move(value));
+                    continue;
+                }
+                if (auto error = read(field.value, depth + 1, object.appendUnchecked(std::string(field.key))))
+                    return error;
             }
-            return tagged(std::move(out));
+            tag(out);
+            return std::nullopt;
         }
         }
         return parseError("unknown value type");
     }
 
-    Value tagged(Object object)
+    // An object that is a tagged date becomes the date.
+    void tag(Value& value)
     {
         // A moment the native clock cannot hold (JavaScript's reach far
         // beyond its few hundred years) stays the object it came as.
         static const double kLargestMillis = double(
             std::chrono::duration_cast<std::chrono::milliseconds>(Date::Clock::duration::max()).count());
+        auto& object = *value.asObject();
         if (object.size() == 1 && object.begin()->first == kDateTag) {
             if (auto millis = object.begin()->second.asNumber(); millis && std::abs(*millis) < kLargestMillis) {
                 auto date = Date::fromMillis(*millis);
                 if (m_dates == Dates::Keep)
-                    return Value(date);
-                return Value(date.toIsoString());
+                    value = Value(date);
+                else
+                    value = Value(date.toIsoString());
             }
         }
-        return Value(std::move(object));
     }
 
 private:

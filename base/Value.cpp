@@ -120,6 +120,8 @@ Value& Object::set(std::string key, Value value)
 
 void Object::appendUnchecked(std::string key, Value value) { m_entries.emplace_back(std::move(key), std::move(value)); }
 
+Value& Object::appendUnchecked(std::string key) { return m_entries.emplace_back(std::move(key), Value()).second; }
+
 bool Object::erase(std::string_view key)
 {
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {

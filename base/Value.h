@@ -76,6 +76,8 @@ public:
     void reserve(size_t n);
     // Appends without looking for a duplicate; for parsers that know better.
     void appendUnchecked(std::string key, Value value);
+    // The same with a null value, returned for the parser to fill in place.
+    Value& appendUnchecked(std::string key);
 
     // Typed readers: a value of another JSON type reads as absent.
     std::optional<std::string_view> getString(std::string_view key) const;
@@ -139,6 +141,13 @@ public:
     // Dates replaced by their ISO text, recursively: what a service that does
     // not keep dates sees.
     Value withDatesAsText() const;
+
+    // The value becomes one of that type, made in place, and is returned:
+    // for a parser, which fills values where they stand instead of moving
+    // each up through every level of nesting.
+    std::string& makeString(std::string_view s) { return m_data.emplace<std::string>(s); }
+    Array& makeArray() { return m_data.emplace<Array>(); }
+    calvento::Object& makeObject() { return m_data.emplace<calvento::Object>(); }
 
     friend bool operator==(const Value& a, const Value& b) { return a.m_data == b.m_data; }
 

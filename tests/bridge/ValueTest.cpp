@@ -105,6 +105,20 @@ TEST(Json, RejectsMalformedText)
     }
 }
 
+// A repeated key keeps its first place and its last value, as JavaScript
+// does, also when the value it replaces is a date; nesting past the limit is
+// refused.
+TEST(Json, RepeatedKeysAndDeepNesting)
+{
+    auto v = json::parse(R"({"a":1,"b":[{"c":{"$date":0},"c":"x"},{"c":"x","c":{"$date":0}}],"a":"last"})");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(json::serialize(*v), R"({"a":"last","b":[{"c":"x"},{"c":"1970-01-01T00:00:00Z"}]})");
+    EXPECT_TRUE(json::parse(std::string(500, '[') + std::string(500, ']')).ok());
+    auto deep = json::parse(std::string(600, '[') + std::string(600, ']'));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_NE(deep.error().description.find("too deep"), std::string::npos) << deep.error().description;
+}
+
 // What JSON.stringify writes is read, however the fast parser feels about it.
 TEST(Json, ReadsHugeIntegersAsDoublesAndLoneSurrogatesAsReplacement)
 {
