@@ -293,6 +293,7 @@ void LocalNotificationsService::scheduleEach(const CallPtr& call, std::vector<Ob
             trigger = std::move(built).value();
         }
         auto identifier = std::to_string(*id);
+        NotificationRequestBuilder::takeUserInfo(*notification, content.value());
         if (requests.empty())
             requests.reserve(std::min(kPart, notifications.size() - i));
         requests.push_back({ identifier, std::move(content).value(), std::move(trigger) });

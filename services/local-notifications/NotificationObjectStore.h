@@ -1,8 +1,10 @@
 #pragma once
 
-// The notification objects exactly as the web layer passed them, by request
-// identifier. Filled by "schedule" and "update"; nothing removes entries, and
-// they last until the process ends. One lock, held for a single read or write.
+// What the records and the presentation read later of the notification
+// objects the web layer passed (sound, attachments, foreground, silent), by
+// request identifier; the rest of an object travels in its request. Filled
+// by "schedule" and "update"; nothing removes entries, and they last until
+// the process ends. One lock, held for a single read or write.
 
 #include "base/Value.h"
 
@@ -15,6 +17,7 @@ namespace calvento::local_notifications {
 
 class NotificationObjectStore {
 public:
+    // Replaces what was kept for the identifier with the notification's kept keys.
     void put(const std::string& identifier, Object notification);
     // An absent entry reads as nothing; callers treat it as an empty object.
     std::optional<Object> get(const std::string& identifier) const;

@@ -75,13 +75,6 @@ Result<platform::NotificationContent> NotificationRequestBuilder::content(const 
         return ownFailure();
     content.body = localized(std::string(*body));
 
-    if (auto* schedule = notification.getObject("schedule"))
-        content.userInfo.set("cap_schedule", *schedule);
-    else
-        content.userInfo.set("cap_schedule", Object {});
-    if (auto* extra = notification.find("extra"))
-        content.userInfo.set("cap_extra", *extra);
-
     if (auto category = notification.getString("actionTypeId"))
         content.categoryIdentifier = std::string(*category);
     if (auto thread = notification.getString("threadIdentifier"))
@@ -98,6 +91,14 @@ Result<platform::NotificationContent> NotificationRequestBuilder::content(const 
     if (auto* attachments = notification.getArray("attachments"))
         content.attachments = CALVENTO_TRY(buildNotificationAttachments(*attachments, m_bundle.get(), m_container));
     return content;
+}
+
+void NotificationRequestBuilder::takeUserInfo(Object& notification, platform::NotificationContent& content)
+{
+    auto* schedule = notification.find("schedule");
+    content.userInfo.set("cap_schedule", schedule && schedule->isObject() ? std::move(*schedule) : Value(Object {}));
+    if (auto* extra = notification.find("extra"))
+        content.userInfo.set("cap_extra", std::move(*extra));
 }
 
 Result<std::optional<platform::NotificationTrigger>> NotificationRequestBuilder::trigger(const Object& schedule) const

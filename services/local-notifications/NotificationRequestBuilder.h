@@ -27,11 +27,17 @@ public:
     NotificationRequestBuilder(NonNull<platform::Bundle> bundle, NonNull<platform::Container> container,
         NonNull<platform::Clock> clock, NonNull<platform::NotificationCalendar> calendar);
 
-    // The keys in a fixed order: title, body, schedule and extra, actionTypeId,
+    // The keys in a fixed order: title, body, actionTypeId,
     // threadIdentifier, relevanceScore, interruptionLevel, sound, badge,
     // attachments. A failure's description is what the bridge log gets;
-    // one of the service's own has the service's domain.
+    // one of the service's own has the service's domain. The schedule and
+    // extra come last, with takeUserInfo.
     Result<platform::NotificationContent> content(const Object& notification) const;
+    // Moves the notification's schedule (an empty object when it has none
+    // that is an object) and extra into the content's user information,
+    // where the records read them: the last step of building a request,
+    // once nothing reads them from the notification any more.
+    static void takeUserInfo(Object& notification, platform::NotificationContent& content);
 
     // The first of `at`, `on` and `every` that is present decides; none: no
     // trigger (shown at once). A failure has an empty description.
