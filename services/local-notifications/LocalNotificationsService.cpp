@@ -240,11 +240,14 @@ void LocalNotificationsService::continueScheduling(const CallPtr& call, Mode mod
 void LocalNotificationsService::scheduleEach(const CallPtr& call, std::vector<Object*> notifications)
 {
     // A long list goes to the center in parts as it is built: the store
-    // writes the first part while the next is built, instead of waiting for
-    // the whole list. The parts' completions run in order on the center's
-    // queue; each keeps the first request refused or not kept, and the last
-    // answers the call once every part has been written.
+    // writes each part while the next is built, instead of waiting for the
+    // whole list, and the first part is small so that the store starts
+    // soon. The parts' completions run in order on the center's queue; each
+    // keeps the first request refused or not kept, and the last answers the
+    // call once every part has been written.
+    constexpr size_t kFirstPart = 256;
     constexpr size_t kPart = 1024;
+    size_t part = kFirstPart;
     auto failure = std::make_shared<std::optional<Error>>();
     std::vector<platform::NotificationRequest> requests;
     Array scheduled;
@@ -295,12 +298,14 @@ void LocalNotificationsService::scheduleEach(const CallPtr& call, std::vector<Ob
         auto identifier = std::to_string(*id);
         NotificationRequestBuilder::takeUserInfo(*notification, content.value());
         if (requests.empty())
-            requests.reserve(std::min(kPart, notifications.size() - i));
+            requests.reserve(std::min(part, notifications.size() - i));
         requests.push_back({ identifier, std::move(content).value(), std::move(trigger) });
         m_objects->put(identifier, std::move(*notification)); // not read again
         scheduled.push_back(Object { { "id", *id } });
-        if (requests.size() == kPart)
+        if (requests.size() == part) {
             handOver({});
+            part = kPart;
+        }
     }
     // The answer waits for the last write, so that what could not be kept
     // (a full disk) rejects the call instead of being reported as scheduled.
@@ -337,7 +342,7 @@ void LocalNotificationsService::getPending(const CallPtr& call)
         auto parts = platform::writeInParts(requests.size(), platform::kSplitWorkFrom, [&](size_t i, std::string& out) {
             if (!out.empty())
                 out += ',';
-            json::serializeTo(out, Value(basicRecord(*requests[i])));
+            appendBasicRecordJson(out, *requests[i]);
         });
         size_t size = 32;
         for (auto& part : parts)

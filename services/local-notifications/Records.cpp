@@ -1,5 +1,7 @@
 #include "services/local-notifications/Records.h"
 
+#include "base/Json.h"
+
 #include <charconv>
 
 namespace calvento::local_notifications {
@@ -57,6 +59,54 @@ Object basicRecord(platform::NotificationRequest request)
         record.appendUnchecked("schedule", std::move(*schedule));
     }
     return record;
+}
+
+namespace {
+
+// An object with its top-level dates (or, with `only`, the date under that
+// key) as whole-second text, the rest as it is.
+void appendWithDatesAsText(std::string& out, const Object& object, std::string_view only = {})
+{
+    out += '{';
+    bool first = true;
+    for (auto& [key, value] : object) {
+        if (!first)
+            out += ',';
+        first = false;
+        json::serializeStringTo(out, key);
+        out += ':';
+        auto date = only.empty() || key == only ? value.asDate() : std::nullopt;
+        if (date)
+            json::serializeStringTo(out, date->toIsoStringWholeSeconds());
+        else
+            json::serializeTo(out, value);
+    }
+    out += '}';
+}
+
+} // namespace
+
+void appendBasicRecordJson(std::string& out, const platform::NotificationRequest& request)
+{
+    out += "{\"id\":";
+    out += std::to_string(parseIdentifier(request.identifier));
+    out += ",\"title\":";
+    json::serializeStringTo(out, request.content.title);
+    out += ",\"body\":";
+    json::serializeStringTo(out, request.content.body);
+    auto& info = request.content.userInfo;
+    if (auto* extra = info.find("cap_extra")) {
+        out += ",\"extra\":";
+        if (auto* object = extra->asObject())
+            appendWithDatesAsText(out, *object);
+        else
+            json::serializeTo(out, *extra);
+    }
+    if (auto* found = info.find("cap_schedule"); auto* schedule = found ? found->asObject() : nullptr) {
+        out += ",\"schedule\":";
+        appendWithDatesAsText(out, *schedule, "at");
+    }
+    out += '}';
 }
 
 Object fullRecord(const platform::NotificationRequest& request, const NotificationObjectStore& objects)

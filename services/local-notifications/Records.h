@@ -15,6 +15,9 @@ namespace calvento::local_notifications {
 // dates as whole-second text. Takes the request so that a caller done with
 // it gives its strings and objects over instead of copying them.
 Object basicRecord(platform::NotificationRequest request);
+// The JSON text of the request's basic record, appended to `out` without
+// building the record: for the long lists of "getPending".
+void appendBasicRecordJson(std::string& out, const platform::NotificationRequest& request);
 
 // The basic record with sound, actionTypeId, attachments, and badge and
 // foreground when present; a request without a stored object reads as one

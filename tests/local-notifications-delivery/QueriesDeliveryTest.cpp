@@ -319,12 +319,13 @@ TEST_F(LongSchedule, IsHandedOverInPartsAndAnsweredAfterTheLast)
     };
 
     auto rec = schedule(2500);
-    EXPECT_EQ(center->sizes, (std::vector<size_t> { 1024, 1024, 452 }));
-    ASSERT_EQ(center->held.size(), 3u);
+    EXPECT_EQ(center->sizes, (std::vector<size_t> { 256, 1024, 1024, 196 }));
+    ASSERT_EQ(center->held.size(), 4u);
     release(0);
     release(1, Error { .domain = "test.center", .code = 3, .description = "Refused in the middle." });
-    EXPECT_FALSE(rec->finished()) << "answered before the last part was written";
     release(2);
+    EXPECT_FALSE(rec->finished()) << "answered before the last part was written";
+    release(3);
     ASSERT_TRUE(rec->finished());
     ASSERT_EQ(rec->answers.size(), 1u);
     ASSERT_TRUE(rec->last().isRejection()) << "a part that failed fails the call";
@@ -332,24 +333,24 @@ TEST_F(LongSchedule, IsHandedOverInPartsAndAnsweredAfterTheLast)
     EXPECT_EQ(rec->last().error->getObject("cause")->getString("message", ""), "Refused in the middle.");
     EXPECT_EQ(std::count(harness.logLines.begin(), harness.logLines.end(), "Refused in the middle."), 1);
 
-    rec = schedule(2048);
-    EXPECT_EQ(center->sizes, (std::vector<size_t> { 1024, 1024, 0 })) << "the last part may be empty; the answer still waits for it";
-    for (size_t part = 0; part < 3; ++part)
+    rec = schedule(2304);
+    EXPECT_EQ(center->sizes, (std::vector<size_t> { 256, 1024, 1024, 0 })) << "the last part may be empty; the answer still waits for it";
+    for (size_t part = 0; part < 4; ++part)
         release(part);
     ASSERT_TRUE(rec->finished());
     ASSERT_FALSE(rec->last().isRejection()) << rec->last().message();
-    EXPECT_EQ(rec->last().resultObject()->getArray("notifications")->size(), 2048u);
+    EXPECT_EQ(rec->last().resultObject()->getArray("notifications")->size(), 2304u);
 
     // The long list comes back whole and in order, its records written on
-    // a few threads: the first call's last 452, then the 2,048 it replaced.
+    // a few threads: the first call's last 196, then the 2,304 it replaced.
     auto listed = harness.callAndRun(kService, "getPending");
     ASSERT_TRUE(listed->finished());
     auto* records = listed->last().resultObject()->getArray("notifications");
     ASSERT_EQ(records->size(), 2500u);
     for (size_t i = 0; i < records->size(); ++i)
-        ASSERT_EQ((*records)[i].asObject()->getInt("id"), int64_t(i < 452 ? 2048 + i : i - 452)) << i;
+        ASSERT_EQ((*records)[i].asObject()->getInt("id"), int64_t(i < 196 ? 2304 + i : i - 196)) << i;
     EXPECT_EQ(json::serialize((*records)[0]),
-        R"({"id":2048,"title":"t","body":"b","schedule":{"at":")" + later.toIsoStringWholeSeconds() + R"("}})");
+        R"({"id":2304,"title":"t","body":"b","schedule":{"at":")" + later.toIsoStringWholeSeconds() + R"("}})");
 }
 
 // Presentation while the application is active, and the user's responses.

@@ -3,6 +3,7 @@
 // "getDeliveredNotifications", read through the service's methods only.
 
 #include "DeliveryFixture.h"
+#include "services/local-notifications/Records.h"
 
 using namespace calvento;
 using namespace calvento::testing;
@@ -46,6 +47,34 @@ struct RecordsTest : DeliveryFixture {
         return json::serialize(list->at(0));
     }
 };
+
+// "getPending" writes its records' text directly; the text is the basic
+// record's, whatever the request holds.
+TEST(BasicRecordText, IsTheBasicRecordSerialized)
+{
+    auto at = Date::fromMillis(1798761600123);
+    auto request = [](std::string identifier, Object userInfo) {
+        platform::NotificationRequest r;
+        r.identifier = std::move(identifier);
+        r.content.title = "T \"quoted\" \xC3\xA9";
+        r.content.body = "line\nbreak";
+        r.content.userInfo = std::move(userInfo);
+        return r;
+    };
+    const std::vector<platform::NotificationRequest> cases = {
+        request("1", {}),
+        request("-12", Object { { "cap_schedule", Object {} } }),
+        request("x", Object { { "cap_schedule", Object { { "at", at }, { "other", at }, { "repeats", true } } },
+                         { "cap_extra", Object { { "when", at }, { "nested", Object { { "d", at } } }, { "n", 1.5 } } } }),
+        request("7", Object { { "cap_schedule", "not an object" }, { "cap_extra", Array { at, 3 } } }),
+        request("8", Object { { "cap_extra", nullptr }, { "other", 1 } }),
+    };
+    for (auto& r : cases) {
+        std::string text;
+        local_notifications::appendBasicRecordJson(text, r);
+        EXPECT_EQ(text, json::serialize(Value(local_notifications::basicRecord(r)))) << r.identifier;
+    }
+}
 
 TEST_F(RecordsTest, IdentifiersAreReadAsSigned64BitNumbers)
 {
