@@ -610,17 +610,7 @@ void serializeTo(std::string& out, const Value& value)
 
 void serializeTo(std::string& out, const Object& object)
 {
-    out.push_back('{');
-    bool first = true;
-    for (auto& [k, v] : object) {
-        if (!first)
-            out.push_back(',');
-        first = false;
-        serializeStringTo(out, k);
-        out.push_back(':');
-        serializeTo(out, v);
-    }
-    out.push_back('}');
+    serializeObjectTo(out, object, [](std::string& to, std::string_view, const Value& value) { serializeTo(to, value); });
 }
 
 std::string serialize(const Value& value)

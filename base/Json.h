@@ -40,4 +40,23 @@ void serializeTo(std::string& out, const Value& value);
 void serializeTo(std::string& out, const Object& object);
 void serializeStringTo(std::string& out, std::string_view text);
 
+// An object with each member's value written by writeValue(out, key, value):
+// for a writer that changes some values on the way (serializeTo writes them
+// as they are).
+template<typename WriteValue>
+void serializeObjectTo(std::string& out, const Object& object, WriteValue&& writeValue)
+{
+    out.push_back('{');
+    bool first = true;
+    for (auto& [key, value] : object) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        serializeStringTo(out, key);
+        out.push_back(':');
+        writeValue(out, key, value);
+    }
+    out.push_back('}');
+}
+
 } // namespace calvento::json

@@ -359,10 +359,9 @@ EncodedAhead encodeAhead(const std::vector<UserNotificationStoreChange>& changes
     std::vector<std::pair<size_t, size_t>> spans(changes.size()); // offset and length in the part's text
     encoded.parts = writeInParts(changes.size(), kSplitWorkFrom, [&](size_t i, std::string& out) {
         if (auto* c = std::get_if<StoreChange::PutPending>(&changes[i])) {
-            thread_local std::string one;
-            encodeNotificationRequestTo(one, *c->request);
-            spans[i] = { out.size(), one.size() };
-            out += one;
+            size_t from = out.size();
+            appendNotificationRequestTo(out, *c->request);
+            spans[i] = { from, out.size() - from };
         }
     });
     // Views only now that the parts are in place: a short string would not

@@ -139,8 +139,13 @@ void writeOptionalInt(std::string& out, const std::optional<int64_t>& v)
 
 void encodeNotificationRequestTo(std::string& out, const NotificationRequest& request)
 {
-    auto& c = request.content;
     out.clear();
+    appendNotificationRequestTo(out, request);
+}
+
+void appendNotificationRequestTo(std::string& out, const NotificationRequest& request)
+{
+    auto& c = request.content;
     out += '{';
     writeKey(out, "identifier");
     json::serializeStringTo(out, request.identifier);

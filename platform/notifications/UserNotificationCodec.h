@@ -17,6 +17,8 @@ namespace calvento::platform {
 std::string encodeNotificationRequest(const NotificationRequest& request);
 // Replaces out's contents (so a caller can reuse one buffer).
 void encodeNotificationRequestTo(std::string& out, const NotificationRequest& request);
+// Appends to out instead.
+void appendNotificationRequestTo(std::string& out, const NotificationRequest& request);
 Result<NotificationRequest> decodeNotificationRequest(std::string_view text);
 
 std::string encodeNotificationCategory(const NotificationCategory& category);

@@ -67,21 +67,13 @@ namespace {
 // key) as whole-second text, the rest as it is.
 void appendWithDatesAsText(std::string& out, const Object& object, std::string_view only = {})
 {
-    out += '{';
-    bool first = true;
-    for (auto& [key, value] : object) {
-        if (!first)
-            out += ',';
-        first = false;
-        json::serializeStringTo(out, key);
-        out += ':';
+    json::serializeObjectTo(out, object, [only](std::string& to, std::string_view key, const Value& value) {
         auto date = only.empty() || key == only ? value.asDate() : std::nullopt;
         if (date)
-            json::serializeStringTo(out, date->toIsoStringWholeSeconds());
+            json::serializeStringTo(to, date->toIsoStringWholeSeconds());
         else
-            json::serializeTo(out, value);
-    }
-    out += '}';
+            json::serializeTo(to, value);
+    });
 }
 
 } // namespace
