@@ -365,6 +365,17 @@
         return next();
       }
     };
+    // The first body read through a stream costs WebKit about 11 ms of setting
+    // up its stream code, once per page. A one-byte body read while the disk
+    // reads the first file takes that cost where nobody waits for it.
+    let streamsReady = false;
+    const readyStreams = function () {
+      if (streamsReady) return;
+      streamsReady = true;
+      try {
+        new DirectResponse(new ArrayBuffer(1), {}).arrayBuffer().catch(function () { /* only a warm-up */ });
+      } catch (e) { /* only a warm-up */ }
+    };
     const fetchDirect = function fetch(input, init) {
       const url = directRequest(input, init);
       if (url === null) return loaderFetch.apply(this, arguments);
@@ -390,7 +401,7 @@
           });
           Object.defineProperty(response, "url", { value: url });
           resolve(response);
-        });
+        }, streamsReady ? undefined : readyStreams);
       });
     };
     window.fetch = fetchDirect;

@@ -1,5 +1,11 @@
 #include "E2EProbe.h"
 
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -142,7 +148,8 @@ private:
         return m_container->directory(platform::ContainerDirectory::Temporary) / name;
     }
     // Writes a file of `size` bytes (byte i is i % 251) under the container's
-    // tmp directory, and answers its path.
+    // tmp directory, and answers its path. With `cold`, the file leaves the
+    // page cache, all but the `cachedFrom`..`cachedTo` bytes read back into it.
     void writeFile(const CallPtr& call)
     {
         auto path = temporaryPath(call, "probe.bin");
@@ -153,6 +160,19 @@ private:
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = char(i % 251);
         std::ofstream(*path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        if (call->getBool("cold", false)) {
+            platform::UniqueFd fd(open(path->c_str(), O_RDONLY | O_CLOEXEC));
+            auto from = call->getInt("cachedFrom", 0);
+            auto to = std::min<int64_t>(call->getInt("cachedTo", 0), int64_t(bytes.size()));
+            if (!fd || fdatasync(fd.get()) != 0 || posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED) != 0)
+                return call->reject("cannot drop the file from the cache");
+            for (int64_t at = from; at < to;) {
+                ssize_t n = pread(fd.get(), bytes.data(), size_t(to - at), off_t(at));
+                if (n <= 0)
+                    return call->reject("cannot read the file back");
+                at += n;
+            }
+        }
         call->resolve(Object { { "path", path->string() }, { "outside", (m_container->root() / ".." / "outside.bin").string() } });
     }
     // Puts a file next to the container and a symbolic link to it under the

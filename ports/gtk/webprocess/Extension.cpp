@@ -1,7 +1,7 @@
 // Runs inside WebKit's web process. WebKit's URL loader hands a response body
 // to the page 8 KiB at a time, whatever the source, which caps a large fetch()
 // near 0.1 GB/s. This module gives the application's own top frame a second
-// way in: __calventoFiles.open(token, url, callback) asks the UI process for
+// way in: __calventoFiles.open(token, url, callback, started) asks the UI process for
 // the file behind an app://localhost/ URL; the UI process checks the token and
 // the containment rules, opens the file and sends back a read-only descriptor
 // (so the sandbox needs no view of the container), and the body is read here
@@ -15,6 +15,9 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +65,7 @@ struct Binding {
 // array buffers over memory of its own.
 struct Request {
     JSCValue* callback { nullptr };
+    JSCValue* started { nullptr }; // called once the read is under way, if a function
     std::string mime;
     int fd { -1 };
     JSCValue* array { nullptr };
@@ -76,6 +80,7 @@ struct Request {
         if (fd >= 0)
             close(fd);
         g_clear_object(&array);
+        g_clear_object(&started);
         g_clear_object(&callback);
     }
 };
@@ -108,16 +113,63 @@ gssize readRange(int fd, guint8* to, gsize offset, gsize size)
     return gssize(done);
 }
 
+// A description of the file of the thread's own: the kernel keeps one
+// read-ahead state per open file description, and slices that share one look
+// like a random read to it, which shrinks read-ahead to almost nothing (64 MB
+// cold from disk took 105-130 ms that way against 80-87 ms). Reopening through
+// /proc keeps to the very file the UI process opened; where that fails, the
+// slice shares the descriptor it was given.
+class OwnDescription {
+public:
+    explicit OwnDescription(int shared)
+        : m_fd(shared)
+    {
+        char path[32];
+        g_snprintf(path, sizeof path, "/proc/self/fd/%d", shared);
+        int own = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat a {}, b {};
+        if (own >= 0 && fstat(own, &a) == 0 && fstat(shared, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            m_fd = m_own = own;
+        else if (own >= 0)
+            close(own);
+    }
+    ~OwnDescription()
+    {
+        if (m_own >= 0)
+            close(m_own);
+    }
+    OwnDescription(const OwnDescription&) = delete;
+    OwnDescription& operator=(const OwnDescription&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+    int m_own { -1 };
+};
+
 // Fresh memory faults in a page at a time, and for a large body that costs
 // more than the copy itself; slices read on threads of their own fault in
-// parallel. Four threads measured best here (64 MB in about 14 ms against
-// 40 ms on one); more contend for the address space.
+// parallel. From the page cache four threads measured best (64 MB in about
+// 18 ms against 55 ms on one); more contend for the address space. From the
+// disk two streams did (80 ms median against 87 ms for four), so a body whose
+// first megabyte is not cached is read in two.
 void readInThread(GTask* task, gpointer, gpointer taskData, GCancellable*)
 {
     auto* request = static_cast<Request*>(taskData);
     constexpr gsize kSlice = 8 << 20;
-    constexpr unsigned kMaxThreads = 4;
-    unsigned threads = unsigned(std::min<gsize>(kMaxThreads, (request->size + kSlice - 1) / kSlice));
+    constexpr gsize kProbe = 1 << 20;
+    // What the cache holds of the start, read without waiting for the disk.
+    gsize probed = 0;
+    for (;;) {
+        struct iovec part { request->data, std::min(kProbe, request->size) };
+        ssize_t n = part.iov_len ? preadv2(request->fd, &part, 1, 0, RWF_NOWAIT) : 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        probed = n > 0 ? gsize(n) : 0;
+        break;
+    }
+    bool cached = probed == std::min(kProbe, request->size);
+    unsigned threads = unsigned(std::min<gsize>(cached ? 4 : 2, (request->size + kSlice - 1) / kSlice));
     threads = std::max(1u, std::min(threads, std::thread::hardware_concurrency()));
     gsize per = (request->size + threads - 1) / threads;
     std::vector<gssize> got(threads, 0);
@@ -125,9 +177,17 @@ void readInThread(GTask* task, gpointer, gpointer taskData, GCancellable*)
     for (unsigned i = 1; i < threads; ++i) {
         gsize offset = std::min(request->size, per * i);
         gsize size = std::min(per, request->size - offset);
-        workers.emplace_back([&, i, offset, size] { got[i] = readRange(request->fd, request->data + offset, offset, size); });
+        workers.emplace_back([&, i, offset, size] {
+            OwnDescription file(request->fd);
+            got[i] = readRange(file.fd(), request->data + offset, offset, size);
+        });
     }
-    got[0] = readRange(request->fd, request->data, 0, std::min(per, request->size));
+    {
+        gsize first = std::min(per, request->size);
+        probed = std::min(probed, first);
+        gssize rest = readRange(request->fd, request->data + probed, probed, first - probed);
+        got[0] = rest < 0 ? -1 : gssize(probed) + rest;
+    }
     for (auto& worker : workers)
         worker.join();
     // The body ends at the first slice that came back short.
@@ -193,19 +253,29 @@ void replied(GObject* source, GAsyncResult* result, gpointer data)
     if (!request->data && size)
         return fail(request, 413);
 
+    // The page may use the time the disk takes. The request belongs to the
+    // read from here on, so the call holds its own reference.
+    JSCValue* started = std::exchange(request->started, nullptr);
     GTask* task = g_task_new(nullptr, nullptr, readDone, request);
     g_task_set_task_data(task, request, nullptr);
     g_task_run_in_thread(task, readInThread);
     g_object_unref(task);
+    if (started) {
+        JSCValue* returned = jsc_value_function_call(started, G_TYPE_NONE);
+        g_clear_object(&returned);
+        g_object_unref(started);
+    }
 }
 
-void openFile(const char* token, const char* url, JSCValue* callback, gpointer data)
+void openFile(const char* token, const char* url, JSCValue* callback, JSCValue* started, gpointer data)
 {
     if (!token || !url || !callback || !jsc_value_is_function(callback))
         return;
     auto* binding = static_cast<Binding*>(data);
     auto* request = new Request;
     request->callback = JSC_VALUE(g_object_ref(callback));
+    if (started && jsc_value_is_function(started))
+        request->started = JSC_VALUE(g_object_ref(started));
     WebKitWebPage* page = webkit_web_process_extension_get_page(binding->extension, binding->pageId);
     if (!page)
         return fail(request, 0);
@@ -223,8 +293,8 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* binding = new Binding { WEBKIT_WEB_PROCESS_EXTENSION(data), webkit_web_page_get_id(page) };
     JSCValue* function = jsc_value_new_function(context, "open", G_CALLBACK(openFile), binding,
-        +[](gpointer b) { delete static_cast<Binding*>(b); }, G_TYPE_NONE, 3, G_TYPE_STRING, G_TYPE_STRING,
-        JSC_TYPE_VALUE);
+        +[](gpointer b) { delete static_cast<Binding*>(b); }, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     JSCValue* files = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_set_property(files, "open", function);
     jsc_context_set_value(context, "__calventoFiles", files);
