@@ -1,5 +1,7 @@
 #include "platform/net/UrlSession.h"
 
+#include "platform/UniqueFd.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -35,36 +37,6 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) { }
-    UniqueFd(UniqueFd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) { }
-    UniqueFd& operator=(UniqueFd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            m_fd = std::exchange(o.m_fd, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // Closes now; false when close reported an error (data may be lost).
-    bool reset()
-    {
-        bool ok = true;
-        if (m_fd >= 0)
-            ok = ::close(m_fd) == 0;
-        m_fd = -1;
-        return ok;
-    }
-
-private:
-    int m_fd { -1 };
-};
 
 // Holds libcurl's process-wide state for as long as a session exists
 // (thread-safe in the libcurl this builds against).
@@ -434,7 +406,7 @@ private:
         curl_multi_remove_handle(m_multi.get(), handle);
 
         auto& task = *t->task;
-        bool closed = t->fd.reset();
+        bool closed = t->fd.close() == 0;
         std::error_code ec;
         std::optional<UrlError> error = forced;
         if (!error && t->timedOut)
