@@ -117,8 +117,9 @@ gssize readRange(int fd, guint8* to, gsize offset, gsize size)
 // read-ahead state per open file description, and slices that share one look
 // like a random read to it, which shrinks read-ahead to almost nothing (64 MB
 // cold from disk took 105-130 ms that way against 80-87 ms). Reopening through
-// /proc keeps to the very file the UI process opened; where that fails, the
-// slice shares the descriptor it was given.
+// /proc keeps to the very file the UI process opened (a regular one, so
+// O_NONBLOCK changes nothing but could never let the open wait); where that
+// fails, the slice shares the descriptor it was given.
 class OwnDescription {
 public:
     explicit OwnDescription(int shared)
@@ -126,7 +127,7 @@ public:
     {
         char path[32];
         g_snprintf(path, sizeof path, "/proc/self/fd/%d", shared);
-        int own = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        int own = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         struct stat a {}, b {};
         if (own >= 0 && fstat(own, &a) == 0 && fstat(shared, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
             m_fd = m_own = own;
