@@ -1,11 +1,12 @@
 // Runs inside WebKit's web process. WebKit's URL loader hands a response body
 // to the page 8 KiB at a time, whatever the source, which caps a large fetch()
 // near 0.1 GB/s. This module gives the application's own top frame a second
-// way in: __calventoFiles.open(token, url, callback, started) asks the UI process for
-// the file behind an app://localhost/ URL; the UI process checks the token and
-// the containment rules, opens the file and sends back a read-only descriptor
-// (so the sandbox needs no view of the container), and the body is read here
-// straight into the ArrayBuffer that the page receives.
+// way in: __calventoFiles.open(token, url, callback, started) asks the UI
+// process for the file behind an app://localhost/ URL; the UI process checks
+// the token and the containment rules, opens the file and sends back a
+// read-only descriptor (so the sandbox needs no view of the container), and
+// the body is read here straight into the ArrayBuffer that the page receives.
+// `started`, when a function, is called once the read is under way.
 // The bridge's web half uses it for fetch() of container URLs and falls back
 // to the loader whenever the answer is not a plain file.
 // It also collects the page's heap when the UI process asks (see
