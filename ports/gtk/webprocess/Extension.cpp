@@ -12,6 +12,8 @@
 // It also collects the page's heap when the UI process asks (see
 // collectGarbage).
 
+#include "platform/UniqueFd.h"
+
 #include <gio/gunixfdlist.h>
 #include <webkit/webkit-web-process-extension.h>
 
@@ -124,30 +126,34 @@ gssize readRange(int fd, guint8* to, gsize offset, gsize size)
 class OwnDescription {
 public:
     explicit OwnDescription(int shared)
-        : m_fd(shared)
+        : m_shared(shared)
     {
         char path[32];
         g_snprintf(path, sizeof path, "/proc/self/fd/%d", shared);
-        int own = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        calvento::platform::UniqueFd own(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         struct stat a {}, b {};
-        if (own >= 0 && fstat(own, &a) == 0 && fstat(shared, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-            m_fd = m_own = own;
-        else if (own >= 0)
-            close(own);
+        if (own && fstat(own.get(), &a) == 0 && fstat(shared, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            m_own = std::move(own);
     }
-    ~OwnDescription()
-    {
-        if (m_own >= 0)
-            close(m_own);
-    }
-    OwnDescription(const OwnDescription&) = delete;
-    OwnDescription& operator=(const OwnDescription&) = delete;
-    int fd() const { return m_fd; }
+    int fd() const { return m_own ? m_own.get() : m_shared; }
 
 private:
-    int m_fd;
-    int m_own { -1 };
+    int m_shared;
+    calvento::platform::UniqueFd m_own;
 };
+
+// Reads what the page cache holds of the file's first `size` bytes, without
+// waiting for the disk; how much that was.
+gsize readCachedStart(int fd, guint8* to, gsize size)
+{
+    struct iovec part { to, size };
+    for (;;) {
+        ssize_t n = size ? preadv2(fd, &part, 1, 0, RWF_NOWAIT) : 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0 ? gsize(n) : 0;
+    }
+}
 
 // Fresh memory faults in a page at a time, and for a large body that costs
 // more than the copy itself; slices read on threads of their own fault in
@@ -159,18 +165,9 @@ void readInThread(GTask* task, gpointer, gpointer taskData, GCancellable*)
 {
     auto* request = static_cast<Request*>(taskData);
     constexpr gsize kSlice = 8 << 20;
-    constexpr gsize kProbe = 1 << 20;
-    // What the cache holds of the start, read without waiting for the disk.
-    gsize probed = 0;
-    for (;;) {
-        struct iovec part { request->data, std::min(kProbe, request->size) };
-        ssize_t n = part.iov_len ? preadv2(request->fd, &part, 1, 0, RWF_NOWAIT) : 0;
-        if (n < 0 && errno == EINTR)
-            continue;
-        probed = n > 0 ? gsize(n) : 0;
-        break;
-    }
-    bool cached = probed == std::min(kProbe, request->size);
+    gsize probe = std::min<gsize>(1 << 20, request->size);
+    gsize probed = readCachedStart(request->fd, request->data, probe);
+    bool cached = probed == probe;
     unsigned threads = unsigned(std::min<gsize>(cached ? 4 : 2, (request->size + kSlice - 1) / kSlice));
     threads = std::max(1u, std::min(threads, std::thread::hardware_concurrency()));
     gsize per = (request->size + threads - 1) / threads;

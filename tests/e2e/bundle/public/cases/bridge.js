@@ -167,27 +167,25 @@
     const size = (20 << 20) + 7;
     const file = await call("E2EProbe", "writeFile", { name: "direct.bin", size: size });
     const url = window.bridge.localUrl(file.path);
+    // Where the body first differs from the file written (byte i is i % 251); -1 when it does not.
+    const firstWrong = function (bytes) {
+      let at = bytes.length === size ? -1 : bytes.length;
+      for (let i = 0; at < 0 && i < bytes.length; i++) if (bytes[i] !== i % 251) at = i;
+      return at;
+    };
     const response = await fetch(url);
-    const bytes = new Uint8Array(await response.arrayBuffer());
-    let wrong = bytes.length === size ? -1 : bytes.length;
-    for (let i = 0; wrong < 0 && i < bytes.length; i++) if (bytes[i] !== i % 251) wrong = i;
+    const wrong = firstWrong(new Uint8Array(await response.arrayBuffer()));
     // "default" is a response the page's side made; the URL loader's, for this other origin, is "cors".
     E2E.equal([response.type, response.status, response.url, response.headers.get("Content-Type"),
       response.headers.get("Content-Length"), wrong], ["default", 200, url, "application/octet-stream", String(size), -1],
       "read by descriptor, every byte in place");
     E2E.equal(typeof window.__calventoFiles, "undefined", "the file channel is not left on the page");
     // From the disk, with none, the start or the middle of the file in the page cache.
-    const everyByte = async function (path) {
-      const got = new Uint8Array(await (await fetch(window.bridge.localUrl(path))).arrayBuffer());
-      let at = got.length === size ? -1 : got.length;
-      for (let i = 0; at < 0 && i < got.length; i++) if (got[i] !== i % 251) at = i;
-      return at;
-    };
     const cold = [];
     for (const cached of [[0, 0], [0, 4 << 20], [9 << 20, 12 << 20]]) {
       const f = await call("E2EProbe", "writeFile", { name: "cold.bin", size: size, cold: true,
         cachedFrom: cached[0], cachedTo: cached[1] });
-      cold.push(await everyByte(f.path));
+      cold.push(firstWrong(new Uint8Array(await (await fetch(window.bridge.localUrl(f.path))).arrayBuffer())));
     }
     E2E.equal(cold, [-1, -1, -1], "read from the disk, every byte in place");
     // The body behaves as a standard one whichever way it is read.
