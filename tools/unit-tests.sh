@@ -8,5 +8,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1 type=$2 cc=$3 cxx=$4
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCALVENTO_BENCH=OFF ${CALVENTO_CMAKE_ARGS:-} >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "${JOBS:-$(nproc)}"
 cd "$dir" && ctest --output-on-failure -L unit -j "$(nproc)"
