@@ -11,6 +11,7 @@
 #include "platform/notifications/LocalUserNotificationCenter.h"
 #include "platform/notifications/NotificationAgentFiles.h"
 #include "platform/notifications/SqliteUserNotificationStore.h"
+#include "platform/notifications/UserNotificationStore.h"
 #include "ports/gtk/AppIdentity.h"
 #include "ports/gtk/BridgeViewController.h"
 #include "ports/gtk/DevSession.h"
@@ -166,16 +167,36 @@ std::optional<int> parse(int argc, char** argv, Request& request)
     return std::nullopt;
 }
 
-std::optional<std::string> checkBundle(const fs::path& bundle)
+std::optional<std::string> checkBundle(const Request& request)
 {
+    const auto& bundle = request.bundle;
     std::error_code ec;
     if (!fs::is_directory(bundle, ec))
         return "no application bundle at " + bundle.string();
     if (!fs::is_regular_file(bundle / "Info.plist", ec))
         return "the bundle " + bundle.string() + " has no Info.plist";
-    if (!fs::is_regular_file(bundle / "public" / "index.html", ec))
+    // With a dev server the page comes from there: public/ is what a build
+    // writes later, and may not exist yet.
+    if (!request.devUrl && !fs::is_regular_file(bundle / "public" / "index.html", ec))
         return "the bundle " + bundle.string() + " has no web layer (public/index.html)";
     return std::nullopt;
+}
+
+// The process that holds a bus name, for telling the developer who is there.
+std::optional<unsigned> nameOwnerPid(GApplication* application, const std::string& name)
+{
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    if (!bus)
+        return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!reply)
+        return std::nullopt;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return pid;
 }
 
 bool isUniversalLink(const std::string& url) { return g_ascii_strncasecmp(url.c_str(), "https:", 6) == 0; }
@@ -282,7 +303,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     Request request;
     if (auto exit = parse(argc, argv, request))
         return *exit;
-    if (auto problem = checkBundle(request.bundle)) {
+    if (auto problem = checkBundle(request)) {
         std::fprintf(stderr, "calvento: %s\n", problem->c_str());
         return 1;
     }
@@ -341,6 +362,23 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         g_error_free(error);
         return 1;
     }
+    // A developer session next to the running application is a window of
+    // its own, never a silent hand-over to the other instance.
+    bool separateDevInstance = false;
+    if (request.command == Request::Command::Dev && g_application_get_is_remote(G_APPLICATION(app.get()))) {
+        auto pid = nameOwnerPid(G_APPLICATION(app.get()), appId);
+        std::fprintf(stderr,
+            "calvento: %s is already running%s; this developer session runs as an instance of its own "
+            "(URLs from `calvento open` go to the running one; notifications stay in this session's memory)\n",
+            identity.displayName.c_str(), pid ? (" (pid " + std::to_string(*pid) + ")").c_str() : "");
+        app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(appId.c_str(), G_APPLICATION_NON_UNIQUE));
+        if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
+            std::fprintf(stderr, "calvento: cannot register %s: %s\n", appId.c_str(), error->message);
+            g_error_free(error);
+            return 1;
+        }
+        separateDevInstance = true;
+    }
     if (g_application_get_is_remote(G_APPLICATION(app.get()))) {
         // The running instance takes the URL, then presents its window;
         // g_application_run() hands over the activation and unregisters.
@@ -389,8 +427,15 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         if (auto registered = platform::registerNotificationAgent(program); !registered.ok())
             log->warn("The notification agent is not registered: " + registered.error().description);
     };
+    // The running instance owns the store (and the agent's launch record):
+    // a developer session beside it keeps its notifications to itself.
+    if (separateDevInstance) {
+        notificationDeps.store = std::make_shared<platform::MemoryUserNotificationStore>();
+        notificationDeps.firstScheduled = nullptr;
+    }
     auto notificationCenter = platform::LocalUserNotificationCenter::openForBundle(bundle->identifier(), std::move(notificationDeps));
-    if (auto store = platform::SqliteUserNotificationStore::defaultPath(bundle->identifier()); store.ok() && !programError)
+    if (auto store = platform::SqliteUserNotificationStore::defaultPath(bundle->identifier());
+        store.ok() && !programError && !separateDevInstance)
         (void)platform::writeLaunchRecord(store->parent_path(), { program, bundle->path(), request.container });
     primary.desktopNotifications.attach(notificationCenter);
     auto notificationRouter = std::make_shared<NotificationRouter>();
@@ -472,7 +517,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     int status = g_application_run(G_APPLICATION(app.get()), 1, runArgv);
     // Closed with notifications pending: the agent fires them (it waits
     // for the store until this process has let it go).
-    if (notificationCenter->pendingCount() > 0)
+    if (notificationCenter->pendingCount() > 0 && !separateDevInstance)
         handNotificationsToAgent(bundle->identifier());
 
     target = nullptr;
