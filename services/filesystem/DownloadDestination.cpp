@@ -25,7 +25,13 @@ std::optional<Destination> destinationFor(const platform::Container& container, 
     if (platform::ResolveBeneath::hasNul(path))
         return std::nullopt;
     fs::path basePath = container.directory(baseDirectoryFor(directory));
-    Url url = Url::fileUrl(basePath.string(), Url::DirectoryHint::IsDirectory).appendingPathComponent(path);
+    // The path goes below the base as it is written, without the empty
+    // names a leading or doubled "/" would put into the answer's URL.
+    std::string below;
+    for (char c : path)
+        if (c != '/' || (!below.empty() && below.back() != '/'))
+            below += c;
+    Url url = Url::fileUrl(basePath.string(), Url::DirectoryHint::IsDirectory).appendingPathComponent(below);
     auto base = platform::ResolveBeneath::open(basePath);
     if (!base.ok())
         return std::nullopt;

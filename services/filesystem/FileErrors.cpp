@@ -60,6 +60,11 @@ void rejectWith(const CallPtr& call, std::string_view method, const Error& failu
         for (auto& candidate : kFileErrors)
             if (candidate.number == failure.code)
                 row = &candidate;
+    // A missing name without an extension resolves as a directory URL; the
+    // reading methods only ever look for a file, so that is what they name.
+    if (row->number == kFileNotFound.number && (method == "readFile" || method == "readFileInChunks"))
+        while (pathText.ends_with('/') && !pathText.ends_with(":///"))
+            pathText.remove_suffix(1);
     call->reject(fileErrorMessage(*row, method, pathText, failure.description), std::string(row->code));
 }
 

@@ -185,8 +185,13 @@ int copyBytes(int in, int out)
 
 } // namespace
 
-int copyEntry(int from, const std::string& name, int to, const std::string& toName, size_t pathLength)
+int copyEntry(int from, const std::string& name, int to, const std::string& toName, size_t pathLength, std::string* notRegular)
 {
+    auto refuse = [&] {
+        if (notRegular)
+            *notRegular = name;
+        return EINVAL;
+    };
     if (pathLength >= PATH_MAX)
         return ENAMETOOLONG;
     struct stat st;
@@ -216,12 +221,12 @@ int copyEntry(int from, const std::string& name, int to, const std::string& toNa
         if (!names.ok())
             return platform::ResolveBeneath::errnoOf(names.error());
         for (auto& entry : names.value())
-            if (int err = copyEntry(source.get(), entry, target.get(), entry, pathLength + 1 + entry.size()))
+            if (int err = copyEntry(source.get(), entry, target.get(), entry, pathLength + 1 + entry.size(), notRegular))
                 return err;
         return 0;
     }
     if (!S_ISREG(st.st_mode))
-        return EINVAL;
+        return refuse();
     // O_NONBLOCK: a FIFO put in the file's place refuses below instead of waiting.
     UniqueFd in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in)
@@ -230,7 +235,7 @@ int copyEntry(int from, const std::string& name, int to, const std::string& toNa
     if (::fstat(in.get(), &opened) != 0)
         return errno;
     if (!S_ISREG(opened.st_mode))
-        return EINVAL;
+        return refuse();
     UniqueFd out(::openat(to, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out)
         return errno;

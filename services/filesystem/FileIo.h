@@ -41,12 +41,14 @@ int writeAll(int fd, std::string_view data);
 // `toName` of the open directory `to`: a directory with all it holds (made
 // with its mode, less the umask), a symbolic link as a link, a regular file
 // with its bytes (read to the end whatever size it reports) and its mode;
-// anything else is refused (EINVAL). Nothing is followed, so a link put in
+// anything else is refused (EINVAL, with the refused entry's name in
+// `notRegular` when given). Nothing is followed, so a link put in
 // place of an entry on the way is copied as a link or refused. `pathLength`
 // is the length of the longer of the two paths the entry has: a copy that
 // would reach past the system's path limit fails as it would by path (a
 // folder copied into itself ends there). Returns 0 or the errno; what was
 // copied before a failure stays.
-int copyEntry(int from, const std::string& name, int to, const std::string& toName, size_t pathLength);
+int copyEntry(int from, const std::string& name, int to, const std::string& toName, size_t pathLength,
+    std::string* notRegular = nullptr);
 
 } // namespace calvento::filesystem

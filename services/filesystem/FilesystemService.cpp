@@ -100,6 +100,12 @@ void FilesystemService::readFile(const CallPtr& call)
 {
     auto encoding = encodingFor(call->getString("encoding"));
     int64_t offset = call->getInt("offset", 0);
+    // A negative offset names no byte of the file; reading from the start
+    // instead would answer with data the caller did not ask for.
+    if (offset < 0) {
+        rejectWith(call, kInvalidInput);
+        return;
+    }
     int64_t length = call->getInt("length", -1);
     auto location = resolveSingle(call);
     if (!location)

@@ -47,6 +47,14 @@ Error failedWith(std::string_view action, const Url& url, int err)
     return operationFailed(describeFailure(action, url.lastPathComponent(), err));
 }
 
+// A copy stopped by a FIFO, a device or a socket says so, naming it.
+Error copyFailure(std::string_view action, const Url& source, int err, const std::string& notRegular)
+{
+    if (!notRegular.empty())
+        return operationFailed(notRegularDescription(notRegular));
+    return failedWith(action, source, err);
+}
+
 // The operations reach files only through "file" URLs; a raw URL of another
 // scheme is examined for existence like any path but not read or written.
 std::optional<Error> unsupportedScheme(const Url& url)
@@ -332,8 +340,9 @@ Result<void> moveNoReplace(const Location& source, const Location& destination)
     if (err != EXDEV)
         return failedWith("moved", source, err);
     // Across file systems a move is a copy and a removal.
-    if (int failed = copyEntry(fromDirectory, from->name, toDirectory, to->name, std::max(itemPath(source).size(), itemPath(destination).size())))
-        return failedWith("moved", source, failed);
+    std::string notRegular;
+    if (int failed = copyEntry(fromDirectory, from->name, toDirectory, to->name, std::max(itemPath(source).size(), itemPath(destination).size()), &notRegular))
+        return copyFailure("moved", source, failed, notRegular);
     if (auto removed = platform::removeTree(fromDirectory, from->name); !removed.ok())
         return failedWith("moved", source, errnoOf(removed.error()));
     return {};
@@ -353,9 +362,10 @@ Result<void> copyNoReplace(const Location& source, const Location& destination)
     auto from = entryOf(source);
     if (!from.ok())
         return failedWith("copied", source, errnoOf(from.error()));
+    std::string notRegular;
     if (int failed = copyEntry(from->directory.get(), from->name, to->directory.get(), to->name,
-            std::max(itemPath(source).size(), itemPath(destination).size())))
-        return failedWith("copied", source, failed);
+            std::max(itemPath(source).size(), itemPath(destination).size()), &notRegular))
+        return copyFailure("copied", source, failed, notRegular);
     return {};
 }
 
@@ -523,8 +533,15 @@ Result<void> appendFile(const Location& location, const Payload& payload, bool r
     UniqueFd fd = std::move(opened).value();
     if (auto refused = refuseUnlessRegular(fd.get(), location))
         return *refused;
-    if (int err = writeAll(fd.get(), bytes))
+    struct stat before;
+    if (::fstat(fd.get(), &before) != 0)
+        return failedWith("saved", location, errno);
+    if (int err = writeAll(fd.get(), bytes)) {
+        // A full disk or a size limit stops the write part-way: the file
+        // goes back to what it held, so that a failed append adds nothing.
+        if (::ftruncate(fd.get(), before.st_size) != 0) { } // the failure reported is the write's
         return failedWith("saved", location, err);
+    }
     if (int err = fd.close())
         return failedWith("saved", location, err);
     return {};

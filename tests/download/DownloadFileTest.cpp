@@ -263,6 +263,22 @@ TEST_F(DownloadFileTest, CreatesSubdirectoriesAndReplacesWhatIsThere)
     }
 }
 
+// A leading or doubled "/" in the path adds no empty name to the answer.
+TEST_F(DownloadFileTest, AnswersThePathWithoutEmptyNames)
+{
+    struct Case {
+        const char* path;
+        const char* below;
+    } cases[] = { { "/tmp/x", "tmp/x" }, { "a//b.txt", "a/b.txt" }, { "//c", "c" } };
+    for (auto& c : cases) {
+        auto rec = download(Object { { "url", server.url("/file") }, { "path", c.path }, { "directory", "DOCUMENTS" } });
+        ASSERT_FALSE(rec->last().isRejection()) << c.path << ": " << rec->last().message();
+        ASSERT_NE(rec->last().resultObject(), nullptr) << c.path;
+        EXPECT_EQ(rec->last().resultObject()->getString("path", ""), fileUrl(documents() / c.below)) << c.path;
+        EXPECT_EQ(readFile(documents() / c.below), kBody) << c.path;
+    }
+}
+
 TEST_F(DownloadFileTest, AParentThatIsAFileCannotBeCreated)
 {
     writeFile(documents() / "blocker", "a file");

@@ -56,6 +56,10 @@ TEST_F(OperationsTest, EveryErrorKindReachesTheWebLayerWithItsCodeAndMessage)
         { "stat", at("nope.txt"), "OS-PLUG-FILE-0008", "'stat' failed because file at '" + uriOf("nope.txt") + "' does not exist." },
         { "readFile", at("nope.txt"), "OS-PLUG-FILE-0008", "'readFile' failed because file at '" + uriOf("nope.txt") + "' does not exist." },
         { "deleteFile", at("nope"), "OS-PLUG-FILE-0008", "'deleteFile' failed because file at '" + uriOf("nope/") + "' does not exist." },
+        // The reading methods name a file, never a directory URL.
+        { "readFile", at("NOTES"), "OS-PLUG-FILE-0008", "'readFile' failed because file at '" + uriOf("NOTES") + "' does not exist." },
+        { "readFileInChunks", at("dir/NOTES", { { "chunkSize", 16 } }), "OS-PLUG-FILE-0008",
+            "'readFileInChunks' failed because file at '" + uriOf("dir/NOTES") + "' does not exist." },
         { "copy", at("", { { "from", "nope.txt" }, { "to", "b.txt" } }), "OS-PLUG-FILE-0008",
             "'copy' failed because file at '" + uriOf("nope.txt") + "' does not exist." },
         { "mkdir", at("dir"), "OS-PLUG-FILE-0010", "Directory at '" + uriOf("dir/") + "' already exists, cannot be overwritten." },
@@ -91,8 +95,6 @@ TEST_F(OperationsTest, ReadFileRanges)
         { "ten.bin", nullptr, nullptr, "0123456789" },
         { "ten.bin", 0, 0, "0123456789" },
         { "ten.bin", 5, nullptr, "56789" },
-        { "ten.bin", -4, nullptr, "0123456789" },
-        { "ten.bin", -4, 3, "012" },
         { "ten.bin", 2, 4, "2345" },
         { "ten.bin", 8, 100, "89" },
         { "ten.bin", 10, nullptr, "" },
@@ -108,6 +110,18 @@ TEST_F(OperationsTest, ReadFileRanges)
             options.set("length", c.length);
         auto rec = call("readFile", options);
         EXPECT_EQ(resultString(rec, "data"), b64(c.bytes)) << json::serialize(Value(options));
+    }
+    // A negative offset names no byte: refused, never read from the start.
+    struct Refused {
+        Value offset, length;
+    } refused[] = { { -1, nullptr }, { -4, 3 }, { int64_t(INT64_MIN), nullptr } };
+    for (auto& r : refused) {
+        Object options = at("ten.bin", { { "offset", r.offset } });
+        if (!r.length.isNull())
+            options.set("length", r.length);
+        auto& a = only(call("readFile", options));
+        EXPECT_EQ(a.code(), "OS-PLUG-FILE-0005") << json::serialize(Value(options));
+        EXPECT_EQ(a.message(), "The 'readFile' input parameters aren't valid.") << json::serialize(Value(options));
     }
 }
 
@@ -176,6 +190,34 @@ TEST_F(OperationsTest, AppendFileExtendsOrCreates)
     auto recursive = call("appendFile", at("x/y.txt", { { "data", "z" }, { "encoding", "utf8" }, { "recursive", true } }));
     expectOk(recursive, "recursive append");
     EXPECT_EQ(readBytes(documents() / "x" / "y.txt"), "z");
+}
+
+// An append that the disk (here a size limit) stops part-way takes back
+// what it wrote: the file keeps its old length and bytes.
+TEST_F(OperationsTest, AFailedAppendLeavesTheFileAsItWas)
+{
+    writeBytes(documents() / "log.txt", "0123456789");
+    struct Case {
+        const char* label;
+        Object options;
+    } cases[] = {
+        { "text", at("log.txt", { { "data", std::string(65536, 'a') }, { "encoding", "utf8" } }) },
+        { "bytes", at("log.txt", { { "data", b64(std::string(65536, 'b')) } }) },
+    };
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    for (auto& c : cases) {
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto rec = call("appendFile", c.options);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(only(rec).code(), "OS-PLUG-FILE-0013") << c.label;
+        EXPECT_EQ(only(rec).message(), "'appendFile' failed with: The file \u201Clog.txt\u201D couldn\u2019t be saved: File too large.") << c.label;
+        EXPECT_EQ(readBytes(documents() / "log.txt"), "0123456789") << c.label;
+    }
+    ::signal(SIGXFSZ, previous);
 }
 
 TEST_F(OperationsTest, DirectoriesAreMadeListedAndRemoved)
@@ -389,8 +431,8 @@ TEST_F(OperationsTest, CopiesKeepModesAndLinksAndRefuseFifos)
         const char* to;
         std::string message;
     } failures[] = {
-        { "plumbing", "plumbing2", "'copy' failed with: The file \u201Cplumbing\u201D couldn\u2019t be copied: Invalid argument." },
-        { "plumbing/pipe", "pipe2", "'copy' failed with: The file \u201Cpipe\u201D couldn\u2019t be copied: Invalid argument." },
+        { "plumbing", "plumbing2", "'copy' failed with: The file \u201Cpipe\u201D couldn\u2019t be opened because it isn\u2019t a regular file." },
+        { "plumbing/pipe", "pipe2", "'copy' failed with: The file \u201Cpipe\u201D couldn\u2019t be opened because it isn\u2019t a regular file." },
         { "tree", "tree/sub/inside", "'copy' failed with: The file \u201Ctree\u201D couldn\u2019t be copied: File name too long." },
         { "tree", "copy", "'copy' failed with: The file \u201Ctree\u201D couldn\u2019t be copied: File exists." },
     };
