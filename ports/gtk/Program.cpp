@@ -27,8 +27,11 @@
 #include "ports/gtk/Translations.h"
 #include "ports/gtk/Views.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +237,19 @@ struct Primary {
     DesktopNotifications desktopNotifications;
     std::weak_ptr<BridgeViewController> page;
     std::unique_ptr<FolderWatch> publicWatch;
+    GApplication* gApplication { nullptr };
+    // Told each lifecycle callback by name (for tests that watch the shell).
+    std::function<void(std::string_view)> observe;
+    bool quitting { false };
+
+    // Quits as closing the window does: the scene's way out, then the
+    // application's (its "shutdown" is applicationWillTerminate).
+    void quit()
+    {
+        quitting = true;
+        host->quit();
+        g_application_quit(gApplication);
+    }
 
     void deliver(const std::string& url)
     {
@@ -261,6 +277,41 @@ void configurePage(Primary& primary, const Request& request, const platform::Bun
     page.inspector = page.developerSession || inspectorEnabled(bundle.configurationPath());
     if (request.devUrl)
         primary.web->setApplicationOrigin(request.devOrigin);
+}
+
+// A session logout, `systemctl --user stop`, Ctrl+C in a terminal and a
+// closed terminal quit the application the way closing its window does, so
+// that the services shut down and pending notifications are handed over.
+// The quit may wait with no main loop running (the services' shutdown, the
+// hand-over): from the first signal on, another one ends the process at once.
+constexpr std::array kQuitSignals { SIGTERM, SIGINT, SIGHUP };
+
+extern "C" void quitAtOnce(int signal) { _exit(128 + signal); }
+
+struct QuitSignal {
+    Primary* primary;
+    int signal;
+};
+
+void quitOnSignals(Primary& primary, std::array<QuitSignal, kQuitSignals.size()>& sources)
+{
+    for (size_t i = 0; i < kQuitSignals.size(); ++i) {
+        sources[i] = { &primary, kQuitSignals[i] };
+        g_unix_signal_add(kQuitSignals[i], +[](gpointer data) -> gboolean {
+            auto* source = static_cast<QuitSignal*>(data);
+            // Replaces GLib's handlers: they only wake a main loop, which
+            // may not run again.
+            struct sigaction action {};
+            action.sa_handler = quitAtOnce;
+            sigemptyset(&action.sa_mask);
+            for (int signal : kQuitSignals)
+                sigaction(signal, &action, nullptr);
+            std::fprintf(stderr, "calvento: %s: quitting\n", strsignal(source->signal));
+            if (!source->primary->quitting)
+                source->primary->quit();
+            return G_SOURCE_CONTINUE;
+        }, &sources[i]);
+    }
 }
 
 } // namespace
@@ -485,11 +536,13 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         }, primary.log);
     }
     if (hooks.sceneCallback) {
-        primary.host->setCallbackObserver([&primary, observer = hooks.sceneCallback](std::string_view callback) {
+        primary.observe = [&primary, observer = hooks.sceneCallback](std::string_view callback) {
             auto* delegate = dynamic_cast<SceneDelegate*>(primary.host->sceneDelegate());
             observer(callback, delegate && delegate->privacyCover());
-        });
+        };
+        primary.host->setCallbackObserver(primary.observe);
     }
+    primary.gApplication = G_APPLICATION(app.get());
     primary.launch = connectionFor(request.url);
     primary.appDelegate->didFinishLaunching({ request.url });
     target = &primary;
@@ -510,9 +563,14 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         }
     }), &primary);
     g_signal_connect(app.get(), "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
-        static_cast<Primary*>(data)->appDelegate->applicationWillTerminate();
+        auto* p = static_cast<Primary*>(data);
+        p->appDelegate->applicationWillTerminate();
+        if (p->observe)
+            p->observe("applicationWillTerminate");
     }), &primary);
 
+    std::array<QuitSignal, kQuitSignals.size()> quitSignals {};
+    quitOnSignals(primary, quitSignals);
     char* runArgv[] = { argv[0], nullptr };
     int status = g_application_run(G_APPLICATION(app.get()), 1, runArgv);
     // Closed with notifications pending: the agent fires them (it waits

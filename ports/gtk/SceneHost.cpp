@@ -55,6 +55,14 @@ void SceneHost::openUrlContexts(std::vector<platform::OpenUrlContext> contexts) 
 
 void SceneHost::continueUserActivity(platform::UserActivity activity) { m_lifecycle.continueUserActivity(activity); }
 
+void SceneHost::quit()
+{
+    if (!m_lifecycle.hasScene())
+        return;
+    m_lifecycle.windowHiddenChanged(true);
+    m_lifecycle.windowCloseRequested();
+}
+
 void SceneHost::shutdown() { m_lifecycle.shutdown(); }
 
 } // namespace calvento::gtk

@@ -29,6 +29,10 @@ public:
     void present();
     void openUrlContexts(std::vector<platform::OpenUrlContext> contexts);
     void continueUserActivity(platform::UserActivity activity);
+    // The application quits with the window still up (a signal asked it
+    // to): the scene resigns, goes to the background and disconnects, as it
+    // would on the way out of a closed window.
+    void quit();
     // Disconnects the scene (if still connected) and lets the window go.
     void shutdown();
 
