@@ -16,12 +16,21 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
+// A position of digits only. One too large for 64 bits is still a valid
+// position, only past any file: it saturates rather than turning the header
+// into "broken syntax", which would answer the whole file instead of 416.
 std::optional<std::uint64_t> number(std::string_view s)
 {
     if (s.empty())
         return std::nullopt;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error == std::errc::result_out_of_range)
+        return UINT64_MAX;
     if (error != std::errc() || end != s.data() + s.size())
         return std::nullopt;
     return value;

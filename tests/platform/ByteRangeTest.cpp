@@ -30,7 +30,15 @@ TEST(ByteRangeTest, RangesOfAHundredByteFile)
         { "bytes=", Kind::Whole, 0, 0 },
         { "items=0-9", Kind::Whole, 0, 0 },
         { "0-9", Kind::Whole, 0, 0 },
-        { "bytes=18446744073709551616-", Kind::Whole, 0, 0 },
+        // Positions past 64 bits are positions past the file, not bad syntax.
+        { "bytes=18446744073709551616-", Kind::Unsatisfiable, 0, 0 },
+        { "bytes=99999999999999999999-", Kind::Unsatisfiable, 0, 0 },
+        { "bytes=99999999999999999999-99999999999999999999", Kind::Unsatisfiable, 0, 0 },
+        { "bytes=10-99999999999999999999", Kind::Partial, 10, 99 },
+        { "bytes=-99999999999999999999", Kind::Partial, 0, 99 },
+        { "bytes=99999999999999999999-, 0-0", Kind::Partial, 0, 0 },
+        { "bytes=+5-9", Kind::Whole, 0, 0 },
+        { "bytes=5--9", Kind::Whole, 0, 0 },
     };
     for (auto& c : cases) {
         auto range = ByteRange::parse(c.header, 100);

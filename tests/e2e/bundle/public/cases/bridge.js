@@ -156,6 +156,8 @@
       (await past.arrayBuffer()).byteLength], [206, "bytes 99990-99999/100000", "10", 10], "an end past the file is clamped");
     const beyond = await fetch(url, { headers: { Range: "bytes=100000-" } });
     E2E.equal([beyond.status, beyond.headers.get("Content-Range")], [416, "bytes */100000"], "a start at the end is unsatisfiable");
+    const huge = await fetch(url, { headers: { Range: "bytes=99999999999999999999-" } });
+    E2E.equal([huge.status, huge.headers.get("Content-Range")], [416, "bytes */100000"], "a start past 64 bits is unsatisfiable");
     let refused = false;
     try { window.bridge.localUrl(file.outside); } catch (e) { refused = true; }
     E2E.ok(refused, "a file outside the container gets no URL");
