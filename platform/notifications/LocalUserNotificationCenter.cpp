@@ -32,10 +32,17 @@ std::shared_ptr<LocalUserNotificationCenter> LocalUserNotificationCenter::create
     UserNotificationSnapshot snapshot;
     if (center->m_deps.store) {
         auto loaded = center->m_deps.store->load();
-        if (loaded.ok())
+        if (loaded.ok()) {
             snapshot = std::move(loaded).value();
-        else if (center->m_deps.report)
-            center->m_deps.report("Notification store could not be read: " + loaded.error().description);
+        } else {
+            // Starting empty would show nothing pending, ask for permission
+            // again and accept changes that are lost at exit: refuse instead.
+            center->m_unavailable = Error { std::string(kNotificationErrorDomain), 3,
+                "The notification store cannot be read: " + loaded.error().description };
+            if (center->m_deps.report)
+                center->m_deps.report("Notifications are unavailable, every call is refused: the store cannot be read: "
+                    + loaded.error().description);
+        }
     }
     center->start(std::move(snapshot));
     return center;
@@ -62,13 +69,10 @@ std::shared_ptr<LocalUserNotificationCenter> LocalUserNotificationCenter::openFo
         }
         auto store = path.ok() ? SqliteUserNotificationStore::open(*path, { .report = deps.report })
                                : Result<std::shared_ptr<SqliteUserNotificationStore>>(path.error());
-        if (store.ok()) {
+        if (store.ok())
             deps.store = *store;
-        } else {
-            if (deps.report)
-                deps.report("Notifications are kept in memory only: " + store.error().description);
-            deps.store = std::make_shared<MemoryUserNotificationStore>();
-        }
+        else
+            deps.store = std::make_shared<UnreadableUserNotificationStore>(std::move(store).error());
     }
     if (!deps.calendar) {
         auto calendar = NotificationCalendar::create();
@@ -458,6 +462,12 @@ void LocalUserNotificationCenter::getNotificationSettings(std::function<void(Not
 void LocalUserNotificationCenter::requestAuthorization(uint32_t options,
     std::function<void(bool, std::optional<Error>)> completion)
 {
+    if (m_unavailable) {
+        // Nobody is asked for what could not be kept.
+        if (m_queue)
+            m_queue->post([error = m_unavailable, completion = std::move(completion)] { completion(false, error); });
+        return;
+    }
     std::unique_lock lock(m_mutex);
     if (m_authorization != AuthorizationStatus::NotDetermined) {
         bool granted = grants(m_authorization);
@@ -525,8 +535,8 @@ void LocalUserNotificationCenter::finishAuthorization(PermissionAnswer answer)
 void LocalUserNotificationCenter::add(NotificationRequest request, ErrorCompletion completion)
 {
     auto now = m_deps.clock->now();
-    std::optional<Error> error;
-    auto next = firstFire(request, now, error);
+    std::optional<Error> error = m_unavailable;
+    auto next = error ? std::optional<Date>() : firstFire(request, now, error);
     if (error) {
         if (m_queue)
             m_queue->post([error, completion = std::move(completion)] {
@@ -567,6 +577,14 @@ void LocalUserNotificationCenter::addAll(std::vector<NotificationRequest> reques
 {
     auto now = m_deps.clock->now();
     std::vector<std::optional<Error>> errors(requests.size());
+    if (m_unavailable) {
+        if (m_queue)
+            m_queue->post([errors = std::vector<std::optional<Error>>(requests.size(), m_unavailable), completion = std::move(completion)]() mutable {
+                if (completion)
+                    completion(std::move(errors));
+            });
+        return;
+    }
     bool dueNow = false;
     uint64_t seq = 0; // none recorded: no write can fail these
     bool first = false;
@@ -639,6 +657,8 @@ LocalUserNotificationCenter::SharedRequests LocalUserNotificationCenter::sharedP
 
 void LocalUserNotificationCenter::removePendingNotificationRequests(const std::vector<std::string>& identifiers)
 {
+    if (m_unavailable)
+        return;
     uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -652,6 +672,8 @@ void LocalUserNotificationCenter::removePendingNotificationRequests(const std::v
 
 void LocalUserNotificationCenter::removeAllPendingNotificationRequests()
 {
+    if (m_unavailable)
+        return;
     uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -679,6 +701,8 @@ void LocalUserNotificationCenter::getDeliveredNotifications(std::function<void(s
 
 void LocalUserNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>& identifiers)
 {
+    if (m_unavailable)
+        return;
     uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -694,6 +718,8 @@ void LocalUserNotificationCenter::removeDeliveredNotifications(const std::vector
 
 void LocalUserNotificationCenter::removeAllDeliveredNotifications()
 {
+    if (m_unavailable)
+        return;
     uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -707,6 +733,8 @@ void LocalUserNotificationCenter::removeAllDeliveredNotifications()
 
 void LocalUserNotificationCenter::setNotificationCategories(std::vector<NotificationCategory> categories)
 {
+    if (m_unavailable)
+        return;
     uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -729,6 +757,11 @@ void LocalUserNotificationCenter::getNotificationCategories(std::function<void(s
 
 void LocalUserNotificationCenter::setBadgeCount(int64_t count, ErrorCompletion completion)
 {
+    if (m_unavailable) {
+        if (m_queue && completion)
+            m_queue->post([error = m_unavailable, completion = std::move(completion)] { completion(error); });
+        return;
+    }
     uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -786,6 +819,8 @@ void LocalUserNotificationCenter::deliverKeptAnswers(std::shared_ptr<UserNotific
 
 void LocalUserNotificationCenter::setAuthorizationStatus(AuthorizationStatus status)
 {
+    if (m_unavailable)
+        return;
     uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -797,6 +832,8 @@ void LocalUserNotificationCenter::setAuthorizationStatus(AuthorizationStatus sta
 
 void LocalUserNotificationCenter::setNotificationCenterSetting(NotificationSetting setting)
 {
+    if (m_unavailable)
+        return;
     uint64_t seq;
     {
         std::lock_guard lock(m_mutex);
@@ -809,6 +846,8 @@ void LocalUserNotificationCenter::setNotificationCenterSetting(NotificationSetti
 void LocalUserNotificationCenter::receiveResponse(const std::string& identifier, std::string actionIdentifier,
     std::optional<std::string> userText)
 {
+    if (m_unavailable)
+        return; // nothing was delivered
     std::optional<NotificationResponse> response;
     uint64_t seq;
     {

@@ -69,11 +69,12 @@ public:
         std::function<void()> firstScheduled;
     };
 
-    // Loads the store (an unreadable store starts empty and is reported),
-    // then delivers, once, what fell due while the application was not running.
+    // Loads the store, then delivers, once, what fell due while the
+    // application was not running. A store that cannot be read makes the
+    // center unavailable (reported once): it refuses every change.
     static std::shared_ptr<LocalUserNotificationCenter> create(Dependencies deps);
     // The device's center for a bundle: its SQLite store at the default
-    // path (in memory, reported, when that cannot be opened), the user's
+    // path (unavailable, reported, when that cannot be opened), the user's
     // local calendar and the system clock unless deps give others.
     static std::shared_ptr<LocalUserNotificationCenter> openForBundle(const std::string& bundleIdentifier, Dependencies deps);
     ~LocalUserNotificationCenter() override;
@@ -96,6 +97,7 @@ public:
     int64_t badgeCount() const override;
     // Answers kept by the agent for this application go to the first delegate.
     void setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate) override;
+    std::optional<Error> unavailable() const override { return m_unavailable; }
 
     // The user's side (presenter, privacy settings, tests).
     // A response to a delivered notification; action identifiers as in
@@ -153,6 +155,9 @@ private:
 
     Dependencies m_deps;
     std::shared_ptr<TaskQueue> m_queue;
+    // Set by create() when the store cannot be read, before anything else
+    // runs, and never changed after.
+    std::optional<Error> m_unavailable;
 
     mutable std::mutex m_mutex; // everything below up to m_storeMutex
     std::map<uint64_t, Pending> m_pending;                  // by position: the center's order

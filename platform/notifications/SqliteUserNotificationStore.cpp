@@ -103,6 +103,65 @@ bool isDamage(const Error& error)
     return error.domain == "sqlite" && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
 }
 
+// SQLite would fail on a folder and block reading a FIFO: anything but a
+// regular file (or a link to one) is refused before it is opened.
+Result<void> regularOrMissing(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    auto status = std::filesystem::status(file, ec);
+    if (ec && status.type() != std::filesystem::file_type::not_found)
+        return Error { "posix", ec.value(), "cannot examine " + file.string() + ": " + ec.message() };
+    switch (status.type()) {
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::regular: return {};
+    case std::filesystem::file_type::directory:
+        return Error { "posix", EISDIR, file.string() + " is a folder, not a notification store" };
+    default: return Error { "posix", EINVAL, file.string() + " is not a regular file, so not a notification store" };
+    }
+}
+
+// Opens an existing store only for reading; without write access the WAL's
+// shared memory may not be creatable, and the file is then read as it is.
+Result<sqlite::Database> openForReading(const std::filesystem::path& file)
+{
+    auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadOnly);
+    if (!db.ok() || !db->quickCheck().ok())
+        db = sqlite::Database::open(file, sqlite::OpenMode::Immutable);
+    if (!db.ok())
+        return std::move(db).error();
+    if (auto checked = db->quickCheck(); !checked.ok())
+        return Error { "sqlite", checked.error().code, file.string() + " is damaged and cannot be repaired here: " + checked.error().description };
+    return db;
+}
+
+// The schema version of an existing store, read without changing it; none
+// when it cannot be read (the open that follows says why).
+std::optional<int64_t> storedVersion(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return std::nullopt;
+    for (auto mode : { sqlite::OpenMode::ReadOnly, sqlite::OpenMode::Immutable }) {
+        auto db = sqlite::Database::open(file, mode);
+        if (!db.ok())
+            continue;
+        auto version = db->prepare("PRAGMA user_version");
+        if (!version.ok())
+            continue;
+        if (auto row = version->step(); row.ok() && *row)
+            return version->int64(0);
+    }
+    return std::nullopt;
+}
+
+// Another connection holds the store: it is being written, so it is not
+// read around the lock either.
+bool isBusy(const Error& error)
+{
+    auto primary = int(error.code & 0xff);
+    return error.domain == "sqlite" && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+}
+
 bool writable(const std::filesystem::path& file)
 {
     auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
@@ -223,33 +282,46 @@ Result<std::shared_ptr<SqliteUserNotificationStore>> SqliteUserNotificationStore
     std::error_code ec;
     if (file.has_parent_path())
         std::filesystem::create_directories(file.parent_path(), ec);
+    CALVENTO_TRY_VOID(regularOrMissing(file));
+    // A later version's store may mean something else by the same rows:
+    // it is neither read nor written, not even its version number.
+    if (auto version = storedVersion(file); version && *version > kSchemaVersion)
+        return Error { "notification-store", SQLITE_READONLY,
+            file.string() + " was written by a later version (schema " + std::to_string(*version) + ", this one knows "
+                + std::to_string(kSchemaVersion) + ") and is left untouched" };
+
+    // What can be read is kept and shown; every change is then refused.
+    auto readOnly = [&](const std::string& why) -> Result<std::shared_ptr<SqliteUserNotificationStore>> {
+        auto db = CALVENTO_TRY(openForReading(file));
+        auto store = std::shared_ptr<SqliteUserNotificationStore>(new SqliteUserNotificationStore(file, std::move(db)));
+        store->m_readOnly = true;
+        CALVENTO_TRY_VOID(store->prepareStatements());
+        report("Notification store " + file.string() + " " + why + ": its notifications are shown, changes to them are refused");
+        return store;
+    };
 
     if (!writable(file)) {
         if (!std::filesystem::exists(file, ec))
             return Error { "sqlite", SQLITE_READONLY, "cannot create " + file.string() + ": the folder is read-only" };
-        // Without write access the WAL's shared memory may not be creatable:
-        // read the file as it is then.
-        auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadOnly);
-        if (!db.ok() || !db->quickCheck().ok())
-            db = sqlite::Database::open(file, sqlite::OpenMode::Immutable);
-        if (db.ok())
-            if (auto checked = db->quickCheck(); !checked.ok())
-                return Error { "sqlite", checked.error().code, file.string() + " is damaged and read-only: " + checked.error().description };
-        if (!db.ok())
-            return std::move(db).error();
-        auto store = std::shared_ptr<SqliteUserNotificationStore>(new SqliteUserNotificationStore(file, std::move(*db)));
-        store->m_readOnly = true;
-        CALVENTO_TRY_VOID(store->prepareStatements());
-        report("Notification store " + file.string() + " is read-only: its notifications are shown, changes to them are refused");
-        return store;
+        return readOnly("is read-only");
     }
 
     auto db = sqlite::Database::open(file);
     Result<void> sound = db.ok() ? db->quickCheck() : Result<void>(db.error());
     if (sound.ok())
         sound = prepareSchema(*db, options.maxPages);
-    if (!sound.ok() && !isDamage(sound.error()))
-        return std::move(sound).error(); // busy, full, no access: the file may be sound, it stays
+    if (!sound.ok() && isBusy(sound.error()))
+        return std::move(sound).error();
+    if (!sound.ok() && !isDamage(sound.error())) {
+        // Full, no access: the file may be sound, it stays as it is.
+        db = Error { "sqlite", SQLITE_MISUSE, "closed" };
+        if (!std::filesystem::exists(file, ec))
+            return Error { sound.error().domain, sound.error().code, "cannot create " + file.string() + ": " + sound.error().description };
+        auto store = readOnly("cannot be written (" + sound.error().description + ")");
+        if (!store.ok())
+            return Error { sound.error().domain, sound.error().code, "cannot open " + file.string() + ": " + sound.error().description };
+        return store;
+    }
     if (!sound.ok()) {
         db = Error { "sqlite", SQLITE_MISUSE, "closed" }; // the damaged file is closed before it moves
         auto aside = CALVENTO_TRY(moveAside(file));

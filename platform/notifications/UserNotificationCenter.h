@@ -200,6 +200,10 @@ public:
 
     // Held weakly; without a delegate nothing is presented in the foreground.
     virtual void setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate) = 0;
+
+    // Why the center serves nothing at all (its store cannot be read), or
+    // none. While it is set every change is refused and every list is empty.
+    virtual std::optional<Error> unavailable() const { return std::nullopt; }
 };
 
 } // namespace calvento::platform

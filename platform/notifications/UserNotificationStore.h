@@ -99,8 +99,7 @@ public:
 // Applies changes to an in-memory snapshot the way every store must.
 void applyToSnapshot(UserNotificationSnapshot& snapshot, const std::vector<UserNotificationStoreChange>& changes);
 
-// A store that keeps everything in memory (tests, and a center that cannot
-// open its database).
+// A store that keeps everything in memory (tests and benchmarks).
 class MemoryUserNotificationStore final : public UserNotificationStore {
 public:
     Result<UserNotificationSnapshot> load() override { return m_snapshot; }
@@ -112,6 +111,19 @@ public:
 
 private:
     UserNotificationSnapshot m_snapshot;
+};
+
+// A store that could not be opened: every read and every change fails
+// with why, so that a center on it refuses everything instead of keeping
+// in memory what it could never store.
+class UnreadableUserNotificationStore final : public UserNotificationStore {
+public:
+    explicit UnreadableUserNotificationStore(Error why) : m_why(std::move(why)) { }
+    Result<UserNotificationSnapshot> load() override { return m_why; }
+    Result<void> apply(const std::vector<UserNotificationStoreChange>&) override { return m_why; }
+
+private:
+    Error m_why;
 };
 
 } // namespace calvento::platform

@@ -24,6 +24,8 @@ inline constexpr ErrorRow kScheduleFailed { "OS-PLUG-LNOT-0010", "Unable to sche
 inline constexpr ErrorRow kNotNotificationObjects { "OS-PLUG-LNOT-0011", "Expected notifications to be a list of notification objects." };
 inline constexpr ErrorRow kMissingIds { "OS-PLUG-LNOT-0012", "Must provide an ids array." };
 inline constexpr ErrorRow kPermissionFailed { "OS-PLUG-LNOT-0013", "Unable to request notification permission." };
+// Every call while the center's store cannot be read; the cause says why.
+inline constexpr ErrorRow kUnavailable { "OS-PLUG-LNOT-0014", "Notifications are unavailable: their store cannot be read." };
 
 // The domain of failures that the service itself attaches (content and trigger).
 inline constexpr std::string_view kErrorDomain = "LocalNotifications";

@@ -137,8 +137,16 @@ LocalNotificationsService::LocalNotificationsService(Dependencies dependencies)
     , m_building(dependencies.queues.makeSerialQueue("LocalNotifications.schedule"))
 {
     using S = LocalNotificationsService;
+    // A center that cannot read its store would answer as if nothing were
+    // scheduled: every call is refused with the reason instead.
     auto method = [this](std::string name, void (S::*member)(const CallPtr&)) {
-        addMethod(std::move(name), ReturnKind::Promise, member);
+        addMethod(std::move(name), ReturnKind::Promise, [this, member](const CallPtr& call) {
+            if (auto why = m_center->unavailable()) {
+                rejectWith(call, kUnavailable, std::move(why));
+                return;
+            }
+            (this->*member)(call);
+        });
     };
     method("schedule", &S::schedule);
     method("update", &S::update);

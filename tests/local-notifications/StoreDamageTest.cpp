@@ -6,8 +6,10 @@
 #include "platform/notifications/PermissionsCommand.h"
 #include "platform/notifications/SqliteUserNotificationStore.h"
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -335,6 +337,162 @@ TEST(NotificationStoreDamage, AFullDiskWhileFiringKeepsTheRequestPendingAndShows
     EXPECT_EQ(rig.notifications.presenter->shown.size(), 1u);
     EXPECT_TRUE(shownOne());
     EXPECT_TRUE(rig.pendingIds().empty());
+}
+
+// A store that cannot be read at all is not replaced by an empty one in
+// memory: every call of the service is refused with the reason, nobody is
+// asked for permission, and the path is left exactly as it was.
+TEST(NotificationStoreDamage, AStoreThatCannotBeReadRefusesEveryCall)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    auto laterSchema = [](const fs::path& file) {
+        fill(file);
+        auto db = platform::sqlite::Database::open(file);
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(db->execute("PRAGMA user_version = 7").ok());
+    };
+    Case cases[] = {
+        { "a folder", [](const fs::path& file) { fs::create_directories(file / "inside"); }, "is a folder" },
+        { "a FIFO", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "is not a regular file" },
+        { "a later schema", laterSchema, "was written by a later version (schema 7" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        StateHome home(folder.path);
+        auto file = folder.path / "calvento" / "com.example.app" / "notifications.sqlite";
+        fs::create_directories(file.parent_path());
+        c.make(file);
+        auto before = fs::status(file).type();
+        std::string bytesBefore;
+        if (before == fs::file_type::regular)
+            bytesBefore = (std::ostringstream() << std::ifstream(file, std::ios::binary).rdbuf()).str();
+
+        auto opened = SqliteUserNotificationStore::open(file);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_NE(opened.error().description.find(c.reason), std::string::npos) << opened.error().description;
+        EXPECT_NE(opened.error().description.find(file.string()), std::string::npos) << opened.error().description;
+
+        // What the application starts with: one line, and a center that
+        // refuses rather than pretends.
+        {
+            BridgeHarness harness;
+            platform::LocalUserNotificationCenter::Dependencies deps;
+            deps.queues = &harness.queues;
+            deps.mainQueue = harness.mainQueue;
+            deps.clock = harness.clock;
+            std::vector<std::string> reports;
+            deps.report = [&](const std::string& line) { reports.push_back(line); };
+            deps.mode = platform::SchedulerMode::Driven;
+            auto center = platform::LocalUserNotificationCenter::openForBundle("com.example.app", std::move(deps));
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_NE(reports[0].find("unavailable"), std::string::npos) << reports[0];
+            EXPECT_NE(reports[0].find(c.reason), std::string::npos) << reports[0];
+            ASSERT_TRUE(center->unavailable());
+            std::optional<std::optional<Error>> added;
+            center->add({ "1", {}, std::nullopt }, [&](auto error) { added = error; });
+            harness.runUntilIdle();
+            ASSERT_TRUE(added && *added) << "a change that cannot be stored is refused";
+            EXPECT_EQ(center->pendingCount(), 0u);
+        }
+
+        ServiceRig rig(std::make_shared<platform::UnreadableUserNotificationStore>(opened.error()));
+        auto later = Object { { "at", Date { rig.harness.clock->now().time + 1h } } };
+        struct Call {
+            const char* method;
+            Object options;
+        };
+        Call calls[] = {
+            { "schedule", Object { { "notifications", Array { notification(1, { { "schedule", later } }) } } } },
+            { "update", Object { { "notifications", Array { notification(1) } } } },
+            { "getPending", {} },
+            { "getAll", {} },
+            { "getByIds", Object { { "ids", Array { 1 } } } },
+            { "getDeliveredNotifications", {} },
+            { "cancel", Object { { "notifications", Array { Object { { "id", 1 } } } } } },
+            { "cancelAll", {} },
+            { "removeAllDeliveredNotifications", {} },
+            { "checkPermissions", {} },
+            { "requestPermissions", {} },
+            { "areEnabled", {} },
+            { "registerActionTypes", Object { { "types", Array {} } } },
+        };
+        for (auto& call : calls) {
+            auto rec = rig.harness.callAndRun("LocalNotifications", call.method, call.options);
+            ASSERT_TRUE(rec->finished()) << call.method;
+            ASSERT_TRUE(rec->last().isRejection()) << call.method;
+            EXPECT_EQ(rec->last().code(), "OS-PLUG-LNOT-0014") << call.method;
+            EXPECT_EQ(rec->last().message(), "Notifications are unavailable: their store cannot be read.") << call.method;
+            auto* cause = rec->last().error->getObject("cause");
+            ASSERT_TRUE(cause) << call.method;
+            EXPECT_NE(cause->getString("message", "").find(c.reason), std::string::npos) << call.method;
+        }
+        EXPECT_EQ(rig.notifications.prompt->asks(), 0) << "nobody is asked for what cannot be kept";
+        EXPECT_TRUE(rig.pendingIds().empty());
+
+        EXPECT_EQ(fs::status(file).type(), before) << "left as it was";
+        if (before == fs::file_type::regular) {
+            auto bytesAfter = (std::ostringstream() << std::ifstream(file, std::ios::binary).rdbuf()).str();
+            EXPECT_TRUE(bytesAfter == bytesBefore) << "a later version's store is not written";
+        }
+        EXPECT_TRUE(setAside(file).empty());
+    }
+}
+
+// A full disk at start (no write of any size succeeds, as under a file size
+// limit): the store is read as it is, what it holds is shown, and every
+// change is refused rather than kept in memory only. In a child process,
+// since the limit is the process's.
+TEST(NotificationStoreDamage, AFullDiskAtStartShowsTheStoreAndRefusesChanges)
+{
+    TempFolder folder;
+    auto file = folder.path / "notifications.sqlite";
+    fill(file);
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit { 1, 1 };
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(10);
+        auto opened = openWithReports(file);
+        if (!opened.store || !opened.store->readOnly())
+            _exit(11);
+        if (opened.reports.size() != 1 || opened.reports[0].find("cannot be written") == std::string::npos)
+            _exit(12);
+        {
+            ServiceRig rig(opened.store);
+            if (rig.notifications.center->unavailable())
+                _exit(13);
+            if (rig.pendingIds().size() != size_t(kRows))
+                _exit(14);
+            auto permission = rig.harness.callAndRun("LocalNotifications", "checkPermissions");
+            if (!permission->finished() || json::serialize(permission->last().result) != R"({"display":"granted"})")
+                _exit(15);
+            auto later = Object { { "at", Date { rig.harness.clock->now().time + 1h } } };
+            auto rec = rig.schedule({ notification(90000, { { "schedule", later } }) });
+            if (!rec->finished() || rec->last().code() != std::optional<std::string>("OS-PLUG-LNOT-0010"))
+                _exit(16);
+            auto cancelled = rig.harness.callAndRun("LocalNotifications", "cancelAll");
+            if (!cancelled->finished() || rig.pendingIds().size() != size_t(kRows))
+                _exit(17);
+            if (rig.notifications.prompt->asks() != 0)
+                _exit(18);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the number of the child's check that failed";
+    auto reopened = openWithReports(file);
+    EXPECT_TRUE(reopened.reports.empty());
+    EXPECT_EQ(reopened.store->load()->pending.size(), size_t(kRows)) << "nothing lost, nothing added";
 }
 
 } // namespace
