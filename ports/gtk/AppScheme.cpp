@@ -36,10 +36,11 @@ constexpr Extension kMimeTypes[] = {
 // What every container response carries; see AppScheme.h.
 void addContainerHeaders(SoupMessageHeaders* headers, const std::string& applicationOrigin)
 {
-    soup_message_headers_append(headers, "Content-Security-Policy", "sandbox; script-src 'none'; object-src 'none'");
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(AppScheme::kContainerPolicy).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cross-Origin-Resource-Policy", "same-origin");
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", applicationOrigin.c_str());
-    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges, Content-Security-Policy, X-Content-Type-Options");
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges, Content-Security-Policy, X-Content-Type-Options, Cross-Origin-Resource-Policy");
     soup_message_headers_append(headers, "Vary", "Origin");
 }
 
@@ -76,7 +77,38 @@ void respondStatus(WebKitURISchemeRequest* request, unsigned status, const char*
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// The page a container request comes from, as far as this process can
+// tell: the web view must show the application's page (a frame of another
+// origin inside it is told apart by WebKit, through the resource policy
+// header), and a request that names its origin must name the application's.
+bool fromApplicationPage(WebKitURISchemeRequest* request, std::string_view applicationOrigin, std::string& why)
+{
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    std::string_view shown = page ? page : "";
+    if (!(shown.size() > applicationOrigin.size() && shown.substr(0, applicationOrigin.size()) == applicationOrigin
+            && shown[applicationOrigin.size()] == '/')) {
+        why = "the web view shows " + (page ? std::string(page) : std::string("no page"));
+        return false;
+    }
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (origin && applicationOrigin != origin) {
+        why = std::string("it comes from ") + origin;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::string_view AppScheme::containerMimeType(std::string_view fileName)
+{
+    auto mime = mimeType(fileName);
+    // A script from the container never runs, in any page: with nosniff a
+    // script element refuses any other type.
+    return mime == "text/javascript" ? "text/plain" : mime;
+}
 
 std::string_view AppScheme::mimeType(std::string_view fileName)
 {
@@ -115,7 +147,8 @@ std::optional<AppScheme::OpenFile> AppScheme::open(std::string_view url) const
             close(fd);
         return std::nullopt;
     }
-    return OpenFile { fd, std::uint64_t(info.st_size), std::string(mimeType(file->path.filename().string())) };
+    auto name = file->path.filename().string();
+    return OpenFile { fd, std::uint64_t(info.st_size), std::string(isContainerUrl(url) ? containerMimeType(name) : mimeType(name)) };
 }
 
 void AppScheme::handle(WebKitURISchemeRequest* request)
@@ -129,6 +162,11 @@ void AppScheme::handle(WebKitURISchemeRequest* request)
             addContainerHeaders(headers, m_applicationOrigin);
         return headers;
     };
+    std::string refusal;
+    if (container && !fromApplicationPage(request, m_applicationOrigin, refusal)) {
+        m_log->warn(std::string("app scheme: refused ") + (uri ? uri : "") + ": " + refusal);
+        return respondStatus(request, 403, "Forbidden", statusHeaders());
+    }
     if (container && method && std::strcmp(method, "OPTIONS") == 0) {
         // A preflight of the application's fetch() with a Range header.
         SoupMessageHeaders* headers = statusHeaders();
@@ -181,7 +219,8 @@ void AppScheme::handle(WebKitURISchemeRequest* request)
     g_bytes_unref(body);
 
     auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
-    std::string mime(mimeType(file->path.filename().string()));
+    auto name = file->path.filename().string();
+    std::string mime(container ? containerMimeType(name) : mimeType(name));
     webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
     // The headers replace what WebKit would derive, so they name the type and length too.
     SoupMessageHeaders* headers = statusHeaders();

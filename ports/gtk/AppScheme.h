@@ -8,7 +8,13 @@
 // A container file is data, whatever its type: its responses carry
 // Content-Security-Policy: sandbox and X-Content-Type-Options: nosniff, so an
 // HTML or SVG file there never runs script, and CORS headers that let the
-// application's origin (and only that) fetch it.
+// application's origin (and only that) fetch it. Only the application's own
+// documents get them: Cross-Origin-Resource-Policy: same-origin keeps them
+// from a frame of another origin, the handler answers 403 unless the web
+// view shows the application's page and any Origin named is the
+// application's, and a .js file is text, never a script. A container
+// document loads nothing from other hosts (its policy's img-src, frame-src,
+// connect-src and the rest), so it cannot send what it holds away.
 
 #include "bridge/Log.h"
 #include "bridge/WebUrlMapping.h"
@@ -39,6 +45,15 @@ public:
     void handle(WebKitURISchemeRequest* request);
 
     static std::string_view mimeType(std::string_view fileName);
+    // The type a container file is served with: mimeType(), but text in
+    // place of a script's type.
+    static std::string_view containerMimeType(std::string_view fileName);
+    // The Content-Security-Policy of every container response.
+    static constexpr std::string_view kContainerPolicy
+        = "sandbox; default-src 'none'; script-src 'none'; object-src 'none'; "
+          "img-src app://files data: blob:; media-src app://files data: blob:; font-src app://files data:; "
+          "style-src app://files 'unsafe-inline'; frame-src app://files; child-src app://files; "
+          "connect-src 'none'; form-action 'none'; base-uri 'none'";
 
     // The file behind an app://localhost/ URL, under the same rules as
     // handle(), opened read-only for the web process to read itself. The
