@@ -1,5 +1,6 @@
 #include "base/Json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -451,6 +452,23 @@ static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
 Result<Value> parse(std::string_view text, Dates dates, size_t depth) { return parseText(text, dates, false, depth); }
 
 Result<Value> parsePadded(std::string_view text, Dates dates) { return parseText(text, dates, true); }
+
+std::optional<TextFault> findFault(std::string_view text)
+{
+    // The strict reader stops where the fault is; simdjson only says what.
+    TextReader reader(text, Dates::Keep);
+    auto read = reader.document(0);
+    if (read.ok())
+        return std::nullopt;
+    std::string reason = read.error().description;
+    constexpr std::string_view prefix = "Malformed JSON: ";
+    if (reason.starts_with(prefix))
+        reason.erase(0, prefix.size());
+    size_t offset = size_t(std::min(reader.cursor(), reader.end()) - text.data());
+    if (offset == text.size())
+        reason = reason == "unexpected end" ? "the text ends early" : "the text ends early: " + reason;
+    return TextFault { offset, std::move(reason) };
+}
 
 std::optional<std::string> memberString(std::string_view text, std::string_view key)
 {

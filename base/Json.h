@@ -28,6 +28,14 @@ Result<Value> parse(std::string_view text, Dates dates = Dates::Keep, size_t dep
 inline constexpr size_t kParsePadding = 64;
 Result<Value> parsePadded(std::string_view text, Dates dates = Dates::Keep);
 
+// Where a text goes wrong, for a file a person wrote: the byte offset of
+// the first fault and what it is ("expected , or }"). None for valid text.
+struct TextFault {
+    size_t offset { 0 };
+    std::string reason;
+};
+std::optional<TextFault> findFault(std::string_view text);
+
 // The string value of the member `key` of the object that text holds, read
 // even where the text is not valid JSON after or around that member: how a
 // malformed message's id is still found. Nothing when there is no such

@@ -119,6 +119,14 @@ void Bridge::loadServices()
     }
 }
 
+std::vector<std::string> Bridge::configurationWarnings() const
+{
+    std::vector<PluginSchema> schemas;
+    for (auto& loaded : m_loaded)
+        schemas.push_back({ loaded.service->identifier(), loaded.service->configKeys() });
+    return m_config.warnings(schemas);
+}
+
 void Bridge::destroyServices()
 {
     // Releasing the queues joins their threads after the queued calls ran;

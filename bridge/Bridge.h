@@ -71,6 +71,8 @@ public:
 
     Log& log() const { return *m_log; }
     const PluginConfig& config() const { return m_config; }
+    // The configuration's mistakes against the loaded services, one line each.
+    std::vector<std::string> configurationWarnings() const;
     const std::shared_ptr<platform::TaskQueue>& mainQueue() const { return m_mainQueue; }
 
     // CallSink

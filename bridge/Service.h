@@ -6,6 +6,7 @@
 // through weak pointers.
 
 #include "bridge/Log.h"
+#include "bridge/PluginConfig.h"
 #include "bridge/ServiceCall.h"
 #include "base/Value.h"
 
@@ -40,6 +41,9 @@ public:
 
     // Runs once, on the main thread, after the bridge has attached the service.
     virtual void load() { }
+    // The keys this service reads from its section of the plugin
+    // configuration, so that a value of the wrong type is reported.
+    virtual std::vector<ConfigKey> configKeys() const { return {}; }
 
     // The bridge's facilities. Safe from any thread; they do nothing when
     // the service is not attached to a bridge (or the bridge is gone).

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <plist/plist.h>
 #include <sstream>
 
@@ -94,6 +96,57 @@ Value toValue(plist_t node)
     }
 }
 
+constexpr std::string_view kPlistElements[] = { "plist", "dict", "key", "string", "integer", "real", "true", "false",
+    "date", "data", "array" };
+
+// The first element that no property list has, with its line.
+const xmlNode* unknownElement(const xmlNode* node)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        std::string_view name(reinterpret_cast<const char*>(node->name));
+        if (std::find(std::begin(kPlistElements), std::end(kPlistElements), name) == std::end(kPlistElements))
+            return node;
+        if (auto* inner = unknownElement(node->children))
+            return inner;
+    }
+    return nullptr;
+}
+
+// Where an XML property list goes wrong, "LINE:COLUMN: reason", read with
+// libxml2: libplist only says that it failed.
+std::optional<std::string> xmlFault(std::string_view text)
+{
+    xmlResetLastError();
+    xmlDocPtr document = xmlReadMemory(text.data(), int(text.size()), nullptr, nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!document) {
+        const xmlError* error = xmlGetLastError();
+        if (!error || !error->message)
+            return std::nullopt;
+        std::string reason = error->message;
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+            reason.pop_back();
+        return std::to_string(error->line) + ":" + std::to_string(error->int2) + ": " + reason;
+    }
+    std::optional<std::string> fault;
+    if (auto* node = unknownElement(xmlDocGetRootElement(document))) {
+        // The tree keeps lines only: the column is where the tag opens on it.
+        std::string name = reinterpret_cast<const char*>(node->name);
+        long line = xmlGetLineNo(node);
+        size_t begin = 0;
+        for (long l = 1; l < line; ++l)
+            if (auto newline = text.find('\n', begin); newline != std::string_view::npos)
+                begin = newline + 1;
+        size_t tag = text.find("<" + name, begin);
+        size_t column = tag == std::string_view::npos ? 1 : tag - begin + 1;
+        fault = std::to_string(line) + ":" + std::to_string(column) + ": <" + name + "> is no property list element";
+    }
+    xmlFreeDoc(document);
+    return fault;
+}
+
 } // namespace
 
 Result<Value> readPropertyList(const std::filesystem::path& file)
@@ -106,8 +159,12 @@ Result<Value> readPropertyList(const std::filesystem::path& file)
     std::string bytes = buffer.str();
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), uint32_t(bytes.size()), &root);
-    if (!root)
-        return Error { "bundle", 0, file.string() + " is not a property list" };
+    if (!root) {
+        if (!bytes.starts_with("bplist"))
+            if (auto fault = xmlFault(bytes))
+                return Error { "bundle", 0, file.string() + ":" + *fault };
+        return Error { "bundle", 0, file.string() + ": not a property list" };
+    }
     PlistPtr owned(root);
     return toValue(root);
 }
@@ -119,7 +176,12 @@ Result<std::shared_ptr<Bundle>> Bundle::open(const std::filesystem::path& folder
         return Error { "bundle", 0, "no bundle folder at " + folder.string() };
     auto bundle = std::make_shared<Bundle>();
     bundle->m_path = std::filesystem::absolute(folder, ec).lexically_normal();
-    if (auto info = readPropertyList(bundle->m_path / "Info.plist"); info.ok() && info->isObject())
+    auto infoFile = bundle->m_path / "Info.plist";
+    if (auto info = readPropertyList(infoFile); !info.ok())
+        bundle->m_infoProblem = info.error().description;
+    else if (!info->isObject())
+        bundle->m_infoProblem = infoFile.string() + ": the top level must be a dictionary (<dict>)";
+    else
         bundle->m_info = std::move(*info->asObject());
 
     for (auto& entry : std::filesystem::directory_iterator(bundle->m_path, ec)) {
@@ -134,6 +196,32 @@ Result<std::shared_ptr<Bundle>> Bundle::open(const std::filesystem::path& folder
             development = std::string(*dev);
     bundle->m_preferred = calvento::platform::preferredLocalizations(bundle->m_localizations, userLanguages, development);
     return bundle;
+}
+
+std::vector<std::string> Bundle::infoWarnings() const
+{
+    std::vector<std::string> out;
+    if (!m_info)
+        return out;
+    auto shouldBe = [&](std::string_view key, std::string_view type) {
+        out.push_back("\"" + std::string(key) + "\" should be " + std::string(type) + "; it is ignored");
+    };
+    for (auto key : { "CFBundleDisplayName", "CFBundleName", "CFBundleIdentifier", "CFBundleVersion",
+             "CFBundleShortVersionString", "CFBundleDevelopmentRegion" })
+        if (auto* value = m_info->find(key); value && !value->isString())
+            shouldBe(key, "a string (<string>)");
+    if (auto* types = m_info->find("CFBundleURLTypes")) {
+        auto* list = types->asArray();
+        bool wellFormed = list && std::all_of(list->begin(), list->end(), [](const Value& type) {
+            auto* entry = type.asObject();
+            auto* schemes = entry ? entry->find("CFBundleURLSchemes") : nullptr;
+            auto* names = schemes ? schemes->asArray() : nullptr;
+            return entry && (!schemes || (names && std::all_of(names->begin(), names->end(), [](auto& n) { return n.isString(); })));
+        });
+        if (!wellFormed)
+            shouldBe("CFBundleURLTypes", "an array of dictionaries whose CFBundleURLSchemes is an array of strings");
+    }
+    return out;
 }
 
 std::string Bundle::infoString(std::string_view key) const

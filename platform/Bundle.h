@@ -28,6 +28,11 @@ public:
     std::filesystem::path webRoot() const { return m_path / "public"; }
 
     const std::optional<Object>& infoDictionary() const { return m_info; }
+    // Why there is no information dictionary: "FILE:LINE:COLUMN: reason"
+    // where the parser can tell, or that the file is missing.
+    const std::optional<std::string>& infoProblem() const { return m_infoProblem; }
+    // Known information entries of the wrong type, one line each.
+    std::vector<std::string> infoWarnings() const;
     // An information entry as a string, or "" when absent or not a string.
     std::string infoString(std::string_view key) const;
     std::string identifier() const { return infoString("CFBundleIdentifier"); }
@@ -42,6 +47,7 @@ public:
 private:
     std::filesystem::path m_path;
     std::optional<Object> m_info;
+    std::optional<std::string> m_infoProblem;
     std::vector<std::string> m_localizations;
     std::vector<std::string> m_preferred;
 };

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libsqlite3-dev libplist-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libsqlite3-dev libplist-dev libxml2-dev
   libhowardhinnant-date-dev libsimdjson-dev nlohmann-json3-dev liburiparser-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev tzdata
   xvfb xauth openbox dbus dbus-x11 xdotool x11-utils imagemagick at-spi2-core python3 python3-gi gir1.2-atspi-2.0

@@ -365,12 +365,13 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     }
     auto bundle = *opened;
     if (!bundle->infoDictionary()) {
-        std::fprintf(stderr, "calvento: the Info.plist of %s cannot be read\n", request.bundle.c_str());
+        std::fprintf(stderr, "calvento: %s\n",
+            bundle->infoProblem().value_or("the Info.plist of " + request.bundle.string() + " cannot be read").c_str());
         return 1;
     }
     auto config = PluginConfig::load(bundle->configurationPath());
     if (!config.ok()) {
-        std::fprintf(stderr, "calvento: %s: %s\n", bundle->configurationPath().c_str(), config.error().description.c_str());
+        std::fprintf(stderr, "calvento: %s\n", config.error().description.c_str());
         return 1;
     }
     // WebKit's sandbox cannot start as root; a normal user keeps it.
@@ -515,6 +516,11 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     // Services load before the scene connects, so that a launch URL reaches
     // the observers of the open-URL notifications.
     primary.bridge->loadServices();
+    // Mistakes that leave the bundle usable are said once, at the start.
+    for (auto& warning : bundle->infoWarnings())
+        primary.log->warn((bundle->path() / "Info.plist").string() + ": " + warning);
+    for (auto& warning : primary.bridge->configurationWarnings())
+        primary.log->warn(bundle->configurationPath().string() + ": " + warning);
 
     SceneDelegate::Dependencies sceneDependencies;
     sceneDependencies.views = &primary.views;

@@ -13,7 +13,6 @@ inline constexpr std::string_view kReceivedEvent = "localNotificationReceived";
 inline constexpr std::string_view kActionPerformedEvent = "localNotificationActionPerformed";
 inline constexpr std::string_view kTapActionId = "tap";
 inline constexpr std::string_view kDismissActionId = "dismiss";
-inline constexpr std::string_view kPresentationOptionsKey = "presentationOptions";
 inline constexpr std::string_view kUnrecognizedOption = "Unrecognized presentation option: ";
 
 constexpr std::pair<std::string_view, uint32_t> kPresentationOptions[] = {

@@ -15,6 +15,10 @@
 
 namespace calvento::local_notifications {
 
+// The plugin configuration key that sets what a notification arriving in the
+// foreground shows.
+inline constexpr std::string_view kPresentationOptionsKey = "presentationOptions";
+
 class DeliveryHandler final : public platform::UserNotificationCenterDelegate {
 public:
     // `objects` are the notification objects the service keeps, shared with it.

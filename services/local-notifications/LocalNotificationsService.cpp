@@ -172,6 +172,11 @@ LocalNotificationsService::LocalNotificationsService(Dependencies dependencies)
 
 LocalNotificationsService::~LocalNotificationsService() = default;
 
+std::vector<ConfigKey> LocalNotificationsService::configKeys() const
+{
+    return { { kPresentationOptionsKey, ConfigType::StringArray } };
+}
+
 void LocalNotificationsService::load()
 {
     // A schedule's `at` must arrive as a date.

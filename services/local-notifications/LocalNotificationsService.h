@@ -58,6 +58,7 @@ public:
     ~LocalNotificationsService() override;
 
     void load() override;
+    std::vector<ConfigKey> configKeys() const override;
 
 private:
     enum class Mode { Schedule, Update };
