@@ -61,8 +61,8 @@ export interface BrowserOpenOptions {
   url: string;
   /** A hexadecimal colour for the browser's bars. */
   toolbarColor?: string;
-  /** "popover" shows a centred popover; anything else full screen. */
-  presentationStyle?: "popover" | "fullscreen" | string;
+  /** "popover" shows a centred popover; "fullscreen" (or leaving it out) fills the window. */
+  presentationStyle?: "popover" | "fullscreen";
   /** Popover size in points, used only with both. */
   width?: number;
   height?: number;
@@ -96,12 +96,12 @@ export type Directory =
   | "DOCUMENTS" | "DATA" | "LIBRARY" | "CACHE" | "EXTERNAL" | "EXTERNAL_STORAGE" | "EXTERNAL_CACHE" | "LIBRARY_NO_CLOUD"
   | "TEMPORARY";
 /** A text encoding; absent means bytes as Base64. */
-export type Encoding = "utf8" | "utf16" | "ascii" | string;
+export type Encoding = "utf8" | "utf16" | "ascii";
 
 export interface PathOptions {
   path: string;
   /** A base directory; absent: the path is a raw path or file URL. */
-  directory?: Directory | string;
+  directory?: Directory;
 }
 export interface ReadFileOptions extends PathOptions {
   encoding?: Encoding;
@@ -123,8 +123,9 @@ export interface DirectoryOptions extends PathOptions {
 export interface CopyOptions {
   from: string;
   to: string;
-  directory?: Directory | string;
-  toDirectory?: Directory | string;
+  directory?: Directory;
+  /** Absent: the same as `directory`. */
+  toDirectory?: Directory;
 }
 export interface FileInfo {
   name: string;
@@ -138,7 +139,8 @@ export interface FileInfo {
 export interface DownloadFileOptions {
   url: string;
   path: string;
-  directory?: Directory | string;
+  /** "CACHE" or "LIBRARY"; any other (and absent) downloads into "DOCUMENTS". */
+  directory?: Directory;
   method?: string;
   headers?: Record<string, string>;
   params?: Record<string, string | string[]>;
@@ -298,14 +300,22 @@ export interface Bridge {
    * loader; ranges, other methods, XMLHttpRequest and media elements go through the loader.
    */
   localUrl(file: string): string;
-  /** Built from the method tables the native side announces: only the services that are registered. */
-  readonly services: Partial<Services> & Record<string, Record<string, (...args: any[]) => Promise<any>>>;
+  /**
+   * Built from the method tables the native side announces. The shell always announces the five services, so they
+   * are typed as present; a misspelt name does not type-check. A service of your own: add it to `Services` with
+   * `declare module "./calvento-bridge" { interface Services { Mine: MyService } }`, or reach it with `call`.
+   */
+  readonly services: Readonly<Services>;
   readonly platform: string;
 }
 
 declare global {
   interface Window {
-    /** Present only in the application's own page (app://localhost, or the dev server's origin in `calvento dev`), in its top frame. */
-    readonly bridge?: Bridge;
+    /**
+     * The application's own page has it: the top frame of app://localhost, or of the dev server's origin in
+     * `calvento dev`. Typed as present, since that page is what these typings are for; an iframe or another origin
+     * gets none (`typeof window.bridge === "undefined"` there).
+     */
+    readonly bridge: Bridge;
   }
 }
