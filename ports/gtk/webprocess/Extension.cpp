@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -39,8 +40,10 @@ constexpr char kOrigin[] = "app://localhost/";
 // Larger files go through the loader, which streams them: a body read here is
 // held whole in the web process.
 constexpr guint64 kLargestDirectRead = guint64(512) << 20;
-// The bodies of reads in flight together; past it, further reads go through
-// the loader too (eight parallel 500 MB reads took the process down).
+// The bodies of reads in flight together; a read that would go past it
+// waits in line until earlier ones are done (eight parallel 500 MB reads
+// took the process down when all ran at once, and through the loader they
+// took minutes and gigabytes in both processes).
 // CALVENTO_DIRECT_READ_BUDGET_MB sets another, for tests.
 constexpr guint64 kDirectReadBudget = guint64(1) << 30;
 
@@ -57,6 +60,11 @@ guint64 directReadBudget()
 // Bytes held by direct reads in flight. Main thread only.
 guint64 directReadsInFlight = 0;
 
+struct Request;
+// Reads that wait for budget, in the order they asked. Main thread only.
+std::deque<Request*> waitingForBudget;
+void startWaiting();
+
 // What the page's open() is bound to.
 struct Binding {
     WebKitWebProcessExtension* extension;
@@ -70,6 +78,7 @@ struct Request {
     JSCValue* callback { nullptr };
     JSCValue* started { nullptr }; // called once the read is under way, if a function
     std::string mime;
+    guint64 size64 { 0 }; // what the UI process said the file holds
     int fd { -1 };
     JSCValue* array { nullptr };
     guint8* data { nullptr };
@@ -88,6 +97,15 @@ struct Request {
     }
 };
 
+// Ends a request; a read that held budget lets the next ones in line start.
+void finished(Request* request)
+{
+    bool released = request->reserved != 0;
+    delete request;
+    if (released)
+        startWaiting();
+}
+
 // Calls back with (null, status) so that the page falls back to the loader.
 void fail(Request* request, unsigned status)
 {
@@ -96,7 +114,7 @@ void fail(Request* request, unsigned status)
         G_TYPE_NONE);
     g_clear_object(&result);
     g_clear_object(&null);
-    delete request;
+    finished(request);
 }
 
 // Reads [offset, offset + size) of the file; how much it got, or -1.
@@ -213,33 +231,13 @@ void readDone(GObject*, GAsyncResult* result, gpointer data)
         request->mime.c_str(), G_TYPE_DOUBLE, double(request->length), G_TYPE_NONE);
     g_clear_object(&returned);
     g_clear_object(&buffer);
-    delete request;
+    finished(request);
 }
 
-void replied(GObject* source, GAsyncResult* result, gpointer data)
+// Starts the read of a request that holds its descriptor and fits the budget.
+void startRead(Request* request)
 {
-    auto* request = static_cast<Request*>(data);
-    GError* error = nullptr;
-    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-    if (!reply) {
-        g_error_free(error);
-        return fail(request, 0);
-    }
-    GVariant* parameters = webkit_user_message_get_parameters(reply);
-    guint32 status = 0;
-    guint64 size = 0;
-    const char* mime = "";
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uts)")))
-        g_variant_get(parameters, "(ut&s)", &status, &size, &mime);
-    GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
-    if (status == 200 && fds && g_unix_fd_list_get_length(fds) == 1)
-        request->fd = g_unix_fd_list_get(fds, 0, nullptr);
-    request->mime = mime;
-    g_object_unref(reply);
-    if (request->fd < 0)
-        return fail(request, status);
-    if (size > kLargestDirectRead || directReadsInFlight + size > directReadBudget())
-        return fail(request, 413);
+    guint64 size = request->size64;
     request->reserved = size;
     directReadsInFlight += size;
     JSCContext* context = jsc_value_get_context(request->callback);
@@ -264,6 +262,52 @@ void replied(GObject* source, GAsyncResult* result, gpointer data)
         g_clear_object(&returned);
         g_object_unref(started);
     }
+}
+
+bool fitsBudget(guint64 size) { return directReadsInFlight + size <= directReadBudget(); }
+
+// Starts the reads in line that now fit, first come first served: a large
+// read at the head is not passed by smaller ones behind it.
+void startWaiting()
+{
+    while (!waitingForBudget.empty() && fitsBudget(waitingForBudget.front()->size64)) {
+        Request* next = waitingForBudget.front();
+        waitingForBudget.pop_front();
+        startRead(next);
+    }
+}
+
+void replied(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* request = static_cast<Request*>(data);
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (!reply) {
+        g_error_free(error);
+        return fail(request, 0);
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    guint32 status = 0;
+    guint64 size = 0;
+    const char* mime = "";
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uts)")))
+        g_variant_get(parameters, "(ut&s)", &status, &size, &mime);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+    if (status == 200 && fds && g_unix_fd_list_get_length(fds) == 1)
+        request->fd = g_unix_fd_list_get(fds, 0, nullptr);
+    request->mime = mime;
+    g_object_unref(reply);
+    if (request->fd < 0)
+        return fail(request, status);
+    // A body that could never fit streams through the loader instead.
+    if (size > kLargestDirectRead || size > directReadBudget())
+        return fail(request, 413);
+    request->size64 = size;
+    if (!waitingForBudget.empty() || !fitsBudget(size)) {
+        waitingForBudget.push_back(request);
+        return;
+    }
+    startRead(request);
 }
 
 void openFile(const char* token, const char* url, JSCValue* callback, JSCValue* started, gpointer data)

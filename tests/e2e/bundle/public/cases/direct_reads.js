@@ -1,29 +1,32 @@
 // Eight container files fetched at once, with a direct-read budget (set by
-// the driver) that holds one of them: the reads past it go through the URL
-// loader, and every body arrives whole.
+// the driver) that holds one of them: the reads past it wait for budget and
+// are read by descriptor too, never through the URL loader. Each body is
+// checked as it arrives and then dropped, as a page that shows files one by
+// one would; the check's detail gives the times the fetches started and
+// ended, which the case lines up with its memory samples.
 (async function () {
   "use strict";
-  await E2E.check("reads past the budget go through the loader", async function () {
+  await E2E.check("reads past the budget wait for it", async function () {
     const size = (48 << 20) + 5;
     const urls = [];
     for (let i = 0; i < 8; i++) {
       const file = await window.bridge.call("E2EProbe", "writeFile", { name: "parallel" + i + ".bin", size: size });
       urls.push(window.bridge.localUrl(file.path));
     }
-    const responses = await Promise.all(urls.map(function (url) { return fetch(url); }));
-    const bodies = await Promise.all(responses.map(function (r) { return r.arrayBuffer(); }));
-    const wrong = [];
-    bodies.forEach(function (body, i) {
-      const bytes = new Uint8Array(body);
-      if (bytes.length !== size || bytes[size - 1] !== (size - 1) % 251 || bytes[1000] !== 1000 % 251) wrong.push(i);
-    });
-    E2E.equal(wrong, [], "bodies that are not their file");
-    // "default": read by descriptor; "cors": the URL loader's, for the container's origin.
-    const direct = responses.filter(function (r) { return r.type === "default"; }).length;
-    const loader = responses.filter(function (r) { return r.type === "cors"; }).length;
-    E2E.equal(direct + loader, 8, "every response is one or the other");
-    E2E.ok(direct >= 1, "some read directly");
-    E2E.ok(loader >= 1, "some through the loader (" + direct + " direct)");
+    await E2E.sleep(1000); // memory before the reads
+    const start = Date.now();
+    const kinds = await Promise.all(urls.map(async function (url, i) {
+      const response = await fetch(url);
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      const right = bytes.length === size && bytes[size - 1] === (size - 1) % 251 && bytes[1000] === 1000 % 251;
+      // "default": read by descriptor; "cors": the URL loader's, for the container's origin.
+      return (right ? "" : "wrong body of " + i + ": ") + response.type;
+    }));
+    const end = Date.now();
+    E2E.equal(kinds, ["default", "default", "default", "default", "default", "default", "default", "default"],
+      "how each body arrived");
+    await E2E.sleep(1000);
+    return { start: start, end: end };
   });
   E2E.done();
 })();
