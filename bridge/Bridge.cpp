@@ -291,13 +291,16 @@ void Bridge::dispatchCall(std::string id, std::string_view serviceId, std::strin
 {
     auto* loaded = findLoaded(serviceId);
     if (!loaded) {
-        m_log->warn("bridge: call to unknown service \"" + std::string(serviceId) + "\"");
+        m_log->writeCollapsed(LogLevel::Warn, "bridge: call to unknown service",
+            "bridge: call to unknown service \"" + std::string(serviceId) + "\"");
         return sendOnMain(wire::rejectionMessage(id, "\"" + std::string(serviceId) + "\" is not available on this platform.",
             std::string(kUnknownService), std::nullopt, std::nullopt));
     }
     auto* method = loaded->service->findMethod(methodName);
     if (!method) {
-        m_log->warn("bridge: call to unknown method \"" + std::string(serviceId) + "." + std::string(methodName) + "\"");
+        // A page can call these without bound: their lines are collapsed.
+        m_log->writeCollapsed(LogLevel::Warn, "bridge: call to unknown method",
+            "bridge: call to unknown method \"" + std::string(serviceId) + "." + std::string(methodName) + "\"");
         return sendOnMain(wire::rejectionMessage(id,
             "\"" + std::string(serviceId) + "." + std::string(methodName) + "()\" is not implemented on this platform.",
             std::string(kNotImplementedCode), std::nullopt, std::nullopt));

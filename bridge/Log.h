@@ -4,11 +4,17 @@
 // with a level. Nothing written here reaches the web layer. Safe from any
 // thread; tests install a sink to read it.
 
+#include "platform/Clock.h"
+
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace calvento {
 
@@ -20,7 +26,22 @@ class Log {
 public:
     using Sink = std::function<void(LogLevel, std::string_view)>;
 
+    // How long the repeats of a line with a key are collapsed.
+    static constexpr std::chrono::seconds kRepeatWindow { 10 };
+
+    Log();
+    // Writes to standard error how many repeats are still untold (a sink's
+    // owner may be gone by now, so a sink is not called).
+    ~Log();
+
     void write(LogLevel level, std::string_view message);
+    // A line that a page or a failing batch can repeat without bound (an
+    // unknown method, a refused row): of the lines with one key, the first
+    // is written and the others within kRepeatWindow of it are only
+    // counted. Once the window is over, the next line of any kind first
+    // says "<key> … and 99,999 more in the last 10 s". `key` is a fixed
+    // phrase naming the kind of line, never text the page chose.
+    void writeCollapsed(LogLevel level, std::string_view key, std::string_view message);
     void debug(std::string_view m) { write(LogLevel::Debug, m); }
     void info(std::string_view m) { write(LogLevel::Info, m); }
     void warn(std::string_view m) { write(LogLevel::Warn, m); }
@@ -30,6 +51,9 @@ public:
     void setSink(Sink sink);
     // Lines below this level are dropped (default: Debug, so all pass).
     void setMinimumLevel(LogLevel level);
+    // What the repeat windows are timed by (the system clock by default; a
+    // virtual clock in tests).
+    void setClock(std::shared_ptr<const platform::Clock> clock);
     // Whether a line of this level would be written: a costly line need not
     // be built when not.
     bool wants(LogLevel level) const { return level >= m_minimum.load(std::memory_order_relaxed); }
@@ -39,8 +63,21 @@ public:
     bool tracing() const { return m_tracing.load(std::memory_order_relaxed) && wants(LogLevel::Debug); }
 
 private:
+    struct Repeats {
+        LogLevel level;
+        Date windowEnd;
+        uint64_t count { 0 };
+    };
+    // Mutex held.
+    void emit(LogLevel level, std::string_view message);
+    void tellEndedRepeats(Date now);
+    void tellRepeats(const std::string& key, const Repeats& repeats);
+
     std::mutex m_mutex;
     Sink m_sink;
+    std::shared_ptr<const platform::Clock> m_clock;
+    std::unordered_map<std::string, Repeats> m_repeats; // by key, windows still open
+    std::optional<Date> m_firstWindowEnd;
     std::atomic<LogLevel> m_minimum { LogLevel::Debug };
     std::atomic<bool> m_tracing { false };
 };

@@ -35,6 +35,7 @@ BridgeHarness::BridgeHarness()
     , queues(pump)
     , log(std::make_shared<Log>())
 {
+    log->setClock(clock);
     log->setSink([this](LogLevel, std::string_view line) {
         std::lock_guard lock(m_logMutex);
         logLines.emplace_back(line);

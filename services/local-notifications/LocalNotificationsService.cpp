@@ -332,12 +332,13 @@ void LocalNotificationsService::scheduleEach(const CallPtr& call, std::vector<Ob
     });
 }
 
-// One bridge log line per request that the center refused.
+// One bridge log line per request that the center refused; a full disk
+// refuses a whole batch, so the repeats are collapsed.
 void LocalNotificationsService::logRefusals(const std::vector<std::optional<Error>>& errors)
 {
     for (auto& error : errors)
         if (error)
-            log().error(error->description);
+            log().writeCollapsed(LogLevel::Error, "LocalNotifications: a request refused by the notification center", error->description);
 }
 
 void LocalNotificationsService::getPending(const CallPtr& call)

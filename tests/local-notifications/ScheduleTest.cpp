@@ -336,8 +336,15 @@ TEST(ScheduleRefusal, ARefusedWriteRejectsTheCallOnceAndLeavesNothingPending)
     EXPECT_EQ(rec->last().error->getObject("cause")->getString("message", ""), "disk full");
     EXPECT_TRUE(rig.harness.strayMessages().empty());
     auto refusals = std::count(rig.harness.logLines.begin(), rig.harness.logLines.end(), "disk full");
-    EXPECT_EQ(refusals, 2) << "one line per refused request";
+    EXPECT_EQ(refusals, 1) << "the first refused request, with its reason";
     EXPECT_TRUE(rig.pendingIds().empty());
+    // Every other refusal is counted, and told with the next line once the
+    // repeats' window is over.
+    rig.advance(10s);
+    rig.harness.log->info("next");
+    auto told = std::count(rig.harness.logLines.begin(), rig.harness.logLines.end(),
+        "LocalNotifications: a request refused by the notification center \u2026 and 1 more in the last 10 s");
+    EXPECT_EQ(told, 1);
 }
 
 TEST(ScheduleLocalisation, TitleAndBodyGoThroughTheBundlesStrings)

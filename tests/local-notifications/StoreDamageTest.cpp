@@ -295,6 +295,19 @@ TEST(NotificationStoreDamage, AFullDiskRejectsTheScheduleAndMemoryMatchesTheDisk
     EXPECT_EQ(onDisk, expected) << "disk";
     EXPECT_TRUE(std::any_of(rig.harness.logLines.begin(), rig.harness.logLines.end(),
         [](auto& line) { return line.find("database or disk is full") != std::string::npos; }));
+    // One line for the refused requests, not one each; the count follows
+    // with the next line once ten seconds have passed.
+    auto refusals = [&] {
+        return std::count_if(rig.harness.logLines.begin(), rig.harness.logLines.end(),
+            [](auto& line) { return line.starts_with("step: database or disk is full"); });
+    };
+    EXPECT_EQ(refusals(), 1);
+    rig.advance(10s);
+    rig.harness.callAndRun("LocalNotifications", "getPending");
+    EXPECT_EQ(refusals(), 1);
+    EXPECT_TRUE(std::any_of(rig.harness.logLines.begin(), rig.harness.logLines.end(), [](auto& line) {
+        return line == "LocalNotifications: a request refused by the notification center \u2026 and 9,999 more in the last 10 s";
+    }));
 
     // Smaller changes still fit and are kept.
     auto small = rig.schedule({ notification(3, { { "schedule", later } }) });
