@@ -1,5 +1,7 @@
 #include "platform/notifications/NotificationAgentFiles.h"
 
+#include "platform/formats/KeyFileWriter.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,19 +22,6 @@ Result<fs::path> xdgFolder(const char* variable, const char* fallback)
     if (const char* home = std::getenv("HOME"); home && *home)
         return fs::path(home) / fallback;
     return Error { "notification-agent", 0, std::string("Neither ") + variable + " nor HOME is set" };
-}
-
-// One argument of an Exec line, quoted so that both the desktop entry and
-// the D-Bus activation parsers read it back unchanged.
-std::string quoted(const std::string& argument)
-{
-    std::string out = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 // Written beside, then renamed over: a reader never sees half a file.
@@ -82,18 +71,24 @@ Result<NotificationAgentRegistration> registerNotificationAgent(const fs::path& 
     if (!program.is_absolute() || !isLine(program.string()))
         return Error { "notification-agent", 0, "Not a usable program path: " + program.string() };
     auto paths = CALVENTO_TRY(notificationAgentRegistrationPaths());
-    auto exec = quoted(program.string()) + " agent";
-    CALVENTO_TRY_VOID(writeFile(paths.dbusService,
-        "[D-BUS Service]\nName=" + std::string(kNotificationAgentBusName) + "\nExec=" + exec + "\n"));
-    CALVENTO_TRY_VOID(writeFile(paths.autostart,
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=Calvento notifications\n"
-        "Comment=Shows the scheduled notifications of Calvento applications that are not running\n"
-        "Exec=" + exec + "\n"
-        "NoDisplay=true\n"
-        "Terminal=false\n"
-        "X-GNOME-Autostart-enabled=true\n"));
+    auto dbusService = CALVENTO_TRY(KeyFileWriter("D-BUS Service")
+                                        .string("Name", kNotificationAgentBusName)
+                                        .dbusExec("Exec", { program.string(), "agent" })
+                                        .finish());
+    // TryExec: once the program is gone, the desktop does not start the entry.
+    auto autostart = CALVENTO_TRY(KeyFileWriter("Desktop Entry")
+                                      .string("Type", "Application")
+                                      .localeString("Name", "Calvento notifications")
+                                      .localeString("Comment",
+                                          "Shows the scheduled notifications of Calvento applications that are not running")
+                                      .exec("Exec", { program.string(), "agent" })
+                                      .string("TryExec", program.string())
+                                      .boolean("NoDisplay", true)
+                                      .boolean("Terminal", false)
+                                      .boolean("X-GNOME-Autostart-enabled", true)
+                                      .finish());
+    CALVENTO_TRY_VOID(writeFile(paths.dbusService, dbusService));
+    CALVENTO_TRY_VOID(writeFile(paths.autostart, autostart));
     return paths;
 }
 

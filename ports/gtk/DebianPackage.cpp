@@ -1,6 +1,8 @@
 #include "ports/gtk/DebianPackage.h"
 
 #include "platform/Languages.h"
+#include "platform/formats/DebianControlWriter.h"
+#include "platform/formats/KeyFileWriter.h"
 #include "ports/gtk/DesktopInstall.h"
 #include "ports/gtk/InstallLayout.h"
 
@@ -49,19 +51,61 @@ std::optional<Arguments> parseArguments(const std::vector<std::string>& args, st
         return std::nullopt;
     }
     parsed.bundle = fs::absolute(positional[0]);
-    if (parsed.maintainer.empty()) {
-        const char* name = g_getenv("DEBFULLNAME");
-        const char* email = g_getenv("DEBEMAIL");
-        if (email && *email)
-            parsed.maintainer = std::string(name && *name ? name : "") + (name && *name ? " " : "") + "<" + email + ">";
-    }
-    if (parsed.maintainer.find('<') == std::string::npos || parsed.maintainer.find('@') == std::string::npos) {
-        err << "calvento package: the package needs a maintainer: --maintainer \"NAME <EMAIL>\" (or DEBFULLNAME and "
-               "DEBEMAIL)\n";
-        return std::nullopt;
-    }
     return parsed;
 }
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && g_ascii_isspace(text.back()))
+        text.pop_back();
+    while (!text.empty() && g_ascii_isspace(text.front()))
+        text.erase(text.begin());
+    return text;
+}
+
+std::string gitConfig(const char* key)
+{
+    std::string value;
+    if (runTool({ "git", "config", "--get", key }, &value) != 0)
+        return {};
+    return trimmed(value);
+}
+
+} // namespace
+
+std::optional<std::string> maintainerFrom(const MaintainerSources& sources)
+{
+    if (!sources.option.empty())
+        return sources.option;
+    if (!sources.bundleKey.empty())
+        return sources.bundleKey;
+    auto person = [](const std::string& name, const std::string& email) -> std::optional<std::string> {
+        if (email.empty())
+            return std::nullopt;
+        // DEBEMAIL may hold the whole "Name <email>" already.
+        if (email.find('<') != std::string::npos)
+            return email;
+        return (name.empty() ? "" : name + " ") + "<" + email + ">";
+    };
+    if (auto fromEnvironment = person(sources.debFullName, sources.debEmail))
+        return fromEnvironment;
+    return person(sources.gitName, sources.gitEmail);
+}
+
+Result<void> checkMaintainer(const std::string& maintainer)
+{
+    auto open = maintainer.find('<');
+    auto at = maintainer.find('@', open == std::string::npos ? 0 : open);
+    auto close = maintainer.find('>', at == std::string::npos ? 0 : at);
+    if (platform::firstControlCharacter(maintainer) || !platform::isUtf8(maintainer))
+        return Error { "package", 0, "the maintainer holds a line break or a control character" };
+    if (open == std::string::npos || at == std::string::npos || close == std::string::npos
+        || close + 1 != trimmed(maintainer).size() || maintainer.find('<', open + 1) != std::string::npos)
+        return Error { "package", 0, "the maintainer must read \"NAME <EMAIL>\", not \"" + maintainer + "\"" };
+    return {};
+}
+
+namespace {
 
 bool writeText(const fs::path& file, const std::string& text, fs::perms perms, std::ostream& err)
 {
@@ -221,8 +265,10 @@ std::string roffText(const std::string& text)
     return out;
 }
 
-std::string manualPage(const std::string& launcher, const std::string& displayName, const std::string& version)
+std::string manualPage(const std::string& launcher, const std::string& shownName, const std::string& version)
 {
+    // One line each: a line break in the name would start a request of its own.
+    auto displayName = platform::foldToLine(shownName);
     auto name = roffText(launcher);
     return ".TH " + name + " 1 \"\" \"" + roffText(version) + "\"\n"
            ".SH NAME\n" + name + " \\- start " + roffText(displayName) + "\n"
@@ -232,10 +278,11 @@ std::string manualPage(const std::string& launcher, const std::string& displayNa
            "handed to the application, which receives it as the URL it was opened with.\n";
 }
 
-std::string launcherScript(const std::string& displayName, const std::string& program, const std::string& bundle)
+std::string launcherScript(const std::string& shownName, const std::string& program, const std::string& bundle)
 {
+    // A line break in the name would end the comment and start a command.
     return "#!/bin/sh\n"
-           "# Starts " + displayName + ", or hands it the URL it was opened with.\n"
+           "# Starts " + platform::foldToLine(shownName) + ", or hands it the URL it was opened with.\n"
            "if [ $# -gt 0 ]; then\n"
            "    exec " + program + " open \"$1\" " + bundle + "\n"
            "fi\n"
@@ -294,23 +341,19 @@ std::string debianVersion(const std::string& shortVersion, const std::string& bu
     return version;
 }
 
-std::string DebianControl::text() const
+Result<std::string> DebianControl::text() const
 {
-    std::ostringstream out;
-    out << "Package: " << package << "\n"
-        << "Version: " << version << "\n"
-        << "Architecture: " << architecture << "\n"
-        << "Maintainer: " << maintainer << "\n"
-        << "Installed-Size: " << installedSizeKiB << "\n"
-        << "Depends: " << depends << "\n"
-        << "Section: misc\n"
-        << "Priority: optional\n"
-        << "Description: " << synopsis << "\n";
-    std::istringstream lines(description);
-    std::string line;
-    while (std::getline(lines, line))
-        out << " " << (line.empty() ? "." : line) << "\n";
-    return out.str();
+    platform::DebianControlWriter control;
+    control.field("Package", package)
+        .field("Version", version)
+        .field("Architecture", architecture)
+        .field("Maintainer", maintainer)
+        .field("Installed-Size", std::to_string(installedSizeKiB))
+        .field("Depends", depends)
+        .field("Section", "misc")
+        .field("Priority", "optional")
+        .description(platform::foldToLine(synopsis), description);
+    return control.finish();
 }
 
 int runPackageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -331,11 +374,33 @@ int runPackageCommand(const std::vector<std::string>& args, std::ostream& out, s
         return 1;
     }
     auto identity = AppIdentity::of(**bundle);
-    if (auto reserved = firstReservedScheme(identity.schemes)) {
-        err << "calvento package: the bundle asks for the URL scheme \"" << *reserved
-            << "\", which belongs to the web browser or the system; remove it from CFBundleURLTypes\n";
+    auto metadata = checkDesktopRegistration(**bundle, identity);
+    if (!metadata.ok()) {
+        err << "calvento package: " << metadata.error().description << "; change it in "
+            << (parsed->bundle / "Info.plist").string() << "\n";
         return 1;
     }
+    auto environment = [](const char* name) {
+        const char* value = g_getenv(name);
+        return std::string(value ? value : "");
+    };
+    MaintainerSources sources { parsed->maintainer, (*bundle)->infoString(kMaintainerKey), environment("DEBFULLNAME"),
+        environment("DEBEMAIL"), {}, {} };
+    if (sources.option.empty() && sources.bundleKey.empty() && sources.debEmail.empty()) {
+        sources.gitName = gitConfig("user.name");
+        sources.gitEmail = gitConfig("user.email");
+    }
+    auto maintainer = maintainerFrom(sources);
+    if (!maintainer) {
+        err << "calvento package: the package needs a maintainer: --maintainer \"NAME <EMAIL>\", the Info.plist key "
+            << kMaintainerKey << ", DEBFULLNAME and DEBEMAIL, or git config user.name and user.email\n";
+        return 2;
+    }
+    if (auto checked = checkMaintainer(*maintainer); !checked.ok()) {
+        err << "calvento package: " << checked.error().description << "\n";
+        return 2;
+    }
+    parsed->maintainer = *maintainer;
     auto package = debianPackageName(identity.bundleIdentifier);
     if (package.empty()) {
         err << "calvento package: the bundle identifier \"" << identity.bundleIdentifier
@@ -394,9 +459,10 @@ int runPackageCommand(const std::vector<std::string>& args, std::ostream& out, s
 
     DesktopEntry entry;
     entry.name = identity.displayName;
-    entry.exec = { launcher, "%u" };
+    entry.exec = { launcher, std::string(platform::kUrlFieldCode) };
     entry.schemes = identity.schemes;
     entry.startupWmClass = identity.applicationId;
+    entry.metadata = *metadata;
     InstallPlace place { root / "usr/share", true };
     if (identity.iconFile) {
         auto icon = place.iconFile(identity);
@@ -405,7 +471,12 @@ int runPackageCommand(const std::vector<std::string>& args, std::ostream& out, s
         fs::permissions(icon, fs::perms(0644), ec);
         entry.icon = identity.applicationId;
     }
-    if (!writeText(place.desktopFile(identity), entry.text(), fs::perms(0644), err))
+    auto entryText = entry.text();
+    if (!entryText.ok()) {
+        err << "calvento package: cannot write the desktop entry: " << entryText.error().description << "\n";
+        return 1;
+    }
+    if (!writeText(place.desktopFile(identity), *entryText, fs::perms(0644), err))
         return 1;
 
     auto version = debianVersion((*bundle)->infoString("CFBundleShortVersionString"), (*bundle)->infoString("CFBundleVersion"));
@@ -450,12 +521,18 @@ int runPackageCommand(const std::vector<std::string>& args, std::ostream& out, s
     control.architecture = architecture.empty() ? "amd64" : architecture;
     control.maintainer = parsed->maintainer;
     control.depends = *depends;
-    control.synopsis = identity.displayName + " desktop application";
-    control.description = identity.displayName + " " + version + ", whose user interface is a web layer shown by the\n"
+    auto shownName = platform::foldToLine(identity.displayName);
+    control.synopsis = shownName + " desktop application";
+    control.description = (metadata->comment.empty() ? "" : metadata->comment + "\n.\n") + shownName + " " + version + ", whose user interface is a web layer shown by the\n"
         "Calvento shell (GTK 4 and WebKitGTK). Start it with \"" + launcher + "\".";
     control.installedSizeKiB = sizeInKiB(root);
     auto sums = md5sums(root);
-    if (!writeText(root / "DEBIAN" / "control", control.text(), fs::perms(0644), err)
+    auto controlText = control.text();
+    if (!controlText.ok()) {
+        err << "calvento package: cannot write the control file: " << controlText.error().description << "\n";
+        return 1;
+    }
+    if (!writeText(root / "DEBIAN" / "control", *controlText, fs::perms(0644), err)
         || !writeText(root / "DEBIAN" / "md5sums", sums, fs::perms(0644), err))
         return 1;
     fs::permissions(root / "DEBIAN", fs::perms(0755), ec);

@@ -9,9 +9,11 @@
 // application (usr/bin/<name>), the desktop entry, the icon, a copyright
 // file and a changelog. Depends: is computed from the shared libraries the
 // program and its extension load (dpkg-shlibdeps). The package is
-// <package> = the bundle identifier as a Debian package name; the maintainer
-// comes from --maintainer or DEBFULLNAME and DEBEMAIL.
+// <package> = the bundle identifier as a Debian package name. Every field
+// of the control file is one line: a bundle's text that would break one is
+// folded (the description) or refused (the maintainer).
 
+#include "base/Result.h"
 #include "ports/gtk/AppIdentity.h"
 
 #include <optional>
@@ -29,6 +31,24 @@ std::string launcherName(const std::string& displayName);
 // "1.2" and "7" give "1.2+7"; a version must start with a digit.
 std::string debianVersion(const std::string& shortVersion, const std::string& build);
 
+// The bundle's Info.plist key that names the package's maintainer.
+inline constexpr const char* kMaintainerKey = "CalventoMaintainer";
+
+// Where the maintainer comes from, first found first: --maintainer, the
+// bundle's key, DEBFULLNAME and DEBEMAIL (DEBEMAIL may hold "NAME <EMAIL>"
+// itself), then git's user.name and user.email.
+struct MaintainerSources {
+    std::string option;
+    std::string bundleKey;
+    std::string debFullName;
+    std::string debEmail;
+    std::string gitName;
+    std::string gitEmail;
+};
+std::optional<std::string> maintainerFrom(const MaintainerSources& sources);
+// "NAME <EMAIL>" on one line.
+Result<void> checkMaintainer(const std::string& maintainer);
+
 struct DebianControl {
     std::string package;
     std::string version;
@@ -39,7 +59,8 @@ struct DebianControl {
     std::string description;
     long installedSizeKiB { 0 };
 
-    std::string text() const;
+    // The control file, or the field that cannot be written.
+    Result<std::string> text() const;
 };
 
 int runPackageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

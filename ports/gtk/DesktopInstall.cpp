@@ -1,6 +1,10 @@
 #include "ports/gtk/DesktopInstall.h"
 
+#include "base/Json.h"
 #include "platform/Languages.h"
+#include "platform/formats/AppUrlScheme.h"
+#include "platform/formats/KeyFileWriter.h"
+#include "platform/formats/MimeAppsList.h"
 #include "platform/notifications/NotificationAgentFiles.h"
 #include "ports/gtk/InstallLayout.h"
 
@@ -16,9 +20,6 @@ namespace calvento::gtk {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array kReservedSchemes { "http", "https", "file", "ftp", "ws", "wss", "mailto", "javascript", "data",
-    "about", "blob" };
 
 std::string lower(std::string text)
 {
@@ -114,51 +115,28 @@ fs::path mimeAppsList()
     return fs::path(g_get_user_config_dir()) / "mimeapps.list";
 }
 
-// Takes the desktop entry out of every association in mimeapps.list that
-// names it; drops keys left empty, and the file when nothing is left in it.
-void forgetAssociations(const std::string& desktopFile)
+std::string readText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path mimeAppsRecord(const InstallPlace& place, const AppIdentity& identity)
+{
+    auto copy = place.bundleCopy(identity);
+    return copy.parent_path() / (copy.filename().string() + ".mimeapps.json");
+}
+
+// Writes mimeapps.list, or removes it when nothing is left in it.
+bool storeMimeApps(const platform::MimeAppsList& list, std::ostream& err)
 {
     auto path = mimeAppsList();
-    std::ifstream in(path);
-    if (!in)
-        return;
-    std::ostringstream kept;
-    std::string line;
-    bool anyEntry = false;
-    bool changed = false;
-    while (std::getline(in, line)) {
-        auto equals = line.find('=');
-        if (line.empty() || line[0] == '[' || line[0] == '#' || equals == std::string::npos) {
-            kept << line << "\n";
-            continue;
-        }
-        std::string key = line.substr(0, equals);
-        std::string rest;
-        std::istringstream values(line.substr(equals + 1));
-        std::string value;
-        while (std::getline(values, value, ';')) {
-            if (value.empty())
-                continue;
-            if (value == desktopFile) {
-                changed = true;
-                continue;
-            }
-            rest += value + ";";
-        }
-        if (rest.empty())
-            continue;
-        anyEntry = true;
-        kept << key << "=" << rest << "\n";
-    }
-    in.close();
-    if (!changed)
-        return;
     std::error_code ec;
-    if (!anyEntry) {
+    if (list.empty()) {
         fs::remove(path, ec);
-        return;
+        return true;
     }
-    std::ofstream(path, std::ios::trunc) << kept.str();
+    return writeFile(path, list.text(), fs::perms(0644), err);
 }
 
 void refreshDesktopDatabase(const InstallPlace& place, std::ostream& err)
@@ -174,80 +152,156 @@ void refreshDesktopDatabase(const InstallPlace& place, std::ostream& err)
 
 } // namespace
 
-bool isReservedScheme(const std::string& scheme)
+Result<DesktopMetadata> desktopMetadataOf(const platform::Bundle& bundle)
 {
-    auto l = lower(scheme);
-    return std::find(kReservedSchemes.begin(), kReservedSchemes.end(), l) != kReservedSchemes.end();
-}
-
-std::optional<std::string> firstReservedScheme(const std::vector<std::string>& schemes)
-{
-    for (auto& s : schemes) {
-        if (isReservedScheme(s))
-            return s;
-    }
-    return std::nullopt;
-}
-
-std::string escapeDesktopValue(const std::string& value)
-{
-    std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+    DesktopMetadata metadata;
+    const auto& info = bundle.infoDictionary();
+    auto wrongType = [](const char* key, const char* expected) {
+        return Error { "bundle", 0, std::string("the Info.plist key ") + key + " must be " + expected };
+    };
+    auto listOf = [&](const char* key, std::vector<std::string>& out) -> Result<void> {
+        const Value* value = info ? info->find(key) : nullptr;
+        if (!value)
+            return {};
+        if (auto* text = value->asString()) {
+            std::string one;
+            for (char c : *text + ";") {
+                if (c != ';') {
+                    one += c;
+                } else if (!one.empty()) {
+                    out.push_back(std::exchange(one, {}));
+                }
+            }
+            return {};
         }
+        if (!value->asArray())
+            return wrongType(key, "an array of strings");
+        for (auto& entry : *value->asArray()) {
+            auto* text = entry.asString();
+            if (!text)
+                return wrongType(key, "an array of strings");
+            if (!text->empty())
+                out.push_back(*text);
+        }
+        return {};
+    };
+    if (const Value* comment = info ? info->find(kCommentKey) : nullptr) {
+        if (!comment->asString())
+            return wrongType(kCommentKey, "a string");
+        metadata.comment = *comment->asString();
     }
-    return out;
+    CALVENTO_TRY_VOID(listOf(kCategoriesKey, metadata.categories));
+    CALVENTO_TRY_VOID(listOf(kKeywordsKey, metadata.keywords));
+    for (auto& category : metadata.categories) {
+        bool token = std::all_of(category.begin(), category.end(),
+            [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_'; });
+        if (!token)
+            return Error { "bundle", 0,
+                "the category \"" + category + "\" of " + kCategoriesKey
+                    + " is not a menu category (letters, digits, \"-\" and \"_\", as in Office or X-MyGroup)" };
+    }
+    if (metadata.categories.empty())
+        metadata.categories = { "Utility" };
+    for (auto& keyword : metadata.keywords) {
+        if (keyword.find(';') != std::string::npos)
+            return Error { "bundle", 0, std::string("a keyword of ") + kKeywordsKey + " holds a \";\"" };
+    }
+    return metadata;
 }
 
-std::string quoteExecArgument(const std::string& argument)
+Result<DesktopMetadata> checkDesktopRegistration(const platform::Bundle& bundle, const AppIdentity& identity)
 {
-    if (argument == "%u" || argument == "%U")
-        return argument;
-    static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-    bool quote = argument.empty() || argument.find_first_of(kReserved) != std::string::npos;
-    std::string out;
-    for (char c : argument) {
-        if (c == '%')
-            out += "%%";
-        else if (quote && (c == '"' || c == '`' || c == '$' || c == '\\'))
-            out += std::string("\\") + c;
-        else
-            out += c;
-    }
-    return quote ? "\"" + out + "\"" : out;
+    CALVENTO_TRY_VOID(platform::checkAppUrlSchemes(identity.schemes));
+    auto metadata = CALVENTO_TRY(desktopMetadataOf(bundle));
+    // Every text from the bundle must fit the entry's format as it is.
+    DesktopEntry probe;
+    probe.name = identity.displayName;
+    probe.exec = { "calvento" };
+    probe.schemes = identity.schemes;
+    probe.startupWmClass = identity.applicationId;
+    probe.metadata = metadata;
+    auto text = probe.text();
+    if (!text.ok())
+        return Error { "bundle", 0, "the desktop entry cannot hold the bundle's text: " + text.error().description };
+    return metadata;
 }
 
-std::string DesktopEntry::text() const
+Result<std::string> DesktopEntry::text() const
 {
-    std::string line;
-    for (auto& a : exec)
-        line += (line.empty() ? "" : " ") + quoteExecArgument(a);
-    std::ostringstream out;
-    out << "[Desktop Entry]\n"
-        << "Type=Application\n"
-        << "Version=1.4\n"
-        << "Name=" << escapeDesktopValue(name) << "\n";
-    if (!comment.empty())
-        out << "Comment=" << escapeDesktopValue(comment) << "\n";
-    // The string escapes apply to the quoted Exec line as well.
-    out << "Exec=" << escapeDesktopValue(line) << "\n";
+    platform::KeyFileWriter entry("Desktop Entry");
+    entry.string("Type", "Application").string("Version", "1.5").localeString("Name", name);
+    if (!metadata.comment.empty())
+        entry.localeString("Comment", metadata.comment);
+    entry.exec("Exec", exec);
+    if (!tryExec.empty())
+        entry.string("TryExec", tryExec);
     if (!icon.empty())
-        out << "Icon=" << escapeDesktopValue(icon) << "\n";
-    out << "Terminal=false\n";
+        entry.string("Icon", icon);
+    entry.boolean("Terminal", false);
     if (!schemes.empty()) {
-        out << "MimeType=";
+        std::vector<std::string> types;
         for (auto& s : schemes)
-            out << "x-scheme-handler/" << lower(s) << ";";
-        out << "\n";
+            types.push_back("x-scheme-handler/" + lower(s));
+        entry.strings("MimeType", types);
     }
+    if (!metadata.categories.empty())
+        entry.strings("Categories", metadata.categories);
+    if (!metadata.keywords.empty())
+        entry.localeStrings("Keywords", metadata.keywords);
     if (!startupWmClass.empty())
-        out << "StartupWMClass=" << escapeDesktopValue(startupWmClass) << "\n";
-    return out.str();
+        entry.string("StartupWMClass", startupWmClass);
+    return entry.finish();
+}
+
+std::string mimeAppsRecordText(const std::vector<MimeAppsChange>& changes)
+{
+    Array list;
+    for (auto& c : changes) {
+        Object one;
+        one.set("mimeType", c.mimeType);
+        one.set("wrote", c.wrote);
+        one.set("previous", c.previous ? Value(*c.previous) : Value());
+        list.push_back(std::move(one));
+    }
+    Object record;
+    record.set("mimeapps", std::move(list));
+    return json::serialize(Value(std::move(record))) + "\n";
+}
+
+std::optional<std::vector<MimeAppsChange>> parseMimeAppsRecord(const std::string& text)
+{
+    auto parsed = json::parse(text);
+    if (!parsed.ok() || !parsed->asObject())
+        return std::nullopt;
+    auto* list = parsed->asObject()->find("mimeapps");
+    if (!list || !list->asArray())
+        return std::nullopt;
+    std::vector<MimeAppsChange> changes;
+    for (auto& entry : *list->asArray()) {
+        auto* one = entry.asObject();
+        auto* type = one ? one->find("mimeType") : nullptr;
+        auto* wrote = one ? one->find("wrote") : nullptr;
+        auto* previous = one ? one->find("previous") : nullptr;
+        if (!type || !type->asString() || !wrote || !wrote->asString())
+            return std::nullopt;
+        MimeAppsChange change { *type->asString(), *wrote->asString(), std::nullopt };
+        if (previous && previous->asString())
+            change.previous = *previous->asString();
+        changes.push_back(std::move(change));
+    }
+    return changes;
+}
+
+std::string takeBackMimeApps(const std::string& mimeAppsText, const std::vector<MimeAppsChange>& changes)
+{
+    auto list = platform::MimeAppsList::parse(mimeAppsText);
+    for (auto& c : changes) {
+        if (list.defaultFor(c.mimeType) != c.wrote)
+            continue;
+        if (!c.previous || !list.restoreDefault(c.mimeType, *c.previous).ok())
+            list.removeDefault(c.mimeType);
+    }
+    return list.text();
 }
 
 InstallPlace InstallPlace::forUser() { return { g_get_user_data_dir(), false }; }
@@ -319,10 +373,11 @@ int runInstallCommand(const std::vector<std::string>& args, std::ostream& out, s
     if (!opened)
         return 1;
     auto& identity = opened->second;
-    if (auto reserved = firstReservedScheme(identity.schemes)) {
-        err << "calvento: the bundle asks for the URL scheme \"" << *reserved
-            << "\", which belongs to the web browser or the system and cannot be taken by an application; "
-               "remove it from CFBundleURLTypes\n";
+    // Everything the bundle asks of the desktop is checked before anything is written.
+    auto metadata = checkDesktopRegistration(*opened->first, identity);
+    if (!metadata.ok()) {
+        err << "calvento install: " << metadata.error().description << "; change it in "
+            << (parsed->bundle / "Info.plist").string() << "\n";
         return 1;
     }
     std::error_code ec;
@@ -336,9 +391,26 @@ int runInstallCommand(const std::vector<std::string>& args, std::ostream& out, s
                    "takes such URLs for file names (the desktops' own openers do not)\n";
     }
     auto place = parsed->system ? InstallPlace::forSystem() : InstallPlace::forUser();
+    auto copy = place.bundleCopy(identity);
+    auto program = programPath();
+
+    DesktopEntry entry;
+    entry.name = identity.displayName;
+    entry.exec = { program.string(), "open", std::string(platform::kUrlFieldCode), copy.string() };
+    // Once the program is gone (a build tree removed), the desktop hides the entry.
+    entry.tryExec = program.string();
+    entry.schemes = identity.schemes;
+    entry.startupWmClass = identity.applicationId;
+    entry.metadata = *metadata;
+    if (identity.iconFile)
+        entry.icon = identity.applicationId;
+    auto entryText = entry.text();
+    if (!entryText.ok()) {
+        err << "calvento install: cannot write the desktop entry: " << entryText.error().description << "\n";
+        return 1;
+    }
 
     // The stable copy the desktop entry runs; a new install replaces it.
-    auto copy = place.bundleCopy(identity);
     auto source = fs::weakly_canonical(parsed->bundle, ec);
     if (source != fs::weakly_canonical(copy, ec)) {
         fs::remove_all(copy, ec);
@@ -352,12 +424,6 @@ int runInstallCommand(const std::vector<std::string>& args, std::ostream& out, s
     // The copy's icon is the one installed, so that uninstall finds the same.
     auto installedBundle = platform::Bundle::open(copy, {});
     AppIdentity installed = installedBundle.ok() ? AppIdentity::of(**installedBundle) : identity;
-
-    DesktopEntry entry;
-    entry.name = installed.displayName;
-    entry.exec = { programPath().string(), "open", "%u", copy.string() };
-    entry.schemes = installed.schemes;
-    entry.startupWmClass = installed.applicationId;
     if (installed.iconFile) {
         auto icon = place.iconFile(installed);
         fs::create_directories(icon.parent_path(), ec);
@@ -366,11 +432,10 @@ int runInstallCommand(const std::vector<std::string>& args, std::ostream& out, s
             err << "calvento: cannot install the icon to " << icon.string() << ": " << ec.message() << "\n";
             return 1;
         }
-        entry.icon = installed.applicationId;
     }
     // Some desktops launch only entries that are executable.
     auto desktopFile = place.desktopFile(installed);
-    if (!writeFile(desktopFile, entry.text(), fs::perms(0755), err))
+    if (!writeFile(desktopFile, *entryText, fs::perms(0755), err))
         return 1;
     out << "installed " << installed.displayName << " (" << installed.bundleIdentifier << ")\n"
         << "  bundle        " << copy.string() << "\n"
@@ -379,27 +444,48 @@ int runInstallCommand(const std::vector<std::string>& args, std::ostream& out, s
         out << "  icon          " << place.iconFile(installed).string() << "\n";
     refreshDesktopDatabase(place, err);
 
+    // A system install offers the handler to every user; choosing the
+    // default stays each user's own. A per-user one makes it the default and
+    // keeps what it replaced, for uninstall to put back.
     int status = 0;
+    if (!place.system && !installed.schemes.empty()) {
+        auto record = mimeAppsRecord(place, installed);
+        auto earlier = parseMimeAppsRecord(readText(record)).value_or(std::vector<MimeAppsChange> {});
+        auto list = platform::MimeAppsList::parse(readText(mimeAppsList()));
+        std::vector<MimeAppsChange> changes;
+        for (auto& scheme : installed.schemes) {
+            MimeAppsChange change { "x-scheme-handler/" + lower(scheme), installed.desktopFileName() + ";",
+                list.defaultFor("x-scheme-handler/" + lower(scheme)) };
+            // A second install keeps what the first one replaced.
+            for (auto& e : earlier) {
+                if (e.mimeType == change.mimeType && change.previous == e.wrote)
+                    change.previous = e.previous;
+            }
+            if (auto set = list.setDefault(change.mimeType, { installed.desktopFileName() }); !set.ok()) {
+                err << "calvento install: " << set.error().description << "\n";
+                return 1;
+            }
+            changes.push_back(std::move(change));
+        }
+        if (!writeFile(record, mimeAppsRecordText(changes), fs::perms(0644), err) || !storeMimeApps(list, err))
+            return 1;
+    }
     for (auto& scheme : installed.schemes) {
         auto type = "x-scheme-handler/" + lower(scheme);
-        // A system install offers the handler to every user; choosing the
-        // default stays each user's own.
-        if (!place.system && runTool({ "xdg-mime", "default", installed.desktopFileName(), type }) != 0) {
-            err << "calvento: xdg-mime could not make " << installed.desktopFileName() << " the handler of " << type
-                << " (is xdg-utils installed?)\n";
-            status = 1;
-        }
         std::string answer;
         runTool({ "xdg-mime", "query", "default", type }, &answer);
         while (!answer.empty() && (answer.back() == '\n' || answer.back() == ' '))
             answer.pop_back();
         out << "  " << lower(scheme) << "://  opens with " << (answer.empty() ? "(nothing)" : answer) << "\n";
-        if (!place.system && answer != installed.desktopFileName())
+        if (!place.system && answer != installed.desktopFileName()) {
+            err << "calvento install: the desktop answers " << (answer.empty() ? "nothing" : answer) << " for "
+                << type << " (a desktop-specific mimeapps.list may take precedence)\n";
             status = 1;
+        }
     }
     // The agent serves every application of the user; uninstall leaves it.
     if (!place.system) {
-        if (auto agent = platform::registerNotificationAgent(programPath()); agent.ok())
+        if (auto agent = platform::registerNotificationAgent(program); agent.ok())
             out << "  notification agent " << agent->dbusService.string() << "\n";
         else
             err << "calvento: the notification agent is not registered: " << agent.error().description << "\n";
@@ -437,14 +523,29 @@ int runUninstallCommand(const std::vector<std::string>& args, std::ostream& out,
     if (identity.iconFile)
         remove(place.iconFile(identity), place.data);
     remove(place.desktopFile(identity), place.data);
+    if (!place.system) {
+        // Exactly what install wrote goes; an install of an earlier version
+        // kept no record, and its entry is taken out wherever it is named.
+        auto record = mimeAppsRecord(place, identity);
+        auto text = readText(mimeAppsList());
+        auto list = platform::MimeAppsList::parse(text);
+        bool changed = false;
+        if (auto changes = parseMimeAppsRecord(readText(record))) {
+            list = platform::MimeAppsList::parse(takeBackMimeApps(text, *changes));
+            changed = list.text() != platform::MimeAppsList::parse(text).text();
+        } else if (fs::exists(mimeAppsList(), ec)) {
+            changed = list.forget(identity.desktopFileName());
+        }
+        if (changed && storeMimeApps(list, err))
+            out << "  updated " << mimeAppsList().string() << "\n";
+        remove(record, place.data);
+    }
     if (fs::exists(copy, ec)) {
         fs::remove_all(copy, ec);
         out << "  removed " << copy.string() << "\n";
         removedAny = true;
         removeEmptyParents(copy.parent_path(), place.data);
     }
-    if (!place.system)
-        forgetAssociations(identity.desktopFileName());
     if (fs::is_directory(place.applications(), ec)) {
         refreshDesktopDatabase(place, err);
         // A cache that lists nothing is all that install left there.

@@ -17,6 +17,7 @@
 // (~/.local/share), or /usr/local/share with --system. uninstall removes
 // exactly what install made. <id> is the application id (AppIdentity).
 
+#include "base/Result.h"
 #include "ports/gtk/AppIdentity.h"
 
 #include <filesystem>
@@ -27,24 +28,36 @@
 
 namespace calvento::gtk {
 
-// Schemes that belong to the web or the system; no application may take them.
-bool isReservedScheme(const std::string& scheme);
-std::optional<std::string> firstReservedScheme(const std::vector<std::string>& schemes);
+// What the desktop shows about an application beyond its name, from the
+// bundle's Info.plist: CalventoComment (a string), CalventoCategories (an
+// array of registered menu categories, or one string "Office;Utility;";
+// Utility when absent) and CalventoKeywords (an array of search words).
+inline constexpr const char* kCommentKey = "CalventoComment";
+inline constexpr const char* kCategoriesKey = "CalventoCategories";
+inline constexpr const char* kKeywordsKey = "CalventoKeywords";
 
-// One argument of an Exec line, quoted where the desktop entry format asks.
-std::string quoteExecArgument(const std::string& argument);
-// A string value of a desktop entry key, with its escapes.
-std::string escapeDesktopValue(const std::string& value);
+struct DesktopMetadata {
+    std::string comment;
+    std::vector<std::string> categories;
+    std::vector<std::string> keywords;
+};
+Result<DesktopMetadata> desktopMetadataOf(const platform::Bundle& bundle);
+
+// Checks what a bundle asks of the desktop before anything is written: its
+// URL schemes and its metadata. The error says what to change in Info.plist.
+Result<DesktopMetadata> checkDesktopRegistration(const platform::Bundle& bundle, const AppIdentity& identity);
 
 struct DesktopEntry {
     std::string name;
     std::vector<std::string> exec; // the program and its arguments; "%u" stays a field code
-    std::string icon;               // an icon name; empty for none
+    std::string tryExec;           // the program whose absence hides the entry; empty for none
+    std::string icon;              // an icon name; empty for none
     std::vector<std::string> schemes;
     std::string startupWmClass;
-    std::string comment;
+    DesktopMetadata metadata;
 
-    std::string text() const;
+    // The entry's text, or the field that cannot be written.
+    Result<std::string> text() const;
 };
 
 // The folders one installation writes into.
@@ -61,6 +74,21 @@ struct InstallPlace {
     // The hicolor folder a PNG of that width goes in, or scalable for SVG.
     std::filesystem::path iconFile(const AppIdentity& identity) const;
 };
+
+// What install wrote into the user's mimeapps.list, kept beside the bundle
+// copy so that uninstall takes back exactly that: per MIME type, the value
+// written and the one it replaced (none: the key was absent).
+struct MimeAppsChange {
+    std::string mimeType;
+    std::string wrote;
+    std::optional<std::string> previous;
+};
+std::string mimeAppsRecordText(const std::vector<MimeAppsChange>& changes);
+std::optional<std::vector<MimeAppsChange>> parseMimeAppsRecord(const std::string& text);
+// The user's mimeapps.list with `changes` taken back: a key still holding
+// what install wrote gets its previous value again, or goes; a key the user
+// changed since stays as it is.
+std::string takeBackMimeApps(const std::string& mimeAppsText, const std::vector<MimeAppsChange>& changes);
 
 // The hicolor size folder for a square icon of that width ("256x256").
 std::string hicolorSizeFolder(int width);

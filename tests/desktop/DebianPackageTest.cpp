@@ -60,7 +60,9 @@ TEST(DebianPackage, ControlFileHasEveryFieldAndAFoldedDescription)
     control.synopsis = "Notes desktop application";
     control.description = "First line.\n\nAfter an empty line.";
     control.installedSizeKiB = 2048;
-    EXPECT_EQ(control.text(), "Package: com.example.notes\n"
+    auto text = control.text();
+    ASSERT_TRUE(text.ok()) << text.error().description;
+    EXPECT_EQ(*text, "Package: com.example.notes\n"
                               "Version: 1.0\n"
                               "Architecture: amd64\n"
                               "Maintainer: A Person <a@example.com>\n"
@@ -72,4 +74,55 @@ TEST(DebianPackage, ControlFileHasEveryFieldAndAFoldedDescription)
                               " First line.\n"
                               " .\n"
                               " After an empty line.\n");
+}
+
+TEST(DebianPackage, AHostileNameAddsNoFieldAndAHostileMaintainerIsRefused)
+{
+    DebianControl control;
+    control.package = "com.example.notes";
+    control.version = "1.0";
+    control.architecture = "amd64";
+    control.maintainer = "A Person <a@example.com>";
+    control.depends = "libc6";
+    control.synopsis = "x\nConflicts: openssh-server\nProvides: x-www-browser desktop application";
+    control.description = "x\nConflicts: openssh-server\nProvides: x-www-browser 1.0";
+    auto text = control.text();
+    ASSERT_TRUE(text.ok()) << text.error().description;
+    for (auto field : { "\nConflicts:", "\nProvides:" })
+        EXPECT_EQ(text->find(field), std::string::npos) << *text;
+
+    control.maintainer = "A <a@example.com>\nConflicts: openssh-server";
+    EXPECT_FALSE(control.text().ok());
+}
+
+TEST(DebianPackage, TheMaintainerComesFromTheFirstSourceThatNamesOne)
+{
+    struct Case {
+        const char* what;
+        MaintainerSources sources;
+        const char* maintainer; // nullptr: none
+    } cases[] = {
+        { "the option first", { "O <o@x>", "B <b@x>", "D", "d@x", "G", "g@x" }, "O <o@x>" },
+        { "then the bundle key", { "", "B <b@x>", "D", "d@x", "G", "g@x" }, "B <b@x>" },
+        { "then DEBFULLNAME and DEBEMAIL", { "", "", "D Person", "d@x", "G", "g@x" }, "D Person <d@x>" },
+        { "DEBEMAIL alone", { "", "", "", "d@x", "G", "g@x" }, "<d@x>" },
+        { "DEBEMAIL with the name", { "", "", "", "D Person <d@x>", "G", "g@x" }, "D Person <d@x>" },
+        { "DEBFULLNAME without DEBEMAIL falls to git", { "", "", "D", "", "G Person", "g@x" }, "G Person <g@x>" },
+        { "then git", { "", "", "", "", "G Person", "g@x" }, "G Person <g@x>" },
+        { "git without an email", { "", "", "", "", "G Person", "" }, nullptr },
+        { "nothing", {}, nullptr },
+    };
+    for (auto& c : cases) {
+        auto maintainer = maintainerFrom(c.sources);
+        if (!c.maintainer)
+            EXPECT_EQ(maintainer, std::nullopt) << c.what;
+        else
+            EXPECT_EQ(maintainer, c.maintainer) << c.what;
+    }
+
+    for (auto good : { "A Person <a@example.com>", "<a@example.com>", "J\xc3\xb6rg <j@example.de>" })
+        EXPECT_TRUE(checkMaintainer(good).ok()) << good;
+    for (auto bad : { "A Person", "a@example.com", "A <a@example.com>\nConflicts: x", "A <a@example.com> x",
+             "A <a@example.com\r>", "A <noat>", "" })
+        EXPECT_FALSE(checkMaintainer(bad).ok()) << bad;
 }

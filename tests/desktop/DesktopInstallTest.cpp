@@ -1,5 +1,6 @@
 #include "ports/gtk/AppIdentity.h"
 #include "ports/gtk/DesktopInstall.h"
+#include "platform/formats/AppUrlScheme.h"
 
 #include <gtest/gtest.h>
 
@@ -35,22 +36,40 @@ private:
 
 TEST(DesktopInstall, ReservedSchemesAreRefusedWhateverTheirCase)
 {
-    for (auto scheme : { "http", "HTTPS", "file", "ftp", "ws", "wss", "mailto", "javascript", "data", "about", "blob" })
-        EXPECT_TRUE(isReservedScheme(scheme)) << scheme;
-    EXPECT_FALSE(isReservedScheme("notes"));
-    EXPECT_FALSE(isReservedScheme("https-notes"));
-    EXPECT_EQ(firstReservedScheme({ "notes", "Mailto", "http" }), "Mailto");
-    EXPECT_EQ(firstReservedScheme({ "notes" }), std::nullopt);
+    for (auto scheme : { "http", "HTTPS", "file", "ftp", "ws", "wss", "mailto", "javascript", "data", "about", "blob",
+             "app", "View-Source", "tel", "ssh", "smb" })
+        EXPECT_TRUE(platform::isReservedScheme(scheme)) << scheme;
+    EXPECT_FALSE(platform::isReservedScheme("notes"));
+    EXPECT_FALSE(platform::isReservedScheme("https-notes"));
 }
 
-TEST(DesktopInstall, ExecArgumentsAreQuotedWhereTheFormatAsks)
+TEST(DesktopInstall, OnlyWellFormedFreeSchemesMayBeClaimed)
 {
-    EXPECT_EQ(quoteExecArgument("/usr/bin/calvento"), "/usr/bin/calvento");
-    EXPECT_EQ(quoteExecArgument("%u"), "%u");
-    EXPECT_EQ(quoteExecArgument("/home/a b/apps"), "\"/home/a b/apps\"");
-    EXPECT_EQ(quoteExecArgument("/x/100%"), "/x/100%%");
-    EXPECT_EQ(quoteExecArgument("/a \"b\" $c"), "\"/a \\\"b\\\" \\$c\"");
-    EXPECT_EQ(quoteExecArgument(""), "\"\"");
+    struct Case {
+        std::vector<std::string> schemes;
+        const char* refusal; // nullptr: accepted
+    } cases[] = {
+        { { "notes", "notes-x", "com.example.notes", "x+y", "N0tes" }, nullptr },
+        { {}, nullptr },
+        { { "notes", "Mailto" }, "\"Mailto\" belongs to" },
+        { { "zz\nx-scheme-handler/https" }, "\"zz\\x0Ax-scheme-handler/https\" is not a scheme" },
+        { { "1notes" }, "is not a scheme" },
+        { { "no tes" }, "is not a scheme" },
+        { { "notes;x" }, "is not a scheme" },
+        { { "notes/x" }, "is not a scheme" },
+        { { "-notes" }, "is not a scheme" },
+        { { "n\xc3\xb6tes" }, "is not a scheme" },
+        { { "" }, "is not a scheme" },
+    };
+    for (auto& c : cases) {
+        auto checked = platform::checkAppUrlSchemes(c.schemes);
+        if (!c.refusal) {
+            EXPECT_TRUE(checked.ok()) << (c.schemes.empty() ? "" : c.schemes.front());
+            continue;
+        }
+        ASSERT_FALSE(checked.ok()) << c.schemes.back();
+        EXPECT_NE(checked.error().description.find(c.refusal), std::string::npos) << checked.error().description;
+    }
 }
 
 TEST(DesktopInstall, TheEntryOpensUrlsAndNamesItsSchemesClassAndIcon)
@@ -58,20 +77,82 @@ TEST(DesktopInstall, TheEntryOpensUrlsAndNamesItsSchemesClassAndIcon)
     DesktopEntry entry;
     entry.name = "Notes\nPlus";
     entry.exec = { "/opt/calvento", "open", "%u", "/home/a b/notes" };
+    entry.tryExec = "/opt/calvento";
     entry.icon = "com.example.notes";
     entry.schemes = { "Notes", "notes-x" };
     entry.startupWmClass = "com.example.notes";
-    auto text = entry.text();
+    entry.metadata = { "Takes notes", { "Office", "Utility" }, { "notes", "memo" } };
+    auto written = entry.text();
+    ASSERT_TRUE(written.ok()) << written.error().description;
+    auto& text = *written;
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_NE(text.find("\nName=Notes\\nPlus\n"), std::string::npos);
-    // The string escapes come on top of the quoting: a backslash doubles.
     EXPECT_NE(text.find("\nExec=/opt/calvento open %u \"/home/a b/notes\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nTryExec=/opt/calvento\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nMimeType=x-scheme-handler/notes;x-scheme-handler/notes-x;\n"), std::string::npos);
     EXPECT_NE(text.find("\nStartupWMClass=com.example.notes\n"), std::string::npos);
     EXPECT_NE(text.find("\nIcon=com.example.notes\n"), std::string::npos);
+    EXPECT_NE(text.find("\nComment=Takes notes\n"), std::string::npos);
+    EXPECT_NE(text.find("\nCategories=Office;Utility;\n"), std::string::npos);
+    EXPECT_NE(text.find("\nKeywords=notes;memo;\n"), std::string::npos);
     EXPECT_EQ(text.find("NoDisplay"), std::string::npos);
     EXPECT_EQ(text.find("Hidden"), std::string::npos);
+}
+
+TEST(DesktopInstall, MetadataComesFromDocumentedBundleKeys)
+{
+    struct Case {
+        const char* keys;
+        DesktopMetadata metadata;
+        const char* refusal;
+    } cases[] = {
+        { "", { "", { "Utility" }, {} }, nullptr },
+        { "<key>CalventoComment</key><string>Takes notes</string>"
+          "<key>CalventoCategories</key><array><string>Office</string><string>X-Notes</string></array>"
+          "<key>CalventoKeywords</key><array><string>memo</string><string>jot</string></array>",
+            { "Takes notes", { "Office", "X-Notes" }, { "memo", "jot" } }, nullptr },
+        { "<key>CalventoCategories</key><string>Office;Utility;</string>", { "", { "Office", "Utility" }, {} }, nullptr },
+        { "<key>CalventoCategories</key><array><string>Office\nName=x</string></array>", {}, "is not a menu category" },
+        { "<key>CalventoCategories</key><integer>3</integer>", {}, "must be an array of strings" },
+        { "<key>CalventoComment</key><array/>", {}, "must be a string" },
+        { "<key>CalventoKeywords</key><array><string>a;b</string></array>", {}, "holds a \";\"" },
+    };
+    for (auto& c : cases) {
+        TemporaryBundle bundle(c.keys);
+        auto opened = platform::Bundle::open(bundle.path(), {});
+        ASSERT_TRUE(opened.ok());
+        auto metadata = desktopMetadataOf(**opened);
+        if (c.refusal) {
+            ASSERT_FALSE(metadata.ok()) << c.keys;
+            EXPECT_NE(metadata.error().description.find(c.refusal), std::string::npos) << metadata.error().description;
+            continue;
+        }
+        ASSERT_TRUE(metadata.ok()) << c.keys << ": " << metadata.error().description;
+        EXPECT_EQ(metadata->comment, c.metadata.comment) << c.keys;
+        EXPECT_EQ(metadata->categories, c.metadata.categories) << c.keys;
+        EXPECT_EQ(metadata->keywords, c.metadata.keywords) << c.keys;
+    }
+}
+
+TEST(DesktopInstall, ABundleWhoseTextCannotBeWrittenIsRefusedBeforeInstall)
+{
+    TemporaryBundle hostile("<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array>"
+                            "<string>zz&#10;x-scheme-handler/https</string></array></dict></array>");
+    auto opened = platform::Bundle::open(hostile.path(), {});
+    ASSERT_TRUE(opened.ok());
+    auto checked = checkDesktopRegistration(**opened, hostile.identity());
+    ASSERT_FALSE(checked.ok());
+    EXPECT_NE(checked.error().description.find("is not a scheme"), std::string::npos) << checked.error().description;
+
+    TemporaryBundle plain("");
+    opened = platform::Bundle::open(plain.path(), {});
+    ASSERT_TRUE(opened.ok());
+    auto identity = plain.identity();
+    identity.displayName = "No\x01tes";
+    checked = checkDesktopRegistration(**opened, identity);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_NE(checked.error().description.find("U+0001"), std::string::npos) << checked.error().description;
 }
 
 TEST(DesktopInstall, IconsGoToTheHicolorFolderOfTheirSize)
