@@ -229,7 +229,7 @@ Result<DesktopMetadata> checkDesktopRegistration(const platform::Bundle& bundle,
 Result<std::string> DesktopEntry::text() const
 {
     platform::KeyFileWriter entry("Desktop Entry");
-    entry.string("Type", "Application").string("Version", "1.5").localeString("Name", name);
+    entry.string("Type", "Application").string("Version", "1.4").localeString("Name", name);
     if (!metadata.comment.empty())
         entry.localeString("Comment", metadata.comment);
     entry.exec("Exec", exec);

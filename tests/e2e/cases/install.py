@@ -2,8 +2,10 @@
 XDG_DATA_HOME writes a desktop entry that handles the bundle's URL scheme;
 `xdg-open` of such a URL starts the application with it as its launch URL
 and hands the next one to the running instance; the window carries the
-application's own WM_CLASS and icon; `uninstall` leaves nothing behind.
-The demo bundle installs and uninstalls the same way."""
+application's own WM_CLASS and icon; `uninstall` leaves nothing behind and
+puts the user's mimeapps.list back as it was, byte for byte. A scheme that
+is not one (a line break that would add an https handler) is refused before
+anything is written. The demo bundle installs and uninstalls the same way."""
 
 import os
 import re
@@ -59,6 +61,7 @@ def check_installed(s, out, app_id, scheme, program, bundle_copy):
     check(keys.get("Exec") == "%s open %%u %s" % (program, bundle_copy), "Exec %r" % keys.get("Exec"))
     check(keys.get("MimeType") == "x-scheme-handler/%s;" % scheme, "MimeType %r" % keys.get("MimeType"))
     check(keys.get("StartupWMClass") == app_id and keys.get("Icon") == app_id, "keys %r" % keys)
+    check(keys.get("TryExec") == program and keys.get("Categories"), "TryExec or Categories: %r" % keys)
     check("NoDisplay" not in keys and "Hidden" not in keys, "the entry hides itself: %r" % keys)
     check(os.path.isfile(os.path.join(bundle_copy, "public", "index.html")), "no bundle copy at %s" % bundle_copy)
     icon = os.path.join(data, "icons", "hicolor", "256x256", "apps", app_id + ".png")
@@ -77,11 +80,46 @@ def check_installed(s, out, app_id, scheme, program, bundle_copy):
         check(program in f.read(), "the agent's service file names another program")
 
 
+# The user's own defaults, one of them for a scheme the application takes:
+# install replaces that one, and uninstall puts it back.
+USER_DEFAULTS = ("# chosen by the user\n"
+                 "[Default Applications]\n"
+                 "text/html=firefox.desktop\n"
+                 "x-scheme-handler/calvento-test=earlier.desktop\n"
+                 "\n"
+                 "[Added Associations]\n"
+                 "text/plain=gedit.desktop;\n")
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
 def run(s):
     data, config = s.env["XDG_DATA_HOME"], s.env["XDG_CONFIG_HOME"]
     os.makedirs(data, exist_ok=True)
     os.makedirs(config, exist_ok=True)
+    mimeapps = os.path.join(config, "mimeapps.list")
+    with open(mimeapps, "w") as f:
+        f.write(USER_DEFAULTS)
     before = (tree(data), tree(config))
+
+    # A scheme with a line break would add a handler for https: refused,
+    # and nothing is written.
+    hostile = os.path.join(s.work, "hostile-bundle")
+    shutil.copytree(s.bundle, hostile)
+    with open(os.path.join(hostile, "Info.plist")) as f:
+        text = f.read()
+    with open(os.path.join(hostile, "Info.plist"), "w") as f:
+        f.write(text.replace("<string>calvento-e2e</string>", "<string>zz&#10;x-scheme-handler/https</string>"))
+    code, out, err = s.run_cli("install", hostile, binary=s.host)
+    check(code == 1 and "is not a scheme" in err, "a scheme with a line break: exit %d, %r" % (code, err))
+    check((tree(data), tree(config)) == before and read(mimeapps) == USER_DEFAULTS,
+          "a refused install wrote files: %r" % read(mimeapps))
+    p = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/https"], env=s.env, capture_output=True,
+                       text=True, timeout=20)
+    check(p.stdout.strip() == "", "https opens with %r" % p.stdout)
 
     # A reserved scheme is refused, and nothing is written.
     bad = os.path.join(s.work, "bad-bundle")
@@ -138,6 +176,7 @@ def run(s):
 
     code, out, err = s.run_cli("uninstall", copy, binary=s.host)
     check(code == 0, "uninstall exited %d: %s" % (code, err))
+    check(read(mimeapps) == USER_DEFAULTS, "uninstall left mimeapps.list as %r" % read(mimeapps))
     # The application's own files (its container) are the user's data and stay.
     left = leftovers(tree(data), before[0])
     check(not left, "uninstall left %s" % sorted(left))

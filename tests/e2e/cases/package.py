@@ -2,10 +2,13 @@
 its web process extension and translations beside it, the bundle, a
 launcher named after the application, the desktop entry, the icon and a
 manual page, whose Depends are the libraries the program loads; lintian
-finds no error in it; unpacked, the program runs the packaged bundle with
-the extension beside it."""
+finds no error in it (nor a desktop entry without keywords); unpacked, the
+program runs the packaged bundle with the extension beside it. The
+maintainer falls back to git's user; a display name with line breaks adds
+no control field, and a maintainer with one is refused."""
 
 import os
+import shutil
 import subprocess
 
 from driver import check
@@ -19,17 +22,24 @@ MAINTAINER = "Calvento Developers <developers@calvento.invalid>"
 def run(s):
     demo = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(s.bundle)), "..", "..", "bundle"))
     deb = os.path.join(s.work, "demo.deb")
+    # No maintainer anywhere: not in the environment, not in git's configuration.
     env = {k: v for k, v in s.env.items() if k not in ("DEBEMAIL", "DEBFULLNAME")}
+    env.update({"HOME": s.work, "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_GLOBAL": os.path.join(s.work, "gitconfig")})
 
     code, out, err = s.run_cli("package", demo, "--deb", deb, env=env)
     check(code == 2 and "maintainer" in err and not os.path.exists(deb), "no maintainer: %d %r" % (code, err))
-    code, out, err = s.run_cli("package", demo, "--deb", deb, "--maintainer", MAINTAINER, env=env, timeout=120)
+    code, out, err = s.run_cli("package", demo, "--deb", deb, "--maintainer", "A <a@example.com>\nConflicts: x", env=env)
+    check(code == 2 and "line break" in err and not os.path.exists(deb), "a maintainer's line break: %d %r" % (code, err))
+    with open(env["GIT_CONFIG_GLOBAL"], "w") as f:
+        f.write("[user]\n\tname = Calvento Developers\n\temail = developers@calvento.invalid\n")
+    code, out, err = s.run_cli("package", demo, "--deb", deb, env=env, timeout=120)
     check(code == 0 and os.path.isfile(deb), "package exited %d: %s %s" % (code, out, err))
 
-    def field(name):
-        return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True, timeout=30).stdout.strip()
+    def field(name, package=deb):
+        return subprocess.run(["dpkg-deb", "-f", package, name], capture_output=True, text=True, timeout=30).stdout.strip()
 
     check(field("Package") == PACKAGE and field("Version") == "0.1.0+1", "control %r %r" % (field("Package"), field("Version")))
+    check(field("Maintainer") == MAINTAINER, "the maintainer from git: %r" % field("Maintainer"))
     depends = [d.strip().split(" ")[0] for d in field("Depends").split(",")]
     for library in ["libgtk-4-1", "libwebkitgtk-6.0-4", "libglib2.0-0", "libc6"]:
         check(library in depends, "Depends lacks %s: %r" % (library, depends))
@@ -43,9 +53,38 @@ def run(s):
                  "/usr/share/man/man1/calvento.1.gz", "/usr/share/doc/%s/copyright" % PACKAGE]:
         check(path in files, "the package lacks %s:\n%s" % (path, listing))
 
-    p = subprocess.run(["lintian", "--fail-on", "error", deb], capture_output=True, text=True, timeout=150)
+    p = subprocess.run(["lintian", "--fail-on", "error", "--display-info", deb], capture_output=True, text=True,
+                       timeout=150)
     errors = [line for line in p.stdout.splitlines() if line.startswith("E:")]
     check(p.returncode == 0 and not errors, "lintian: %s %s" % (p.stdout, p.stderr[-500:]))
+    check("desktop-entry-lacks-keywords-entry" not in p.stdout, "lintian: %s" % p.stdout)
+
+    # A display name with line breaks: the package builds, with no field of the name's.
+    hostile = os.path.join(s.work, "hostile-bundle")
+    shutil.copytree(demo, hostile)
+    plist = os.path.join(hostile, "Info.plist")
+    with open(plist) as f:
+        text = f.read()
+    with open(plist, "w") as f:
+        f.write(text.replace("<string>Calvento</string>",
+                             "<string>Calvento&#10;Conflicts: openssh-server&#10;Provides: x-www-browser</string>", 1))
+    hostile_deb = os.path.join(s.work, "hostile.deb")
+    code, out, err = s.run_cli("package", hostile, "--deb", hostile_deb, "--maintainer", MAINTAINER, env=env,
+                               timeout=120)
+    check(code == 0, "package of the hostile name exited %d: %s %s" % (code, out, err))
+    info = subprocess.run(["dpkg-deb", "--info", hostile_deb], capture_output=True, text=True, timeout=30).stdout
+    fields = [line.split(":", 1)[0].strip() for line in info.splitlines() if line.startswith(" ") and not line.startswith("  ")
+              and ":" in line]
+    check("Conflicts" not in fields and "Provides" not in fields, "the name added fields: %s" % info)
+    check(field("Conflicts", hostile_deb) == "" and field("Provides", hostile_deb) == "", "dpkg-deb -f: %s" % info)
+    hostile_root = os.path.join(s.work, "hostile-root")
+    subprocess.run(["dpkg-deb", "-x", hostile_deb, hostile_root], check=True, timeout=60)
+    launchers = os.listdir(os.path.join(hostile_root, "usr", "bin"))
+    check(len(launchers) == 1, "launchers %r" % launchers)
+    with open(os.path.join(hostile_root, "usr", "bin", launchers[0])) as f:
+        launcher = f.read()
+    check(not any(line.startswith(("Conflicts", "Provides")) for line in launcher.splitlines()),
+          "the launcher script: %r" % launcher)
 
     root = os.path.join(s.work, "root")
     subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=60)
