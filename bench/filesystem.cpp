@@ -34,7 +34,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <algorithm>
+#include <array>
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -467,6 +470,94 @@ void BM_WriteFileTextBridge(benchmark::State& state)
     }
 }
 
+// ---- a small readFile: the resolution and the read of 1 KB ----
+
+// A container of its own with one 1 KB file, so that the small reads can be
+// run (and traced) without the large files.
+struct SmallFile {
+    fs::path top;
+    std::shared_ptr<platform::Container> container;
+    std::string path;
+
+    SmallFile()
+    {
+        const char* dir = std::getenv("CALVENTO_BENCH_DIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/calvento-bench-small-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        top = pattern;
+        container = std::make_shared<platform::Container>(top / "container");
+        path = (container->directory(platform::ContainerDirectory::Documents) / "small.bin").string();
+        Files::write(path, std::string(1024, 'k'));
+    }
+    ~SmallFile()
+    {
+        std::error_code ec;
+        fs::remove_all(top, ec);
+    }
+};
+
+SmallFile& smallFile()
+{
+    static SmallFile f;
+    return f;
+}
+
+// What the service does for { path: "small.bin", directory: "DOCUMENTS" }
+// between the call and its answer (the road of a plain path).
+void smallReadService(const filesystem::Locator& locator)
+{
+    auto result = filesystem::readPlainFile(locator, "small.bin", filesystem::SearchPath { platform::ContainerDirectory::Documents },
+        std::nullopt, 0, -1);
+    if (!result || !result->ok())
+        std::abort();
+    benchmark::DoNotOptimize(result->value());
+}
+
+void smallReadBaseline(const std::string& path)
+{
+    char buffer[4096];
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n != 1024)
+        std::abort();
+    benchmark::DoNotOptimize(buffer);
+}
+
+std::vector<double> g_smallRatios, g_smallService, g_smallBaseline; // per round
+
+// Each round times a batch of each, back to back, and keeps their ratio.
+void BM_SmallRead(benchmark::State& state)
+{
+    constexpr int kBatch = 2000;
+    auto& f = smallFile();
+    filesystem::Locator locator(f.container);
+    smallReadService(locator); // the base directories exist before the timing
+    for (auto _ : state) {
+        double t0 = now();
+        for (int i = 0; i < kBatch; ++i)
+            smallReadBaseline(f.path);
+        double t1 = now();
+        for (int i = 0; i < kBatch; ++i)
+            smallReadService(locator);
+        double t2 = now();
+        g_smallBaseline.push_back((t1 - t0) / kBatch);
+        g_smallService.push_back((t2 - t1) / kBatch);
+        g_smallRatios.push_back((t2 - t1) / (t1 - t0));
+    }
+}
+
+// Only the service's reads, state.range(0) of them: `strace -f -c` of two
+// counts gives the system calls of one read by difference.
+void BM_SmallReadServiceOnly(benchmark::State& state)
+{
+    filesystem::Locator locator(smallFile().container);
+    for (auto _ : state)
+        for (int64_t i = 0; i < state.range(0); ++i)
+            smallReadService(locator);
+}
+
 // ---- readFileInChunks ----
 
 void BM_ChunkedBaseline(benchmark::State& state)
@@ -516,6 +607,7 @@ void catFile(const std::string& path, const std::string& name)
 
 void BM_Cat(benchmark::State& state)
 {
+    files();
     for (auto _ : state) {
         catFile(files().bytesFile, "cat 64 MB");
         catFile(files().bigFile, "cat 1 GB");
@@ -539,6 +631,17 @@ void printRatios()
     ratio("readFileInChunks: baseline / cat 1 GB", "readFileInChunks: baseline", "cat 1 GB");
     std::printf("  %-52s %6.2f chunk sizes (goal: at most 4)\n", "readFileInChunks: resident memory growth",
         double(g_chunkedGrowth) / double(kChunk));
+    if (!g_smallRatios.empty()) {
+        auto spread = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return std::array<double, 3> { v.front(), v[v.size() / 2], v.back() };
+        };
+        auto r = spread(g_smallRatios), a = spread(g_smallService), b = spread(g_smallBaseline);
+        std::printf("  %-52s %6.2fx  min %.2f median %.2f max %.2f over %zu rounds (goal: at most 2x)\n",
+            "readFile 1 KB: service / open + read + close", r[1], r[0], r[1], r[2], g_smallRatios.size());
+        std::printf("  %-52s service %.1f/%.1f/%.1f us, baseline %.1f/%.1f/%.1f us (min/median/max)\n", "", a[0] * 1e6,
+            a[1] * 1e6, a[2] * 1e6, b[0] * 1e6, b[1] * 1e6, b[2] * 1e6);
+    }
 }
 
 } // namespace
@@ -559,11 +662,13 @@ BENCHMARK(BM_WriteFileTextService)->Iterations(5)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_WriteFileTextBridge)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkedBaseline)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkedBridge)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallRead)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallReadServiceOnly)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    files(); // the files exist before the first timing
+    // Every benchmark makes the files it needs before its first timing.
     benchmark::RunSpecifiedBenchmarks();
     printRatios();
     benchmark::Shutdown();

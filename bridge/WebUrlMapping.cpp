@@ -37,21 +37,11 @@ std::optional<WebUrlMapping::LocalFile> WebUrlMapping::resolveInside(const fs::p
 {
     if (root.empty())
         return std::nullopt;
-    std::string rel;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string_view::npos)
-            end = relative.size();
-        auto segment = relative.substr(start, end - start);
-        if (segment == "..")
-            return std::nullopt;
-        if (!segment.empty() && segment != ".")
-            rel += (rel.empty() ? "" : "/") + std::string(segment);
-        start = end + 1;
-    }
-    if (rel.empty() || relative.empty() || relative.back() == '/')
-        rel += rel.empty() ? "index.html" : "/index.html";
+    // The path goes to the walk as it is: ".." and links that lead out of
+    // the root are refused there, where the file is then opened.
+    std::string rel(relative);
+    if (rel.empty() || rel.back() == '/')
+        rel += "index.html";
     auto base = platform::ResolveBeneath::open(root);
     if (!base.ok())
         return std::nullopt;
@@ -122,7 +112,8 @@ std::optional<std::string> WebUrlMapping::webUrl(std::string_view fileUrlOrPath)
     auto root = platform::ResolveBeneath::open(m_container->root());
     if (!root.ok())
         return std::nullopt;
-    auto relative = root->relativeOf(fs::path(path).lexically_normal().string());
+    // ".." and links are followed beneath the container, never by the text alone.
+    auto relative = root->relativeOf(path);
     if (!relative)
         return std::nullopt;
     auto located = root->locate(*relative);

@@ -37,13 +37,4 @@ std::filesystem::path Container::directory(ContainerDirectory which) const
     return path;
 }
 
-bool Container::contains(const std::filesystem::path& path) const
-{
-    std::error_code ec;
-    auto p = std::filesystem::absolute(path, ec).lexically_normal();
-    auto root = std::filesystem::absolute(m_root, ec).lexically_normal();
-    auto rel = p.lexically_relative(root);
-    return !rel.empty() && *rel.begin() != "..";
-}
-
 } // namespace calvento::platform

@@ -28,8 +28,6 @@ public:
     std::filesystem::path directory(ContainerDirectory which) const;
     // The path without creating anything.
     std::filesystem::path pathOf(ContainerDirectory which) const;
-    // True when path (made absolute and normalised lexically) lies inside the root.
-    bool contains(const std::filesystem::path& path) const;
 
 private:
     std::filesystem::path m_root;

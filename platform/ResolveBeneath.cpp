@@ -137,6 +137,57 @@ bool ResolveBeneath::contains(std::string_view absolutePath) const
     return relative && locate(*relative).ok();
 }
 
+std::optional<std::string> ResolveBeneath::reachedPath(std::string_view absolutePath) const
+{
+    auto relative = relativeOf(absolutePath);
+    if (!relative)
+        return std::nullopt;
+    auto located = locate(*relative);
+    if (!located.ok())
+        return std::nullopt;
+    std::string reached = located->reached();
+    if (reached.empty())
+        return m_path;
+    return (m_path == "/" ? "" : m_path) + "/" + reached;
+}
+
+std::optional<std::string> ResolveBeneath::inside(const std::filesystem::path& folder, std::string_view absolutePath)
+{
+    auto base = open(folder);
+    if (!base.ok())
+        return std::nullopt;
+    return base->reachedPath(absolutePath);
+}
+
+Result<ResolveBeneath::Kind> ResolveBeneath::examine(std::string_view relative) const
+{
+    if (hasNul(relative))
+        return posixError(EINVAL);
+    bool plain = true;
+    for (auto& part : splitPathComponents(relative))
+        if (part == "." || part == "..")
+            plain = false;
+    if (plain && m_strategy == Strategy::Kernel && !g_kernelLacksOpenat2.load(std::memory_order_relaxed)) {
+        size_t skip = relative.find_first_not_of('/');
+        std::string path(skip == std::string_view::npos ? std::string_view(".") : relative.substr(skip));
+        struct open_how how {};
+        how.flags = uint64_t(O_PATH | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        UniqueFd fd(int(::syscall(SYS_openat2, m_base.get(), path.c_str(), &how, sizeof how)));
+        struct stat st;
+        if (fd && ::fstat(fd.get(), &st) == 0)
+            return S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Other;
+        if (!fd && errno == ENOSYS)
+            g_kernelLacksOpenat2.store(true, std::memory_order_relaxed);
+        // Whatever the kernel did not find or refused, the walk decides: a
+        // missing tail, or an absolute link back into the base.
+    }
+    auto located = CALVENTO_TRY(locate(relative));
+    if (!located.exists)
+        return Kind::Missing;
+    return located.rest.empty() ? Kind::Directory : Kind::Other;
+}
+
 Result<Located> ResolveBeneath::locate(std::string_view relative) const
 {
     if (hasNul(relative))

@@ -76,14 +76,30 @@ public:
     // before the umask).
     Result<std::pair<UniqueFd, std::string>> createParentsOf(std::string_view relative) const;
 
+    // What `relative` reaches beneath the base, a final link followed where
+    // it stays beneath; a path that leads out is an error (EXDEV). One
+    // kernel lookup for a path without "." or ".." where the kernel can,
+    // the walk of locate otherwise.
+    enum class Kind { Missing, Directory, Other };
+    Result<Kind> examine(std::string_view relative) const;
+
     // An absolute path as a path beneath the base, when it lies lexically
     // below the base's path (as given or with its links resolved).
     std::optional<std::string> relativeOf(std::string_view absolutePath) const;
     // True when `absolutePath` lies beneath the base and what it reaches does too.
     bool contains(std::string_view absolutePath) const;
+    // What `absolutePath` reaches beneath the base, with its links resolved
+    // (the base's own path first); nothing when it lies or leads outside.
+    std::optional<std::string> reachedPath(std::string_view absolutePath) const;
+
+    // The one answer for a folder given by path: `absolutePath` inside
+    // `folder`, links followed beneath it, as the path it reaches.
+    static std::optional<std::string> inside(const std::filesystem::path& folder, std::string_view absolutePath);
 
     int baseFd() const { return m_base.get(); }
     const std::string& basePath() const { return m_path; }
+    // The base's path as the caller gave it.
+    const std::string& givenPath() const { return m_given; }
     Strategy strategy() const { return m_strategy; }
 
     // The errno behind an error of this class (EXDEV for an escape).

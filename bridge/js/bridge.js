@@ -265,15 +265,17 @@
     setTimeout(function () { throw e; }, 0);
   }
 
-  // file:// URL or path inside the container -> app://files/...
+  // file:// URL or path inside the container -> app://files/... Only the
+  // form is checked here: which root the text starts with, and names a URL
+  // can carry (no NUL, no "." or ".." segments, which a URL would resolve
+  // away). Whether the file is inside the container is decided where it is
+  // opened, links followed beneath the container.
   function localUrl(file) {
     const text = String(file);
     for (const root of config.containerRoots) {
       const rootUrl = "file://" + encodeURI(root).replace(/#/g, "%23").replace(/\?/g, "%3F");
       for (const [prefix, encoded] of [[rootUrl + "/", true], [root + "/", false]]) {
         if (!text.startsWith(prefix)) continue;
-        // Resolve "." and ".." lexically; a path that climbs out is refused
-        // here, and the scheme handler refuses symbolic links that lead out.
         const segments = [];
         let bad = false;
         const body = text.slice(prefix.length);
@@ -282,13 +284,8 @@
           if (encoded) {
             try { segment = decodeURIComponent(raw); } catch (e) { bad = true; break; }
           }
-          if (segment.indexOf("\u0000") >= 0) { bad = true; break; }
+          if (segment.indexOf("\u0000") >= 0 || segment === "..") { bad = true; break; }
           if (segment === "" || segment === ".") continue;
-          if (segment === "..") {
-            if (!segments.length) { bad = true; break; }
-            segments.pop();
-            continue;
-          }
           segments.push(segment);
         }
         if (!bad && segments.length)

@@ -1,5 +1,6 @@
 #include "ports/gtk/AppIdentity.h"
 
+#include "platform/ResolveBeneath.h"
 #include "platform/net/Url.h"
 #include "ports/gtk/Program.h"
 
@@ -15,16 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Links are followed beneath the folder: an icon that leads out of the bundle is not the bundle's.
 bool insideFolder(const fs::path& file, const fs::path& folder)
 {
-    auto realFile = platform::canonicalFilePath(file.string());
-    auto realFolder = platform::canonicalFilePath(folder.string());
-    if (!realFile || !realFolder)
-        return false;
-    auto root = *realFolder;
-    if (root.empty() || root.back() != '/')
-        root += '/';
-    return realFile->compare(0, root.size(), root) == 0;
+    return platform::ResolveBeneath::inside(folder, file.string()).has_value();
 }
 
 std::string lowerExtension(const fs::path& file)

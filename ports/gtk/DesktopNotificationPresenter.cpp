@@ -1,4 +1,5 @@
 #include "ports/gtk/DesktopNotificationPresenter.h"
+#include "platform/ResolveBeneath.h"
 #include "ports/gtk/GStreamerSoundPlayer.h"
 #include "ports/gtk/Translations.h"
 
@@ -242,18 +243,14 @@ std::optional<std::string> DesktopNotificationPresenter::soundFile(const platfor
 {
     if (!m_deps.bundle || sound.name.empty())
         return std::nullopt;
+    // Only files of the bundle are played: a name cannot reach outside it,
+    // by ".." or through a link.
+    auto root = m_deps.bundle->resourcePath();
+    auto file = platform::ResolveBeneath::inside(root, (root / sound.name).string());
     std::error_code ec;
-    auto root = fs::canonical(m_deps.bundle->resourcePath(), ec);
-    if (ec)
+    if (!file || !fs::is_regular_file(*file, ec))
         return std::nullopt;
-    auto file = fs::canonical(root / sound.name, ec);
-    if (ec || !fs::is_regular_file(file, ec))
-        return std::nullopt;
-    // Only files of the bundle are played: a name cannot reach outside it.
-    auto relative = file.lexically_relative(root);
-    if (relative.empty() || *relative.begin() == "..")
-        return std::nullopt;
-    return file.string();
+    return file;
 }
 
 std::optional<std::string> DesktopNotificationPresenter::imagePath(const platform::NotificationContent& content)

@@ -43,8 +43,7 @@ bool ShareSheetController::filesAreShareable()
             // Links are followed beneath the folder: a link in the container
             // to a file elsewhere is elsewhere.
             for (auto& folder : m_shareableFolders) {
-                auto root = platform::ResolveBeneath::open(folder);
-                if (root.ok() && root->contains(std::filesystem::path(path.get()).lexically_normal().string())) {
+                if (platform::ResolveBeneath::inside(folder, path.get())) {
                     inside = true;
                     break;
                 }

@@ -107,6 +107,13 @@ void FilesystemService::readFile(const CallPtr& call)
         return;
     }
     int64_t length = call->getInt("length", -1);
+    if (auto path = call->getString("path")) {
+        if (auto read = readPlainFile(m_locator, *path, searchPathFor(call->getString("directory")), encoding, offset, length)) {
+            // Its failures name the file, never its location.
+            answer(call, std::move(*read), Url::fileUrl(""));
+            return;
+        }
+    }
     auto location = resolveSingle(call);
     if (!location)
         return;

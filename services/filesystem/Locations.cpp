@@ -1,11 +1,16 @@
 #include "services/filesystem/Locations.h"
 
+#include "platform/PathComponents.h"
 #include "platform/ResolveBeneath.h"
 #include "platform/Xattr.h"
+#include "services/filesystem/TextEncoding.h"
 
+#include <mutex>
 #include <sys/stat.h>
 
 namespace calvento::filesystem {
+
+using platform::ResolveBeneath;
 
 namespace {
 
@@ -106,11 +111,13 @@ SearchPath destinationSearchPath(std::optional<std::string_view> toDirectory, co
     return source;
 }
 
-Url normalise(const Url& url)
+namespace {
+
+// The trailing "/" and the collapsed slashes, given what is at the path.
+Url normaliseAs(const Url& url, Existence kind)
 {
     Url location = url;
     if (!location.absoluteString().ends_with("/")) {
-        auto kind = existence(location.path());
         if (kind == Existence::Directory || (kind == Existence::Missing && location.pathExtension().empty()))
             location = location.asDirectory();
     }
@@ -119,33 +126,59 @@ Url normalise(const Url& url)
     return location;
 }
 
-bool isContained(const Url& target, const Url& base)
+bool hasDotComponent(std::string_view relative)
 {
-    if (!target.isFileUrl() || !base.isFileUrl())
-        return false;
-    std::string basePath = base.fileSystemPath();
-    std::string written = target.fileSystemPath();
-    auto beneath = platform::ResolveBeneath::open(basePath);
-    if (!beneath.ok()) {
-        // A base that does not exist yet (NoCloud) holds nothing a link
-        // could lead out through: only the text can leave it.
-        if (platform::ResolveBeneath::hasNul(written) || (written != basePath && !written.starts_with(basePath + "/")))
-            return false;
-        auto standardized = platform::standardizePath(written == basePath ? "" : written.substr(basePath.size() + 1));
-        return !standardized.starts_with("../") && standardized != "..";
-    }
-    auto relative = beneath->relativeOf(written);
-    return relative && beneath->locate(*relative).ok() && beneath->locate(platform::standardizePath(*relative)).ok();
+    for (auto& part : platform::splitPathComponents(relative))
+        if (part == "." || part == "..")
+            return true;
+    return false;
 }
 
-std::optional<Url> resolveAgainstBase(std::string_view path, const Url& base)
+// A path (relative; a leading "/" stays relative) against a base directory:
+// appended, looked at beneath the base once, normalised with what was found
+// there, and refused unless contained. Contained means that the path, taken
+// both as written and with its "." and ".." segments resolved first, stays
+// inside the base once symbolic links are followed.
+std::optional<Location> resolveAgainstBase(std::string_view path, const Url& baseUrl,
+    const std::shared_ptr<const ResolveBeneath>& base, const std::string& basePath)
 {
     if (path.empty())
-        return base;
-    Url location = normalise(base.appendingPath(path, Url::DirectoryHint::InferFromPath));
-    if (!isContained(location, base))
+        return base ? Location { baseUrl, base } : Location { baseUrl, basePath };
+    Url appended = baseUrl.appendingPath(path, Url::DirectoryHint::InferFromPath);
+    std::string written = appended.fileSystemPath();
+    if (ResolveBeneath::hasNul(written))
         return std::nullopt;
-    return location;
+    if (!base) {
+        // A base directory that does not exist yet (NoCloud) holds nothing a
+        // link could lead out through: only the text can leave it.
+        if (written != basePath && !written.starts_with(basePath + "/"))
+            return std::nullopt;
+        auto standardized = platform::standardizePath(written == basePath ? "" : written.substr(basePath.size() + 1));
+        if (standardized.starts_with("../") || standardized == "..")
+            return std::nullopt;
+        return Location { normaliseAs(appended, Existence::Missing), basePath };
+    }
+    auto relative = base->relativeOf(written);
+    if (!relative)
+        return std::nullopt;
+    auto kind = base->examine(*relative);
+    if (!kind.ok())
+        return std::nullopt;
+    if (hasDotComponent(*relative) && !base->examine(platform::standardizePath(*relative)).ok())
+        return std::nullopt;
+    Existence existence = kind.value() == ResolveBeneath::Kind::Missing ? Existence::Missing
+        : kind.value() == ResolveBeneath::Kind::Directory                ? Existence::Directory
+                                                                          : Existence::File;
+    return Location { normaliseAs(appended, existence), base };
+}
+
+} // namespace
+
+Url normalise(const Url& url)
+{
+    if (url.absoluteString().ends_with("/"))
+        return normaliseAs(url, Existence::Directory);
+    return normaliseAs(url, existence(url.path()));
 }
 
 std::optional<Url> resolveRaw(std::string_view path)
@@ -162,6 +195,51 @@ std::optional<Url> resolveRaw(std::string_view path)
     return location;
 }
 
+Location::Location(Url url, std::shared_ptr<const ResolveBeneath> opened)
+    : Url(std::move(url))
+    , beneath(opened->givenPath())
+    , base(std::move(opened))
+{
+}
+
+Location Location::at(Url url) const
+{
+    Location other = *this;
+    static_cast<Url&>(other) = std::move(url);
+    return other;
+}
+
+Result<std::pair<std::shared_ptr<const ResolveBeneath>, std::string>> Location::located() const
+{
+    std::shared_ptr<const ResolveBeneath> held = base;
+    if (!held)
+        held = std::make_shared<const ResolveBeneath>(CALVENTO_TRY(ResolveBeneath::open(beneath)));
+    auto relative = held->relativeOf(fileSystemPath());
+    if (!relative)
+        return Error { "posix", EXDEV, {} };
+    return std::pair { std::move(held), std::move(*relative) };
+}
+
+struct Locator::Base {
+    std::string path; // the container's, as given
+    std::mutex mutex;
+    std::shared_ptr<const ResolveBeneath> handle;
+    dev_t device {};
+    ino_t inode {};
+};
+
+constexpr size_t kBaseCount = size_t(ContainerDirectory::Temporary) + 1;
+
+Locator::Locator(std::shared_ptr<platform::Container> container)
+    : m_container(std::move(container))
+    , m_bases(std::make_unique<Base[]>(kBaseCount))
+{
+    for (size_t i = 0; i < kBaseCount; ++i)
+        m_bases[i].path = m_container->pathOf(ContainerDirectory(i)).string();
+}
+
+Locator::~Locator() = default;
+
 Url Locator::baseUrl(ContainerDirectory which) const
 {
     if (which == ContainerDirectory::LibraryNoCloud) {
@@ -173,14 +251,69 @@ Url Locator::baseUrl(ContainerDirectory which) const
     return Url::fileUrl(m_container->directory(which).string(), Url::DirectoryHint::IsDirectory);
 }
 
+std::shared_ptr<const ResolveBeneath> Locator::opened(ContainerDirectory which) const
+{
+    Base& slot = m_bases[size_t(which)];
+    // The held directory serves while it is the one at the base's path: one
+    // look at the path, instead of opening it and resolving its links anew.
+    const std::string& path = slot.path;
+    struct stat st;
+    bool there = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!there)
+        return nullptr;
+    {
+        std::lock_guard lock(slot.mutex);
+        if (slot.handle && st.st_dev == slot.device && st.st_ino == slot.inode)
+            return slot.handle;
+    }
+    auto base = ResolveBeneath::open(path);
+    struct stat held;
+    if (!base.ok() || ::fstat(base->baseFd(), &held) != 0)
+        return nullptr;
+    auto handle = std::make_shared<const ResolveBeneath>(std::move(base).value());
+    std::lock_guard lock(slot.mutex);
+    slot.handle = handle;
+    slot.device = held.st_dev;
+    slot.inode = held.st_ino;
+    return handle;
+}
+
 std::optional<Location> Locator::resolve(std::string_view path, const SearchPath& searchPath) const
 {
     if (!searchPath.base)
         return resolveRaw(path);
-    auto location = resolveAgainstBase(path, baseUrl(*searchPath.base));
-    if (!location)
+    ContainerDirectory which = *searchPath.base;
+    // The base directories other than NoCloud are made when missing, by
+    // baseUrl; the path is the container's either way.
+    Url url = which == ContainerDirectory::LibraryNoCloud ? baseUrl(which)
+                                                           : Url::fileUrl(m_bases[size_t(which)].path, Url::DirectoryHint::IsDirectory);
+    auto base = opened(which);
+    if (!base && which != ContainerDirectory::LibraryNoCloud) {
+        url = baseUrl(which);
+        base = opened(which);
+    }
+    return resolveAgainstBase(path, url, base, url.fileSystemPath());
+}
+
+std::optional<platform::UniqueFd> Locator::openPlain(std::string_view path, const SearchPath& searchPath, int flags) const
+{
+    if (!searchPath.base || *searchPath.base == ContainerDirectory::LibraryNoCloud)
         return std::nullopt;
-    return Location { std::move(*location), m_container->pathOf(*searchPath.base).string() };
+    // What the URL's path would give back: the path below the base as it is
+    // (a leading, doubled or trailing "/" names nothing more), in UTF-8.
+    std::string_view relative = path;
+    while (relative.ends_with('/'))
+        relative.remove_suffix(1);
+    if (relative.find_first_not_of('/') == std::string_view::npos || ResolveBeneath::hasNul(relative) || hasDotComponent(relative)
+        || !isValidUtf8(std::span(reinterpret_cast<const uint8_t*>(relative.data()), relative.size())))
+        return std::nullopt;
+    auto base = opened(*searchPath.base);
+    if (!base)
+        return std::nullopt;
+    auto fd = base->openFile(relative, flags);
+    if (!fd.ok())
+        return std::nullopt;
+    return std::move(fd).value();
 }
 
 } // namespace calvento::filesystem

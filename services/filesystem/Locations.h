@@ -4,7 +4,9 @@
 // call, the base directories in the application's container, raw paths and
 // URLs, normalisation and the containment check.
 
+#include "base/Result.h"
 #include "platform/Container.h"
+#include "platform/ResolveBeneath.h"
 #include "platform/net/Url.h"
 
 #include <memory>
@@ -32,44 +34,62 @@ SearchPath searchPathFor(std::optional<std::string_view> directory);
 SearchPath destinationSearchPath(std::optional<std::string_view> toDirectory, const SearchPath& source);
 
 // A trailing "/" for directories and for missing items without an
-// extension, doubled slashes collapsed ("file:///" kept).
+// extension, doubled slashes collapsed ("file:///" kept). The item is looked
+// at by its path.
 Url normalise(const Url& url);
-// True when the target, taken both as written and with its "." and ".."
-// segments resolved first, lands inside the base once symbolic links are
-// followed.
-bool isContained(const Url& target, const Url& base);
-// A path (relative; a leading "/" stays relative) against a base directory
-// URL: appended, normalised, and refused unless contained.
-std::optional<Url> resolveAgainstBase(std::string_view path, const Url& base);
 // A path without a base: a URL with a scheme as it is, anything else as a
 // file-system path (relative to the current directory). Normalised.
 std::optional<Url> resolveRaw(std::string_view path);
 
 // A resolved location as the operations use it: its URL, and the directory
 // that what it names must stay beneath when it is opened, created or
-// removed (its base directory; "/" for a raw path, which may lead anywhere).
-// The operations reach it through platform::ResolveBeneath, so a link
-// swapped in after the resolution cannot lead them out.
+// removed (its base directory; "/" for a raw path, which may lead anywhere),
+// held open where the resolution opened it. The operations reach the item
+// through that handle (platform::ResolveBeneath), so the check made when the
+// path was resolved and the use are one walk from the same directory, and a
+// link swapped in after the resolution cannot lead them out.
 struct Location : Url {
     std::string beneath { "/" };
+    std::shared_ptr<const platform::ResolveBeneath> base; // opened on first use when empty
 
     Location(Url url) : Url(std::move(url)) { }
-    Location(Url url, std::string base) : Url(std::move(url)), beneath(std::move(base)) { }
+    Location(Url url, std::string directory) : Url(std::move(url)), beneath(std::move(directory)) { }
+    Location(Url url, std::shared_ptr<const platform::ResolveBeneath> opened);
+
+    // Another URL beneath the same directory (a parent, an entry).
+    Location at(Url url) const;
+    // The base as it is held, or opened now; and the location's path beneath it.
+    Result<std::pair<std::shared_ptr<const platform::ResolveBeneath>, std::string>> located() const;
 };
 
-// Resolves against the directories of one container.
+// Resolves against the directories of one container. Each base directory is
+// opened once and kept while it is still the directory at its path.
 class Locator {
 public:
-    explicit Locator(std::shared_ptr<platform::Container> container) : m_container(std::move(container)) { }
+    explicit Locator(std::shared_ptr<platform::Container> container);
+    ~Locator();
 
     // The base directory's URL (ending in "/"). Documents, Library, Caches
     // and tmp are created when missing, as the platform always has them;
     // NoCloud is not, and is marked as excluded from backup (best effort).
     Url baseUrl(ContainerDirectory which) const;
     std::optional<Location> resolve(std::string_view path, const SearchPath& searchPath) const;
+    // The road of a read in one pass: a path against a base directory that
+    // is there, without "." or ".." and written as its URL spells it, opened
+    // (open(2) flags) beneath the held base, where the one lookup is also
+    // the containment check. Nothing for any other path, or when the open
+    // fails: the caller then resolves it as always, which decides what to
+    // report. NoCloud always goes the long way (its resolution marks it).
+    std::optional<platform::UniqueFd> openPlain(std::string_view path, const SearchPath& searchPath, int flags) const;
 
 private:
+    struct Base;
+    // The base directory opened, or nothing when it cannot be (NoCloud before
+    // it is made).
+    std::shared_ptr<const platform::ResolveBeneath> opened(ContainerDirectory which) const;
+
     std::shared_ptr<platform::Container> m_container;
+    std::unique_ptr<Base[]> m_bases;
 };
 
 } // namespace calvento::filesystem

@@ -42,10 +42,8 @@ bool isDotName(std::string_view path)
 }
 
 Error notFound(const Url& url) { return fileError(kFileNotFound, notFoundDescription(itemPath(url))); }
-Error failedWith(std::string_view action, const Url& url, int err)
-{
-    return operationFailed(describeFailure(action, url.lastPathComponent(), err));
-}
+Error failedNamed(std::string_view action, std::string_view name, int err) { return operationFailed(describeFailure(action, name, err)); }
+Error failedWith(std::string_view action, const Url& url, int err) { return failedNamed(action, url.lastPathComponent(), err); }
 
 // A copy stopped by a FIFO, a device or a socket says so, naming it.
 Error copyFailure(std::string_view action, const Url& source, int err, const std::string& notRegular)
@@ -82,35 +80,24 @@ std::string base64Of(const std::string& bytes)
     return out;
 }
 
-// The base opened, and the location's path beneath it.
-Result<std::pair<ResolveBeneath, std::string>> beneath(const Location& location)
+// The location's base, held open by the resolution, and its path beneath it.
+Result<std::pair<std::shared_ptr<const ResolveBeneath>, std::string>> beneath(const Location& location)
 {
-    auto base = CALVENTO_TRY(ResolveBeneath::open(location.beneath));
-    auto relative = base.relativeOf(itemPath(location));
-    if (!relative)
-        return Error { "posix", EXDEV, {} };
-    return std::pair { std::move(base), std::move(*relative) };
+    return location.located();
 }
 
 int errnoOf(const Error& error) { return ResolveBeneath::errnoOf(error); }
 
 // True when the location lies beneath its directory as written (not its
-// base's own parent, which lies above it).
-bool writtenBeneath(const Location& location)
-{
-    std::string base = location.beneath;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    std::string path = itemPath(location);
-    return base == "/" || path == base || path.starts_with(base + "/");
-}
+// base's own parent, which lies above it), as its base tells.
+bool writtenBeneath(const Location& location) { return location.located().ok(); }
 
 // True when something is at the location's parent. The parent of a base
 // directory lies above it, on the container's own path (not the caller's),
 // and is looked at by that path.
 bool parentExists(const Location& location)
 {
-    Location parent { location.deletingLastPathComponent(), location.beneath };
+    Location parent = location.at(location.deletingLastPathComponent());
     return writtenBeneath(parent) ? itemExists(parent) : exists(itemPath(parent));
 }
 
@@ -125,7 +112,7 @@ struct Entry {
 Result<Entry> entryOf(const Location& location)
 {
     auto [base, relative] = CALVENTO_TRY(beneath(location));
-    auto [directory, name] = CALVENTO_TRY(base.parentOf(relative));
+    auto [directory, name] = CALVENTO_TRY(base->parentOf(relative));
     if (!name.empty())
         return Entry { std::move(directory), std::move(name) };
     if (location.beneath == "/")
@@ -179,7 +166,7 @@ Result<void> writeContents(const Location& location, const Payload& payload)
     if (!where.ok())
         return failedWith("saved", location, errnoOf(where.error()));
     auto& [base, relative] = where.value();
-    auto target = base.locate(relative);
+    auto target = base->locate(relative);
     if (!target.ok())
         return failedWith("saved", location, errnoOf(target.error()));
     if (target->exists && target->rest.empty())
@@ -265,7 +252,7 @@ Result<void> writeWithParent(const Location& location, const Payload& payload, b
     if (!parentExists(location)) {
         if (!recursive)
             return fileError(kMissingParentDirectory, std::string(kParentMissingDescription));
-        CALVENTO_TRY_VOID(makeDirectory(Location { location.deletingLastPathComponent(), location.beneath }, true));
+        CALVENTO_TRY_VOID(makeDirectory(location.at(location.deletingLastPathComponent()), true));
     }
     return writeContents(location, payload);
 }
@@ -379,7 +366,7 @@ Result<Object> entryRecord(const Location& directory, const Listing& listing, co
     if (::statx(listing.directory.get(), name.c_str(), AT_SYMLINK_NOFOLLOW, kStatMask, &st) != 0)
         return notFound(directory.appendingPathComponent(name));
     if (S_ISLNK(st.stx_mode)) {
-        Location entry { directory.appendingPathComponent(name), directory.beneath };
+        Location entry = directory.at(directory.appendingPathComponent(name));
         auto target = openBeneath(entry, O_PATH);
         if (target.ok()) {
             if (::statx(target->get(), "", AT_EMPTY_PATH, kStatMask, &st) != 0)
@@ -415,7 +402,7 @@ bool itemExists(const Location& location)
 Result<UniqueFd> openBeneath(const Location& location, int flags, mode_t mode)
 {
     auto [base, relative] = CALVENTO_TRY(beneath(location));
-    return base.openFile(relative, flags, mode);
+    return base->openFile(relative, flags, mode);
 }
 
 std::optional<Error> refuseUnlessRegular(int fd, const Url& location)
@@ -454,21 +441,63 @@ Object fileItemRecord(const Url& url, const struct ::statx& st)
 
 Result<Object> readFile(const Location& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
 {
-    if (!itemExists(location))
-        return notFound(location);
-    UniqueFd fd = CALVENTO_TRY(openForReading(location));
+    // One open beneath the base answers "is it there" and gives the file to
+    // read; only when it fails is the item looked at again, to tell a
+    // missing file from one that may not be opened.
+    UniqueFd fd;
+    if (location.isFileUrl()) {
+        auto opened = openBeneath(location, O_RDONLY | O_NONBLOCK);
+        if (!opened.ok()) {
+            if (!itemExists(location))
+                return notFound(location);
+            return failedWith("opened", location, errnoOf(opened.error()));
+        }
+        fd = std::move(opened).value();
+    } else {
+        if (!itemExists(location))
+            return notFound(location);
+        fd = CALVENTO_TRY(openForReading(location));
+    }
+    return readOpenedFile(std::move(fd), location.lastPathComponent(), encoding, offset, length);
+}
+
+std::optional<Result<Object>> readPlainFile(const Locator& locator, std::string_view path, const SearchPath& searchPath,
+    std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
+{
+    auto fd = locator.openPlain(path, searchPath, O_RDONLY | O_NONBLOCK);
+    if (!fd)
+        return std::nullopt;
+    std::string_view name = path;
+    while (name.ends_with('/'))
+        name.remove_suffix(1);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    return readOpenedFile(std::move(*fd), name, encoding, offset, length);
+}
+
+Result<Object> readOpenedFile(UniqueFd fd, std::string_view name, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
+{
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return failedNamed("opened", name, errno);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return operationFailed(notRegularDescription(std::string(name)));
     bool partial = offset > 0 || length > 0;
-    if (partial && offset >= 1 && ::lseek(fd.get(), off_t(offset), SEEK_SET) < 0)
-        return failedWith("read", location, errno);
+    off_t position = 0;
+    if (partial && offset >= 1 && (position = ::lseek(fd.get(), off_t(offset), SEEK_SET)) < 0)
+        return failedNamed("read", name, errno);
     int64_t limit = partial && length >= 1 ? length : -1;
     std::string bytes;
     int err = 0;
-    if (auto left = bytesLeft(fd.get()); left && *left > 0) {
+    std::optional<size_t> left;
+    if (S_ISREG(st.st_mode))
+        left = st.st_size > position ? size_t(st.st_size - position) : 0;
+    if (left && *left > 0) {
         // A regular file: read what it holds now (or the length asked for),
         // straight into the answer's text.
         size_t count = limit >= 0 ? std::min(*left, size_t(limit)) : *left;
         if (count > kWholeReadLimit)
-            return operationFailed(tooLargeDescription(location.lastPathComponent()));
+            return operationFailed(tooLargeDescription(std::string(name)));
         err = readChunk(fd.get(), count, encoding ? ChunkForm::Raw : ChunkForm::Base64, bytes);
         if (!err && !encoding) {
             fd.close();
@@ -480,10 +509,10 @@ Result<Object> readFile(const Location& location, std::optional<TextEncoding> en
         size_t most = limit >= 0 ? std::min(size_t(limit), kWholeReadLimit + 1) : kWholeReadLimit + 1;
         err = readUpTo(fd.get(), bytes, int64_t(most));
         if (!err && bytes.size() > kWholeReadLimit)
-            return operationFailed(tooLargeDescription(location.lastPathComponent()));
+            return operationFailed(tooLargeDescription(std::string(name)));
     }
     if (err)
-        return failedWith("read", location, err);
+        return failedNamed("read", name, err);
     fd.close(); // a failure to close after reading changes nothing
     if (!encoding)
         return Object { { "data", base64Of(bytes) } };
@@ -491,7 +520,7 @@ Result<Object> readFile(const Location& location, std::optional<TextEncoding> en
     if (!text) {
         if (partial)
             return operationFailed(cantDecodeDescription(encodingName(*encoding)));
-        return operationFailed("The file \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be opened using text encoding "
+        return operationFailed("The file \u201C" + std::string(name) + "\u201D couldn\u2019t be opened using text encoding "
             + textEncodingTitle(*encoding) + ".");
     }
     return Object { { "data", std::move(*text) } };
@@ -582,7 +611,7 @@ Result<void> makeDirectory(const Location& location, bool recursive)
     if (!where.ok())
         return failedWith("created", location, errnoOf(where.error()));
     auto& [base, relative] = where.value();
-    auto parent = recursive ? base.createParentsOf(relative) : base.parentOf(relative);
+    auto parent = recursive ? base->createParentsOf(relative) : base->parentOf(relative);
     if (!parent.ok())
         return failedWith("created", location, errnoOf(parent.error()));
     auto& [directory, name] = parent.value();
@@ -630,7 +659,7 @@ Result<Object> readDirectory(const Location& location)
     if (!itemExists(location))
         return notFound(location);
     auto listing = CALVENTO_TRY(listEntries(location));
-    Location directory { location.asDirectory(), location.beneath };
+    Location directory = location.at(location.asDirectory());
     Array files;
     files.reserve(listing.names.size());
     for (auto& name : listing.names)
@@ -654,7 +683,7 @@ bool sameEntry(const Location& a, const Location& b)
         auto slash = path.rfind('/');
         if (slash == std::string::npos || slash + 1 == path.size())
             return std::nullopt;
-        Location parent { location.deletingLastPathComponent(), location.beneath };
+        Location parent = location.at(location.deletingLastPathComponent());
         UniqueFd folder;
         if (writtenBeneath(parent)) {
             auto opened = openBeneath(parent, O_PATH | O_DIRECTORY);

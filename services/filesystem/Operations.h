@@ -49,9 +49,18 @@ Result<platform::UniqueFd> openBeneath(const Location& location, int flags, mode
 std::optional<Error> refuseUnlessRegular(int fd, const Url& location);
 
 Result<Object> readFile(const Location& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
+// The same for a file already opened for reading (with O_NONBLOCK) beneath
+// its base; `name` is its last path component, for the messages.
+Result<Object> readOpenedFile(platform::UniqueFd fd, std::string_view name, std::optional<TextEncoding> encoding, int64_t offset,
+    int64_t length);
 // Replaces the file in one step: the payload goes to a new file beside it,
 // which is flushed to disk and renamed over it, keeping its mode; a crash
 // leaves the old content or the new one.
+// "readFile" by the road of Locator::openPlain (found, contained and
+// opened in one lookup); nothing when that road does not serve the path, which
+// then goes the way of resolve and readFile.
+std::optional<Result<Object>> readPlainFile(const Locator& locator, std::string_view path, const SearchPath& searchPath,
+    std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
 Result<Object> writeFile(const Location& location, const Payload& payload, bool recursive);
 // Appends in place.
 Result<void> appendFile(const Location& location, const Payload& payload, bool recursive);

@@ -134,6 +134,7 @@ TEST_F(ChunkedReadTest, FailuresEndTheCallAfterTheChunksAlreadySent)
         { "folder", { { "chunkSize", 3 } },
             { "!'readFileInChunks' failed with: The file \u201C" "folder\u201D couldn\u2019t be read: Is a directory." } },
     };
+    call("getUri", Object { { "path", "" }, { "directory", "DOCUMENTS" } }); // the service holds its base directory open from here
     size_t before = openDescriptors();
     for (auto& c : cases) {
         auto rec = read(c.path, c.options);
@@ -168,6 +169,7 @@ TEST_F(ChunkedReadTest, ChunksWaitForThePageToTakeThemAndAPageThatGoesAwayEndsTh
         const char* name;
         bool pageGoesAway;
     } cases[] = { { "the page takes the chunks again", false }, { "the page goes away", true } };
+    call("getUri", Object { { "path", "" }, { "directory", "DOCUMENTS" } }); // the service holds its base directory open from here
     for (auto& c : cases) {
         size_t before = openDescriptors();
         h->pausePage();

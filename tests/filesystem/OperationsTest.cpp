@@ -564,6 +564,23 @@ TEST_F(OperationsTest, WriteFileReplacesInOneStep)
     EXPECT_EQ(names, (std::vector<std::string> { "kept.txt", "link.txt", "real.txt" })) << "nothing left behind";
 }
 
+// The service holds its base directories open between calls; a base that
+// was moved away and made anew is the new one, never the one that left.
+TEST_F(OperationsTest, ABaseDirectoryMadeAnewIsTheOneUsed)
+{
+    writeBytes(documents() / "a.txt", "old");
+    EXPECT_EQ(resultString(call("readFile", at("a.txt", { { "encoding", "utf8" } })), "data"), "old");
+    fs::rename(documents(), root / "Documents.moved");
+    writeBytes(documents() / "a.txt", "new");
+    EXPECT_EQ(resultString(call("readFile", at("a.txt", { { "encoding", "utf8" } })), "data"), "new");
+    expectOk(call("writeFile", at("b.txt", { { "data", "b" }, { "encoding", "utf8" } })), "write into the new base");
+    EXPECT_EQ(readBytes(documents() / "b.txt"), "b");
+    EXPECT_FALSE(fs::exists(root / "Documents.moved" / "b.txt"));
+    fs::remove_all(documents());
+    auto gone = call("readFile", at("a.txt"));
+    EXPECT_EQ(only(gone).code(), "OS-PLUG-FILE-0008");
+}
+
 // A final "." names the directory itself: it is removed whole, never
 // emptied and then reported as an invalid argument.
 TEST_F(OperationsTest, AFinalDotNamesTheDirectoryItself)

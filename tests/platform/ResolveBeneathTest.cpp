@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -107,6 +108,50 @@ TEST_P(ResolveBeneathTest, OpensWhatStaysBeneathAndRefusesTheRest)
         }
     }
     EXPECT_FALSE(fs::exists(outside / "new.txt"));
+}
+
+// One look at what a path reaches, by the kernel's lookup or the walk:
+// the same answers either way.
+TEST_P(ResolveBeneathTest, ExaminesWhatAPathReaches)
+{
+    using Kind = ResolveBeneath::Kind;
+    struct Case {
+        std::string path;
+        std::optional<Kind> kind; // nothing: refused
+    } cases[] = {
+        { "", Kind::Directory },
+        { "sub", Kind::Directory },
+        { "sub/inside.txt", Kind::Other },
+        { "/sub//inside.txt", Kind::Other },
+        { "absolute-in", Kind::Directory },
+        { "absolute-in/inside.txt", Kind::Other },
+        { "relative-in/missing.txt", Kind::Missing },
+        { "missing/deeper", Kind::Missing },
+        { "sub/inside.txt/more", Kind::Missing },
+        { "sub/../sub/inside.txt", Kind::Other },
+        { "missing/../sub", Kind::Directory },
+        { "absolute-out", std::nullopt },
+        { "absolute-out/secret.txt", std::nullopt },
+        { "sub/relative-out", std::nullopt },
+        { "dangling-out", std::nullopt },
+        { "../outside", std::nullopt },
+        { "sub/../../outside/secret.txt", std::nullopt },
+        { "sub\0/../absolute-out"s, std::nullopt },
+    };
+    auto beneath = opened();
+    for (auto& c : cases) {
+        auto kind = beneath.examine(c.path);
+        if (c.kind) {
+            ASSERT_TRUE(kind.ok()) << c.path << ": " << kind.error().description;
+            EXPECT_EQ(int(kind.value()), int(*c.kind)) << c.path;
+        } else {
+            EXPECT_FALSE(kind.ok()) << c.path;
+        }
+    }
+    EXPECT_EQ(ResolveBeneath::inside(base, (base / "absolute-in" / "inside.txt").string()), (base / "sub" / "inside.txt").string());
+    EXPECT_EQ(ResolveBeneath::inside(base, base.string()), base.string());
+    EXPECT_EQ(ResolveBeneath::inside(base, (base / "absolute-out" / "secret.txt").string()), std::nullopt);
+    EXPECT_EQ(ResolveBeneath::inside(base, (outside / "secret.txt").string()), std::nullopt);
 }
 
 TEST_P(ResolveBeneathTest, CreatesNewFilesBeneathOnly)
