@@ -513,6 +513,18 @@ void LocalUserNotificationCenter::requestAuthorization(uint32_t options,
 void LocalUserNotificationCenter::finishAuthorization(PermissionAnswer answer)
 {
     std::vector<std::function<void(bool, std::optional<Error>)>> waiters;
+    if (answer == PermissionAnswer::NotAnswered) {
+        // Not granted, and nothing stored: still to be asked.
+        {
+            std::lock_guard lock(m_mutex);
+            waiters.swap(m_authorizationWaiters);
+            m_asking = false;
+        }
+        for (auto& waiter : waiters)
+            if (m_queue)
+                m_queue->post([waiter = std::move(waiter)] { waiter(false, std::nullopt); });
+        return;
+    }
     uint64_t seq;
     bool granted;
     {

@@ -8,7 +8,10 @@
 
 namespace calvento::platform {
 
-enum class PermissionAnswer { Granted, Denied };
+// NotAnswered: the question went away without the user's choice (the
+// application quit, its window closed under the dialog): nothing is
+// decided, and the next request asks again.
+enum class PermissionAnswer { Granted, Denied, NotAnswered };
 
 class NotificationPermissionPrompt {
 public:

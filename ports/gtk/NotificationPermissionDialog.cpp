@@ -56,7 +56,7 @@ void NotificationPermissionDialog::ask(std::function<void(platform::PermissionAn
         if (auto self = weak.lock())
             self->showDialog(std::move(answer));
         else
-            answer(platform::PermissionAnswer::Denied);
+            answer(platform::PermissionAnswer::NotAnswered);
     });
 }
 
@@ -135,10 +135,13 @@ void NotificationPermissionDialog::showDialog(std::function<void(platform::Permi
         return FALSE;
     }), asking);
     g_signal_connect_data(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {}), asking, +[](gpointer data, GClosure*) {
-        // The dialog went away without an answer (the window closed first).
+        // The dialog went away without the user's choice (the application
+        // quit, its window closed first): nothing is decided.
         auto* asking = static_cast<Asking*>(data);
+        if (auto owner = asking->owner.lock())
+            *asking->slot = nullptr;
         if (asking->answer)
-            asking->answer(platform::PermissionAnswer::Denied);
+            asking->answer(platform::PermissionAnswer::NotAnswered);
         delete asking;
     }, GConnectFlags(0));
     gtk_window_present(GTK_WINDOW(dialog));

@@ -5,7 +5,8 @@
 // “NAME” Would Like to Send You Notifications, with Don't Allow and Allow
 // (the default: Return). The dialog is modal to the window but runs no loop
 // of its own: the main loop carries on and the answer comes from its buttons.
-// Escape or closing the dialog counts as Don't Allow. The center keeps the
+// Escape or closing the dialog counts as Don't Allow; a dialog that goes
+// because the application quits answers nothing. The center keeps the
 // answer.
 
 #include "platform/notifications/NotificationPermissionPrompt.h"

@@ -217,6 +217,20 @@ TEST_F(QueriesTest, RequestPermissionsAsksOnceAndReportsTheAnswer)
     EXPECT_EQ(notifications.prompt->asks(), 2);
 }
 
+TEST_F(QueriesTest, AQuestionThatEndsUnansweredDecidesNothing)
+{
+    // The application quit under the dialog: not granted, and still "prompt".
+    notifications.prompt->script({ platform::PermissionAnswer::NotAnswered });
+    EXPECT_EQ(resolvedJson("requestPermissions"), R"({"display":"denied"})");
+    EXPECT_EQ(resolvedJson("checkPermissions"), R"({"display":"prompt"})");
+    EXPECT_EQ(notifications.center->authorizationStatus(), AuthorizationStatus::NotDetermined);
+    // The next request asks again, and that answer is kept.
+    notifications.prompt->script({ platform::PermissionAnswer::Denied });
+    EXPECT_EQ(resolvedJson("requestPermissions"), R"({"display":"denied"})");
+    EXPECT_EQ(notifications.prompt->asks(), 2);
+    EXPECT_EQ(resolvedJson("checkPermissions"), R"({"display":"denied"})");
+}
+
 // A center that hands every call to the real one; the fakes below change one or two.
 class ForwardingCenter : public platform::UserNotificationCenter {
 public:
