@@ -12,14 +12,17 @@ top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/install-deps.sh"
 if [ -n "${CALVENTO_SANITIZE:-}" ]; then
   dir="$top/build-$CALVENTO_SANITIZE"
-  "$top/tools/build.sh" "$dir"
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/tsan.supp}
+  label=${CALVENTO_TEST_LABEL:-unit}
+  if [ "$label" = e2e ]; then
+    # The end-to-end tests need only the programs they start.
+    "$top/tools/build.sh" "$dir" calvento-e2e-programs
+  else
+    "$top/tools/build.sh" "$dir"
+  fi
+  . "$top/tools/sanitizer-env.sh"
   if [ "$CALVENTO_SANITIZE" = thread ]; then
     export CALVENTO_E2E_TIME_SCALE=${CALVENTO_E2E_TIME_SCALE:-4}
   fi
-  label=${CALVENTO_TEST_LABEL:-unit}
   cd "$dir"
   if [ "$label" = unit ]; then
     exec ctest --output-on-failure -L unit -j "$(nproc)"

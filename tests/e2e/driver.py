@@ -10,12 +10,19 @@ report through console lines that the driver reads from standard error:
     E2E-READY                                          the page and bridge are up
     E2E-DONE                                           the case's script finished
 Every wait is bounded and every process started here is stopped at the end.
+
+CALVENTO_E2E_DISPLAY=wayland gives the case a headless sway instead (a
+virtual keyboard on its seat, grim for pictures, swaymsg for focus, size and
+the pointer); the X11 helpers that cases call through Session.xdo are
+translated there. Run as root, CALVENTO_E2E_USER=NAME runs the case as that
+unprivileged user, so that WebKit's web process keeps its sandbox.
 """
 
 import argparse
 import http.server
 import json
 import os
+import pwd
 import re
 import runpy
 import shutil
@@ -33,6 +40,40 @@ import types
 TIME_SCALE = float(os.environ.get("CALVENTO_E2E_TIME_SCALE", "1"))
 
 COVER_RGB = (0x12, 0x3D, 0x56)
+
+# Which desktop a case gets: "x11" (Xvfb and openbox) or "wayland" (sway).
+DISPLAY_KIND = os.environ.get("CALVENTO_E2E_DISPLAY", "x11")
+
+SWAY_CONFIG = """output HEADLESS-1 resolution 1280x800 position 0 0
+default_border none
+default_floating_border none
+focus_follows_mouse no
+focus_on_window_activation focus
+xwayland disable
+# Windows float where a test can find them, as on a stacking desktop.
+for_window [title=".*"] floating enable, move position 0 0
+for_window [title="^another window$"] move position 1040 720
+bindsym Mod1+F4 kill
+"""
+
+# The other window of a Wayland desktop (an X11 session uses xmessage).
+OTHER_WINDOW_SCRIPT = """
+import gi
+gi.require_version("Gtk", "4.0")
+from gi.repository import GLib, Gtk
+app = Gtk.Application(application_id="app.calvento.e2e.other")
+def activate(app):
+    w = Gtk.ApplicationWindow(application=app, title="another window")
+    w.set_default_size(220, 60)
+    w.set_child(Gtk.Label(label="another window"))
+    w.present()
+app.connect("activate", activate)
+app.run([])
+"""
+
+
+# The xdotool commands Session.xdo knows on Wayland (a key list ends at one).
+XDO_COMMANDS = {"search", "windowactivate", "windowminimize", "windowsize", "key", "type", "mousemove", "click"}
 
 
 class Failure(Exception):
@@ -202,11 +243,19 @@ class Session:
         self.apps = []
         self.children = []
         self.servers = []
+        self.wayland = DISPLAY_KIND == "wayland"
         self.env = dict(os.environ)
-        for key in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"):
+        for key in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "SWAYSOCK"):
             self.env.pop(key, None)
+        if os.geteuid() != 0:
+            # A normal user's web process runs in WebKit's sandbox, as users get it.
+            self.env.pop("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", None)
+        # A runtime folder of the session's own (the compositor's socket, the
+        # sandbox's bus proxies), short enough for socket paths.
+        self.runtime = tempfile.mkdtemp(prefix="calvento-rt-")
         self.env.update({
-            "GDK_BACKEND": "x11",
+            "GDK_BACKEND": "wayland" if self.wayland else "x11",
+            "XDG_RUNTIME_DIR": self.runtime,
             "NO_AT_BRIDGE": "1",
             "XDG_DATA_HOME": os.path.join(self.work, "data"),
             "XDG_CACHE_HOME": os.path.join(self.work, "cache"),
@@ -220,6 +269,15 @@ class Session:
     # The desktop ----------------------------------------------------------
 
     def _start_desktop(self):
+        if self.wayland:
+            self._start_sway()
+        else:
+            self._start_xvfb()
+        self._start_bus()
+        if not self.wayland:
+            self._start_openbox()
+
+    def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
                                 pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -236,6 +294,36 @@ class Session:
         os.close(read_fd)
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
+    def _start_sway(self):
+        config = os.path.join(self.work, "sway.conf")
+        with open(config, "w") as f:
+            f.write(SWAY_CONFIG)
+        env = dict(self.env, WLR_BACKENDS="headless", WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1")
+        log = open(os.path.join(self.work, "sway.log"), "w")
+        sway = subprocess.Popen(["sway", "--config", config], env=env, stdout=log, stderr=log, start_new_session=True)
+        self.children.append(sway)
+
+        def sockets():
+            check(sway.poll() is None, "sway exited with %s (see %s)" % (sway.returncode, log.name))
+            names = os.listdir(self.runtime)
+            display = [n for n in names if re.fullmatch(r"wayland-\d+", n)]
+            ipc = [n for n in names if n.startswith("sway-ipc.") and n.endswith(".sock")]
+            return (display[0], ipc[0]) if display and ipc else None
+        display, ipc = self.poll(sockets, 30, "sway to start")
+        self.env["WAYLAND_DISPLAY"] = display
+        self.env["SWAYSOCK"] = os.path.join(self.runtime, ipc)
+        self.poll(lambda: self._sway("-t", "get_outputs").startswith("["), 20, "sway to answer")
+        # Without a keyboard on the seat no window is ever active: wtype keeps one while it sleeps.
+        keyboard = subprocess.Popen(["wtype", "-s", "600000", ""], env=self.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+        self.children.append(keyboard)
+        self.poll(lambda: '"type": "keyboard"' in self._sway("-t", "get_inputs"), 20, "the virtual keyboard")
+
+    def _sway(self, *args, timeout=10):
+        p = subprocess.run(["swaymsg"] + list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
+        return p.stdout
+
+    def _start_bus(self):
         # A bus of the test's own: services are activated only from the test's
         # data folder, so a notification daemon installed on the machine never
         # answers in place of the stand-in server (or in place of none).
@@ -251,6 +339,7 @@ class Session:
         check(address, "dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
+    def _start_openbox(self):
         # The window manager owns the screen once it has set its check window;
         # one that exits early (the display was still settling) is started again.
         def wm_ready():
@@ -322,6 +411,10 @@ class Session:
         return record
 
     def xdo(self, *args, timeout=10):
+        """xdotool with the arguments (on Wayland, the same steps through
+        swaymsg and wtype); its standard output."""
+        if self.wayland:
+            return self._wayland_xdo(list(args), timeout)
         p = subprocess.run(["xdotool"] + list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
         return p.stdout.strip()
 
@@ -363,8 +456,128 @@ class Session:
                 if attempt == attempts - 1:
                     raise
 
+    # Wayland ---------------------------------------------------------------
+
+    def _sway_windows(self):
+        """Every window of the sway session: {con id: node}, the hidden ones too."""
+        try:
+            tree = json.loads(self._sway("-t", "get_tree") or "{}")
+        except ValueError:
+            return {}
+        found = {}
+
+        def walk(node):
+            if node.get("type") in ("con", "floating_con") and ("app_id" in node or "window" in node) \
+                    and not node.get("nodes") and not node.get("floating_nodes"):
+                found[str(node["id"])] = node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(tree)
+        return found
+
+    def _sway_cmd(self, command):
+        out = self._sway(command)
+        check('"success": true' in out, "swaymsg %r: %s" % (command, out.strip()))
+
+    def _wayland_keys(self, spec):
+        """wtype arguments for an xdotool key spec such as alt+F4 or ctrl+shift+i."""
+        names = {"alt": "alt", "ctrl": "ctrl", "control": "ctrl", "shift": "shift", "super": "logo"}
+        parts = spec.split("+")
+        mods = [names[p.lower()] for p in parts[:-1]]
+        args = []
+        for m in mods:
+            args += ["-M", m]
+        args += ["-k", parts[-1]]
+        for m in reversed(mods):
+            args += ["-m", m]
+        return args
+
+    def _wayland_xdo(self, args, timeout):
+        """The xdotool steps the cases use, done on sway: search, windowactivate,
+        windowminimize, windowsize, key, type, mousemove and click."""
+        out = []
+        while args:
+            command = args.pop(0)
+            flags = []
+            while args and args[0].startswith("--"):
+                flags.append(args.pop(0))
+                if flags[-1] in ("--name", "--delay", "--window"):
+                    flags.append(args.pop(0))
+            if command == "search":
+                pattern = re.compile(flags[flags.index("--name") + 1])
+                visible = "--onlyvisible" in flags
+                out += [i for i, n in self._sway_windows().items()
+                        if pattern.search(n.get("name") or "") and (n.get("visible") or not visible)]
+                args = []
+            elif command == "windowactivate":
+                window = args.pop(0)
+                node = self._sway_windows().get(window)
+                check(node is not None, "no window %s to activate" % window)
+                if not node.get("visible"):
+                    self._sway_cmd("[con_id=%s] scratchpad show" % window)
+                self._sway_cmd("[con_id=%s] focus" % window)
+                if "--sync" in flags:
+                    self.poll(lambda: self._sway_windows().get(window, {}).get("focused"), timeout, "the focus")
+            elif command == "windowminimize":
+                # A Wayland window cannot be minimised from outside; the scratchpad hides it.
+                window = args.pop(0)
+                self._sway_cmd("[con_id=%s] move scratchpad" % window)
+                if "--sync" in flags:
+                    self.poll(lambda: not self._sway_windows().get(window, {}).get("visible"), timeout, "the hiding")
+            elif command == "windowsize":
+                window, width, height = args.pop(0), args.pop(0), args.pop(0)
+                self._sway_cmd("[con_id=%s] resize set width %s px height %s px" % (window, width, height))
+            elif command == "key":
+                if "--window" in flags:
+                    self._sway_cmd("[con_id=%s] focus" % flags[flags.index("--window") + 1])
+                while args and args[0] not in XDO_COMMANDS:
+                    self._wtype(self._wayland_keys(args.pop(0)), timeout)
+            elif command == "type":
+                delay = flags[flags.index("--delay") + 1] if "--delay" in flags else "12"
+                self._wtype(["-d", delay, args.pop(0)], timeout)
+            elif command == "mousemove":
+                x, y = args.pop(0), args.pop(0)
+                self._sway_cmd("seat seat0 cursor set %s %s" % (x, y))
+            elif command == "click":
+                button = {"1": "button1", "2": "button2", "3": "button3"}[args.pop(0)]
+                self._sway_cmd("seat seat0 cursor press %s" % button)
+                self._sway_cmd("seat seat0 cursor release %s" % button)
+            else:
+                raise Failure("xdotool %s has no Wayland counterpart in the driver" % command)
+        return "\n".join(out)
+
+    def _wtype(self, args, timeout):
+        p = subprocess.run(["wtype"] + args, env=self.env, capture_output=True, text=True, timeout=timeout)
+        check(p.returncode == 0, "wtype %s: %s" % (" ".join(args), p.stderr.strip()))
+
+    def _ppm(self, data):
+        """An Image from a binary PPM (P6, maximum 255)."""
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos)
+                continue
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[pos:end])
+            pos = end
+        check(fields[0] == b"P6" and fields[3] == b"255", "grim gave no 8-bit PPM")
+        width, height = int(fields[1]), int(fields[2])
+        return Image(width, height, data[pos + 1:pos + 1 + width * height * 3])
+
+    # Windows ---------------------------------------------------------------
+
     def geometry(self, window):
         """(x, y, width, height) of the window on the screen."""
+        if self.wayland:
+            node = self._sway_windows().get(window)
+            if not node or not node.get("visible"):
+                return (0, 0, 0, 0)
+            r = node["rect"]
+            return (r["x"], r["y"], r["width"], r["height"])
         out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True, timeout=10).stdout
         values = {}
         for line in out.splitlines():
@@ -378,12 +591,21 @@ class Session:
 
     def other_window(self):
         """A small window of another program, to take the focus away."""
+        if self.wayland:
+            p = subprocess.Popen([sys.executable, "-c", OTHER_WINDOW_SCRIPT], env=self.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+            self.children.append(p)
+            return self.window("another window")
         p = subprocess.Popen(["xmessage", "-geometry", "220x60+1040+720", "another window"], env=self.env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.children.append(p)
         return self.window("xmessage")
 
     def screenshot(self):
+        if self.wayland:
+            p = subprocess.run(["grim", "-t", "ppm", "-"], env=self.env, capture_output=True, timeout=20)
+            check(p.returncode == 0, "screenshot failed: %s" % p.stderr.decode(errors="replace"))
+            return self._ppm(p.stdout)
         p = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.env, capture_output=True,
                            timeout=20)
         check(p.returncode == 0, "screenshot failed: %s" % p.stderr.decode(errors="replace"))
@@ -391,6 +613,9 @@ class Session:
 
     def save_screenshot(self, name):
         path = os.path.join(self.work, name + ".png")
+        if self.wayland:
+            subprocess.run(["grim", path], env=self.env, timeout=20)
+            return path
         subprocess.run(["import", "-window", "root", path], env=self.env, timeout=20)
         return path
 
@@ -453,6 +678,32 @@ class Session:
                 except subprocess.TimeoutExpired:
                     os.killpg(child.pid, signal.SIGKILL)
                     child.wait(5)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def become_user(args):
+    """Run as root with CALVENTO_E2E_USER=NAME: the rest of the case runs as
+    that user (its work folder owned by it), as a user's desktop would."""
+    name = os.environ.get("CALVENTO_E2E_USER")
+    if not name or os.geteuid() != 0:
+        return
+    try:
+        user = pwd.getpwnam(name)
+    except KeyError:
+        raise Failure("CALVENTO_E2E_USER names no user: %r" % name)
+    work = os.path.join(args.work or tempfile.gettempdir(), "user-" + name)
+    os.makedirs(work, exist_ok=True)
+    os.chown(work, user.pw_uid, user.pw_gid)
+    os.initgroups(name, user.pw_gid)
+    os.setgid(user.pw_gid)
+    os.setuid(user.pw_uid)
+    home = user.pw_dir if os.access(user.pw_dir, os.W_OK) else work
+    os.environ.update({"HOME": home, "USER": name, "LOGNAME": name})
+    os.environ.pop("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", None)
+    args.work = work
+    for path, mode in ((args.host, os.X_OK), (args.calvento, os.X_OK), (args.bundle, os.R_OK | os.X_OK),
+                       (__file__, os.R_OK)):
+        check(os.access(path, mode), "%s cannot use %s: every folder above it must be open to others" % (name, path))
 
 
 def load_case(name):
@@ -479,6 +730,7 @@ def main():
     session = None
     ok = False
     try:
+        become_user(args)
         session = Session(args)
         case.run(session)
         ok = True
