@@ -5,7 +5,8 @@ The bridge works either way."""
 
 import os
 
-from driver import check
+# The driver runs as the main module; its Failure is what it reports.
+from __main__ import check  # noqa: E402
 
 TITLE = "Calvento E2E"
 
@@ -53,9 +54,10 @@ def run(s):
     if os.geteuid() == 0:
         check(not confined, "the web process runs confined under root: %r" % fields)
     else:
-        check("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS" not in open("/proc/%d/environ" % app.proc.pid).read(),
-              "the program was started with the sandbox switched off")
         check(confined, "the web process of a normal user runs without the sandbox: NSpid %r, Seccomp %r"
               % (fields.get("NSpid"), fields.get("Seccomp")))
+        with open("/proc/%d/environ" % app.proc.pid, "rb") as f:
+            check(b"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS" not in f.read(),
+                  "the program was started with the sandbox switched off")
     # The page still talks to the shell through the sandbox.
     app.expect_checks(["a call answers", "a file written and read back"])
