@@ -244,6 +244,8 @@ class Session:
         self.children = []
         self.servers = []
         self.wayland = DISPLAY_KIND == "wayland"
+        # Whether the desktop tells a window that it was minimised (xdg-shell has no such state).
+        self.tells_minimised = not self.wayland
         self.env = dict(os.environ)
         for key in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "SWAYSOCK"):
             self.env.pop(key, None)
@@ -494,7 +496,7 @@ class Session:
 
     def _wayland_xdo(self, args, timeout):
         """The xdotool steps the cases use, done on sway: search, windowactivate,
-        windowminimize, windowsize, key, type, mousemove and click."""
+        windowminimize, windowsize, key, type and mousemove (no click)."""
         out = []
         while args:
             command = args.pop(0)
@@ -539,9 +541,9 @@ class Session:
                 x, y = args.pop(0), args.pop(0)
                 self._sway_cmd("seat seat0 cursor set %s %s" % (x, y))
             elif command == "click":
-                button = {"1": "button1", "2": "button2", "3": "button3"}[args.pop(0)]
-                self._sway_cmd("seat seat0 cursor press %s" % button)
-                self._sway_cmd("seat seat0 cursor release %s" % button)
+                # sway's seat moves its cursor, but a headless seat has no pointer
+                # device, so no window would ever get the click.
+                raise Failure("a click needs a pointer, which headless sway does not have")
             else:
                 raise Failure("xdotool %s has no Wayland counterpart in the driver" % command)
         return "\n".join(out)

@@ -47,10 +47,13 @@ def run(s):
     shows(s, resized, PAGE_RGB, 0.9, "the page after the window is active again")
 
     # Minimised: resign active, then background, covered; restored and active: uncovered.
+    # A Wayland compositor never tells a window it was hidden: there it only resigns.
     s.xdo("windowminimize", "--sync", window)
     app.wait_line(r"^e2e-scene sceneWillResignActive covered=1$", 30)
-    app.wait_line(r"^e2e-scene sceneDidEnterBackground covered=1$", 30)
+    if s.tells_minimised:
+        app.wait_line(r"^e2e-scene sceneDidEnterBackground covered=1$", 30)
     s.xdo("windowactivate", "--sync", window)
-    app.wait_line(r"^e2e-scene sceneWillEnterForeground covered=1$", 30)
+    if s.tells_minimised:
+        app.wait_line(r"^e2e-scene sceneWillEnterForeground covered=1$", 30)
     app.wait_line(r"^e2e-scene sceneDidBecomeActive covered=0$", 30)
     shows(s, s.geometry(window), PAGE_RGB, 0.9, "the page after the window is restored")
