@@ -66,13 +66,3 @@ function(calvento_test_folder name)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()
-
-# Precompiles the given headers for a target (see CALVENTO_PCH). The list
-# holds only third-party headers: the project's own headers
-# change too often to be worth it.
-function(calvento_precompile target)
-  if(CALVENTO_PCH)
-    target_precompile_headers(${target} PRIVATE ${ARGN})
-  endif()
-endfunction()
-
