@@ -26,6 +26,17 @@ Result<std::string> devServerOrigin(const std::string& url)
     auto refuse = [&](const std::string& why) {
         return Error { "dev", 0, "dev --url " + url + ": " + why };
     };
+    constexpr const char* kNotLoopback =
+        "not a loopback URL: only a server on this machine (127.0.0.1, ::1 or localhost) gets the bridge";
+    // The host as written: no loopback host needs a percent escape, and one
+    // that hides a NUL or a dot ("localhost%00.evil.com") is read differently
+    // by each resolver, so it is never taken for this machine.
+    if (auto start = url.find("://"); start != std::string::npos) {
+        auto authority = url.substr(start + 3);
+        authority = authority.substr(0, authority.find_first_of("/?#"));
+        if (authority.find('%') != std::string::npos)
+            return refuse(kNotLoopback);
+    }
     GError* error = nullptr;
     GUri* uri = g_uri_parse(url.c_str(), GUriFlags(G_URI_FLAGS_SCHEME_NORMALIZE | G_URI_FLAGS_ENCODED), &error);
     if (!uri) {
@@ -44,7 +55,7 @@ Result<std::string> devServerOrigin(const std::string& url)
     for (auto& c : host)
         c = char(g_ascii_tolower(c));
     if (credentials || !isLoopback(host))
-        return refuse("only a server on this machine (127.0.0.1, ::1 or localhost) gets the bridge");
+        return refuse(kNotLoopback);
     if (host.find(':') != std::string::npos && host.front() != '[')
         host = "[" + host + "]";
     // A page's origin leaves out its scheme's default port.

@@ -157,6 +157,14 @@ std::optional<int> parse(int argc, char** argv, Request& request)
     // A URL crosses to the running instance as a D-Bus string, which must be UTF-8.
     if (request.url && !g_utf8_validate(request.url->data(), gssize(request.url->size()), nullptr))
         return usageError("the URL is not valid UTF-8 text");
+    // No URL holds control characters (C0, DEL or C1); one that does is not
+    // handed on to the page as if it were one.
+    if (request.url) {
+        for (const char* c = request.url->c_str(); *c; c = g_utf8_next_char(c)) {
+            if (g_unichar_iscntrl(g_utf8_get_char(c)))
+                return usageError("the URL holds control characters");
+        }
+    }
     if (request.url && !g_uri_peek_scheme(request.url->c_str()))
         return usageError("not an absolute URL: \"" + *request.url + "\"");
     if (request.command == Request::Command::Dev && request.url) {

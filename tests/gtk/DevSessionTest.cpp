@@ -40,5 +40,17 @@ TEST(DevSession, OnlyLoopbackDevServersAreAccepted)
     }
 }
 
+TEST(DevSession, AHostThatIsNotThisMachineIsRefusedAsNotLoopback)
+{
+    for (auto url : { "http://localhost%00.evil.com:5173/", "http://localhost%2eevil.com:5173/",
+             "http://127.0.0.1%2f@evil.com:5173/", "http://%6cocalhost:5173/", "http://example.com:5173/",
+             "http://[fe80::1%25lo]:5173/" }) {
+        auto origin = devServerOrigin(url);
+        ASSERT_FALSE(origin.ok()) << url << " was accepted as " << *origin;
+        EXPECT_NE(origin.error().description.find("not a loopback URL"), std::string::npos)
+            << url << ": " << origin.error().description;
+    }
+}
+
 } // namespace
 } // namespace calvento::gtk

@@ -1,5 +1,6 @@
 """The calvento program's command line: help, version, and a clear error
-with a non-zero exit for each unusable bundle and for a missing display."""
+with a non-zero exit for each unusable bundle, each URL that is not one
+(control characters included) and for a missing display."""
 
 import os
 
@@ -24,6 +25,13 @@ def run(s):
         (["run", no_index], 1, "has no web layer (public/index.html)"),
         (["open", "not a url", s.bundle], 2, "not an absolute URL"),
         (["open", b"calvento-e2e://x/\xff\xfe", s.bundle], 2, "the URL is not valid UTF-8 text"),
+        (["open", "calvento-e2e://x/\x01y", s.bundle], 2, "the URL holds control characters"),
+        (["open", "calvento-e2e://x/a\tb", s.bundle], 2, "the URL holds control characters"),
+        (["open", "calvento-e2e://x/\x1b[31m", s.bundle], 2, "the URL holds control characters"),
+        (["open", b"calvento-e2e://x/\xc2\x85", s.bundle], 2, "the URL holds control characters"),
+        (["open", "calvento-e2e://x/\x7f", s.bundle], 2, "the URL holds control characters"),
+        (["run", s.bundle, "--url", "calvento-e2e://x/\ny"], 2, "the URL holds control characters"),
+        (["dev", s.bundle, "--url", "http://localhost%00.evil.com:5173/"], 2, "not a loopback URL"),
         (["run", s.bundle, "--url", b"calvento-e2e://x/\xc3"], 2, "the URL is not valid UTF-8 text"),
         (["open"], 2, "open needs a URL"),
         (["frobnicate"], 2, "unknown command"),
