@@ -136,6 +136,39 @@ PagePolicy::Verdict PagePolicy::classify(std::string_view uri, std::string_view 
     return Verdict::OpenExternally; // mailto:, tel: and the like: their own handlers
 }
 
+namespace {
+
+bool isInspectorKey(guint keyval, GdkModifierType state)
+{
+    auto mods = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK);
+    return (keyval == GDK_KEY_F12 && !mods)
+        || ((keyval == GDK_KEY_i || keyval == GDK_KEY_I) && mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+}
+
+// The inspector's own view has the focus once it opens: the same keys
+// pressed there close it. The controller holds only the inspector, which
+// outlives the view it shows itself in.
+void closeFromInspectorView(WebKitWebInspector* inspector)
+{
+    auto* view = webkit_web_inspector_get_web_view(inspector);
+    if (!view || g_object_get_data(G_OBJECT(view), "calvento-inspector-keys"))
+        return;
+    auto* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed",
+        G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer inspector) -> gboolean {
+            if (!isInspectorKey(keyval, state))
+                return FALSE;
+            webkit_web_inspector_close(WEBKIT_WEB_INSPECTOR(inspector));
+            return TRUE;
+        }),
+        inspector);
+    gtk_widget_add_controller(GTK_WIDGET(view), keys);
+    g_object_set_data(G_OBJECT(view), "calvento-inspector-keys", keys);
+}
+
+} // namespace
+
 PagePolicy::PagePolicy(WebKitWebView* view, const PageSettings& settings, std::string origin, std::string_view token,
     std::shared_ptr<Log> log)
     : m_view(view)
@@ -160,6 +193,12 @@ PagePolicy::PagePolicy(WebKitWebView* view, const PageSettings& settings, std::s
         this);
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view),
         settings.inspector || settings.developerSession);
+    // However it opens (a key, the context menu), the inspector closes with its key.
+    for (const char* opened : { "attach", "open-window" })
+        g_signal_connect(webkit_web_view_get_inspector(view), opened, G_CALLBACK(+[](WebKitWebInspector* inspector, gpointer) -> gboolean {
+            closeFromInspectorView(inspector);
+            return FALSE;
+        }), nullptr);
     g_signal_connect(view, "decide-policy",
         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
                 -> gboolean { return static_cast<PagePolicy*>(self)->decide(decision, type); }),
@@ -353,16 +392,23 @@ bool PagePolicy::key(guint keyval, GdkModifierType state)
 {
     auto mods = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK);
     bool reload = (keyval == GDK_KEY_F5 && !mods) || ((keyval == GDK_KEY_r || keyval == GDK_KEY_R) && mods == GDK_CONTROL_MASK);
-    bool inspect = (keyval == GDK_KEY_F12 && !mods)
-        || ((keyval == GDK_KEY_i || keyval == GDK_KEY_I) && mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    bool inspect = isInspectorKey(keyval, state);
     if (reload && m_settings.developerSession) {
         m_log->info("dev: reload");
         webkit_web_view_reload(m_view);
         return true;
     }
     if (inspect) {
-        if (m_settings.inspector || m_settings.developerSession)
-            webkit_web_inspector_show(webkit_web_view_get_inspector(m_view));
+        // The same key opens the inspector and closes it again.
+        if (m_settings.inspector || m_settings.developerSession) {
+            auto* inspector = webkit_web_view_get_inspector(m_view);
+            if (webkit_web_inspector_get_web_view(inspector)) {
+                webkit_web_inspector_close(inspector);
+            } else {
+                webkit_web_inspector_show(inspector);
+                closeFromInspectorView(inspector);
+            }
+        }
         return true;
     }
     return false;

@@ -62,7 +62,7 @@ constexpr const char* kUsage = "usage: calvento run [BUNDLE] [--container DIR] [
                                "      desktop's privacy settings would; a running instance sees it at its next start.\n"
                                "dev   a developer session: the page from a dev server on this machine (--url),\n"
                                "      or the bundle, reloaded when a file under public/ changes; F5 reloads,\n"
-                               "      F12 opens the web inspector.\n"
+                               "      F12 opens the web inspector and closes it again.\n"
                                "--container DIR  keeps the application's files in DIR\n"
                                "--verbose  logs every bridge call and answer (as CALVENTO_LOG=debug does)\n"
                                "install    makes the bundle an application of the desktop (per user, or for\n"
