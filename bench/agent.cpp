@@ -22,6 +22,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -46,6 +47,16 @@ public:
         }
         m_wake.notify_all();
     }
+    void postAt(Date when, platform::Task task) override
+    {
+        if (when <= Date { Date::Clock::now() })
+            return post(std::move(task));
+        {
+            std::lock_guard lock(m_mutex);
+            m_timed.emplace(when, std::move(task));
+        }
+        m_wake.notify_all();
+    }
     bool isCurrent() const override { return std::this_thread::get_id() == m_thread; }
 
     // Runs tasks until `until`, or until a task arrives after the queue ran dry and `stop` says so.
@@ -53,6 +64,10 @@ public:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
+            for (auto now = Date { Date::Clock::now() }; !m_timed.empty() && m_timed.begin()->first <= now;) {
+                m_tasks.push_back(std::move(m_timed.begin()->second));
+                m_timed.erase(m_timed.begin());
+            }
             while (!m_tasks.empty()) {
                 auto task = std::move(m_tasks.front());
                 m_tasks.pop_front();
@@ -62,7 +77,7 @@ public:
             }
             if (std::chrono::system_clock::now() >= until)
                 return;
-            m_wake.wait_until(lock, until);
+            m_wake.wait_until(lock, m_timed.empty() ? until : std::min(until, m_timed.begin()->first.time));
         }
     }
 
@@ -70,6 +85,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<platform::Task> m_tasks;
+    std::multimap<Date, platform::Task> m_timed;
     std::thread::id m_thread { std::this_thread::get_id() };
 };
 

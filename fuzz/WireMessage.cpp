@@ -18,6 +18,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace calvento;
 
@@ -27,6 +28,8 @@ namespace {
 class InlineQueue final : public platform::TaskQueue, public platform::QueueFactory {
 public:
     void post(platform::Task task) override { m_tasks.push_back(std::move(task)); }
+    // Time does not pass in a fuzz run: a dated task is kept, never due.
+    void postAt(Date, platform::Task task) override { m_later.push_back(std::move(task)); }
     bool isCurrent() const override { return m_running; }
     std::shared_ptr<platform::TaskQueue> makeSerialQueue(std::string) override { return m_self.lock(); }
 
@@ -45,6 +48,7 @@ public:
 
 private:
     std::deque<platform::Task> m_tasks;
+    std::vector<platform::Task> m_later;
     bool m_running { false };
 };
 

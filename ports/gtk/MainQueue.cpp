@@ -1,5 +1,13 @@
 #include "ports/gtk/MainQueue.h"
 
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 namespace calvento::gtk {
 
 MainQueue::MainQueue(GMainContext* context)
@@ -16,7 +24,84 @@ MainQueue::~MainQueue()
         m_state->closed = true;
         m_state->tasks.clear();
     }
+    std::multimap<Date, platform::Task> dropped;
+    {
+        std::lock_guard lock(m_timerMutex);
+        dropped.swap(m_timed);
+        if (m_timerSource) {
+            g_source_destroy(m_timerSource);
+            g_source_unref(m_timerSource);
+            m_timerSource = nullptr;
+        }
+        if (m_timerFd >= 0)
+            close(m_timerFd);
+        m_timerFd = -1;
+    }
     g_main_context_unref(m_context);
+}
+
+void MainQueue::postAt(Date when, platform::Task task)
+{
+    if (when <= Date { Date::Clock::now() })
+        return post(std::move(task));
+    std::lock_guard lock(m_timerMutex);
+    if (m_timerFd < 0) {
+        m_timerFd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_timerFd < 0) {
+            // Without a timer the task could only run early or never.
+            std::fprintf(stderr, "calvento: no timer for a dated task (%s); it runs now\n", std::strerror(errno));
+            post(std::move(task));
+            return;
+        }
+        m_timerSource = g_unix_fd_source_new(m_timerFd, G_IO_IN);
+        g_source_set_priority(m_timerSource, G_PRIORITY_DEFAULT);
+        g_source_set_callback(m_timerSource, G_SOURCE_FUNC(&MainQueue::timerFired), this, nullptr);
+        g_source_set_static_name(m_timerSource, "calvento-main-queue-timer");
+        g_source_attach(m_timerSource, m_context);
+    }
+    bool earliest = m_timed.empty() || when < m_timed.begin()->first;
+    m_timed.emplace(when, std::move(task));
+    if (earliest)
+        armLocked();
+}
+
+void MainQueue::armLocked()
+{
+    itimerspec spec {};
+    if (!m_timed.empty()) {
+        auto since = m_timed.begin()->first.time.time_since_epoch();
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+        spec.it_value.tv_sec = time_t(seconds.count());
+        spec.it_value.tv_nsec = long(nanos.count());
+        // 0 would disarm: a date at or before the epoch is simply due.
+        if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0)
+            spec.it_value.tv_nsec = 1;
+    }
+    // Absolute on the real-time clock; a clock that is set wakes the loop
+    // too (ECANCELED), which then looks at the dates again.
+    timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+}
+
+gboolean MainQueue::timerFired(gint fd, GIOCondition, gpointer data)
+{
+    auto& self = *static_cast<MainQueue*>(data);
+    uint64_t expirations = 0;
+    (void)!read(fd, &expirations, sizeof expirations);
+    std::vector<platform::Task> due;
+    {
+        std::lock_guard lock(self.m_timerMutex);
+        auto now = Date { Date::Clock::now() };
+        while (!self.m_timed.empty() && self.m_timed.begin()->first <= now) {
+            due.push_back(std::move(self.m_timed.begin()->second));
+            self.m_timed.erase(self.m_timed.begin());
+        }
+        self.armLocked();
+    }
+    // Behind what was posted before: a dated task is posted at its date.
+    for (auto& task : due)
+        self.post(std::move(task));
+    return G_SOURCE_CONTINUE;
 }
 
 void MainQueue::post(platform::Task task)

@@ -3,13 +3,17 @@
 // The main queue on the GTK main loop: tasks posted from any thread run on
 // the main thread, in FIFO order, always after the post returns (never
 // inline), at default priority so that answers to the web layer are not held
-// behind redraws. Construct it on the main thread.
+// behind redraws. Construct it on the main thread. A dated task waits on a
+// timer of the real-time clock with an absolute expiry (a timerfd in the
+// main loop), so it runs at its date whatever the clock did meanwhile, to
+// the millisecond rather than GLib's rounded timeouts.
 
 #include "platform/TaskQueue.h"
 
 #include <glib.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +26,7 @@ public:
     ~MainQueue() override;
 
     void post(platform::Task task) override;
+    void postAt(Date when, platform::Task task) override;
     bool isCurrent() const override;
 
 private:
@@ -39,9 +44,19 @@ private:
     };
     static gboolean drain(gpointer data);
     static void release(gpointer data);
+    // The timer fired (or the clock was set): posts what is due, re-arms.
+    static gboolean timerFired(gint fd, GIOCondition condition, gpointer data);
+    // Timer mutex held: arms the timer for the earliest dated task.
+    void armLocked();
 
     std::shared_ptr<State> m_state;
     GMainContext* m_context;
+    // Dated tasks, touched from any thread; the timer's source lives on the
+    // main loop and goes with the queue.
+    std::mutex m_timerMutex;
+    std::multimap<Date, platform::Task> m_timed;
+    int m_timerFd { -1 };
+    GSource* m_timerSource { nullptr };
     std::thread::id m_mainThread;
 };
 

@@ -35,6 +35,7 @@ BridgeHarness::BridgeHarness()
     , queues(pump)
     , log(std::make_shared<Log>())
 {
+    pump->setClock(clock);
     log->setClock(clock);
     log->setSink([this](LogLevel, std::string_view line) {
         std::lock_guard lock(m_logMutex);

@@ -11,6 +11,37 @@ void ManualQueue::post(platform::Task task)
     m_pump->notify();
 }
 
+void ManualQueue::postAt(Date when, platform::Task task)
+{
+    if (when <= m_pump->now())
+        return post(std::move(task));
+    {
+        std::lock_guard lock(m_mutex);
+        m_timed.emplace(when, std::move(task));
+    }
+    m_pump->notify();
+}
+
+void ManualQueue::takeDueLocked() const
+{
+    if (m_timed.empty())
+        return;
+    auto now = m_pump->now();
+    while (!m_timed.empty() && m_timed.begin()->first <= now) {
+        m_tasks.push_back(std::move(m_timed.begin()->second));
+        m_timed.erase(m_timed.begin());
+    }
+}
+
+std::optional<Date> ManualQueue::nextDate() const
+{
+    std::lock_guard lock(m_mutex);
+    takeDueLocked();
+    if (m_timed.empty())
+        return std::nullopt;
+    return m_timed.begin()->first;
+}
+
 bool ManualQueue::isCurrent() const
 {
     std::lock_guard lock(m_mutex);
@@ -20,6 +51,7 @@ bool ManualQueue::isCurrent() const
 size_t ManualQueue::pending() const
 {
     std::lock_guard lock(m_mutex);
+    takeDueLocked();
     return m_tasks.size();
 }
 
@@ -29,6 +61,7 @@ bool ManualQueue::runOne()
     std::thread::id previous;
     {
         std::lock_guard lock(m_mutex);
+        takeDueLocked();
         if (m_tasks.empty())
             return false;
         task = std::move(m_tasks.front());
@@ -59,6 +92,10 @@ std::shared_ptr<ManualQueue> Pump::queueNamed(std::string_view label)
             return q;
     return nullptr;
 }
+
+void Pump::setClock(std::shared_ptr<const platform::Clock> clock) { m_clock = std::move(clock); }
+
+Date Pump::now() const { return m_clock ? m_clock->now() : Date { Date::Clock::time_point::max() }; }
 
 void Pump::notify()
 {
