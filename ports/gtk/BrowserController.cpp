@@ -39,6 +39,8 @@ BrowserController::~BrowserController()
         g_signal_handlers_disconnect_by_data(m_back, this);
     if (m_forward)
         g_signal_handlers_disconnect_by_data(m_forward, this);
+    if (m_keys)
+        g_signal_handlers_disconnect_by_data(m_keys, this);
 }
 
 std::optional<platform::Rect> BrowserController::viewBounds() const { return presentedBounds(m_root.get()); }
@@ -123,6 +125,21 @@ void BrowserController::build()
         static_cast<BrowserController*>(self)->update();
     }), this);
 
+    // Escape closes the browser as Done does, unless the page took the key
+    // for itself (the bubble phase hears only what the page left alone). A
+    // popover's Escape is the presenter's, before this.
+    auto* keys = gtk_event_controller_key_new();
+    g_signal_connect(keys, "key-pressed",
+        G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer self) -> gboolean {
+            if (keyval != GDK_KEY_Escape || (state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK)))
+                return FALSE;
+            static_cast<BrowserController*>(self)->reportDone();
+            return TRUE;
+        }),
+        this);
+    gtk_widget_add_controller(root, keys);
+    m_keys = keys;
+
     applyTint();
     webkit_web_view_load_uri(m_webView, url().c_str());
 }
@@ -158,8 +175,17 @@ void BrowserController::update()
     const char* uri = webkit_web_view_get_uri(m_webView);
     gtk_label_set_text(GTK_LABEL(m_title), title ? title : "");
     gtk_label_set_text(GTK_LABEL(m_address), uri ? uri : url().c_str());
-    gtk_widget_set_sensitive(m_back, webkit_web_view_can_go_back(m_webView));
-    gtk_widget_set_sensitive(m_forward, webkit_web_view_can_go_forward(m_webView));
+    bool back = webkit_web_view_can_go_back(m_webView);
+    bool forward = webkit_web_view_can_go_forward(m_webView);
+    // A button that cannot be used any more would take the keyboard's focus
+    // with it: it passes to the other one, or to Done.
+    GtkWidget* focused = gtk_widget_has_focus(m_back) ? m_back : gtk_widget_has_focus(m_forward) ? m_forward : nullptr;
+    gtk_widget_set_sensitive(m_back, back);
+    gtk_widget_set_sensitive(m_forward, forward);
+    if (focused && !gtk_widget_get_sensitive(focused)) {
+        GtkWidget* other = focused == m_back ? m_forward : m_back;
+        gtk_widget_grab_focus(gtk_widget_get_sensitive(other) ? other : m_done);
+    }
 }
 
 void BrowserController::loadChanged(WebKitLoadEvent event)

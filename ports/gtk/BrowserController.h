@@ -4,7 +4,8 @@
 // ephemeral network session (no cookies, storage or cache shared with the
 // web layer, and no bridge in its pages), under a toolbar with Done, back
 // and forward, the page title and its address. The toolbar takes the
-// preferred tint when there is one.
+// preferred tint when there is one. From the keyboard: the focus starts on
+// Done, Tab goes on to back and forward, and Escape closes the browser.
 
 #include "platform/presentation/InAppBrowser.h"
 #include "ports/gtk/Presenter.h"
@@ -39,6 +40,7 @@ private:
     GtkWidget* m_done { nullptr };
     GtkWidget* m_back { nullptr };
     GtkWidget* m_forward { nullptr };
+    GtkEventController* m_keys { nullptr };
     GtkWidget* m_title { nullptr };
     GtkWidget* m_address { nullptr };
     bool m_loadFailed { false };
