@@ -7,7 +7,7 @@
 //   naming the program that runs `agent`;
 // - per application, beside its notification store, the launch record: the
 //   program, bundle and container it last ran with, so that the user's answer
-//   can start it again the same way.
+//   can start it again the same way, and its icon for the notifications shown.
 
 #include "base/Result.h"
 
@@ -34,6 +34,9 @@ struct LaunchRecord {
     std::filesystem::path program;
     std::filesystem::path bundle;
     std::optional<std::filesystem::path> container; // none: the bundle's default container
+    // The application's icon as the desktop's notifications name it (a file
+    // URI or an icon name); empty: none.
+    std::string icon;
 };
 
 // storeFolder: the folder of the application's notification store.

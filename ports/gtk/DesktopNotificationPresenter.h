@@ -1,16 +1,14 @@
 #pragma once
 
-// What the user sees of delivered notifications on the desktop. While the
-// application is active a notification is presented as the router decided:
-// the banner option as the in-window banner, list and sound through the
-// desktop's notification service, the badge on the launcher. While it is
-// inactive or in the background everything goes to the desktop's
-// notification service. Clicking a notification (its "default" action) is a
-// tap, its buttons are its actions, closing it by hand is a dismissal; each
-// goes back to the notification center as the user's response. Without a
-// session bus or a notification server one log line says so and the
-// in-window banner carries on alone. Main thread only (the center calls it
-// there).
+// What the user sees of delivered notifications in the application. While
+// it is active a notification is presented as the router decided: the
+// banner option as the in-window banner, list and sound through the
+// desktop's notification server (glib::NotificationServerPresenter, which
+// the notification agent uses alone), sound alone from the window, the badge
+// on the launcher. While it is inactive or in the background everything goes
+// to the desktop's server. Without a session bus or a notification server
+// one log line says so and the in-window banner carries on alone. Main
+// thread only (the center calls it there).
 
 #include "base/NonNull.h"
 #include "base/SequenceChecker.h"
@@ -20,8 +18,7 @@
 #include "platform/TaskQueue.h"
 #include "platform/notifications/LocalUserNotificationCenter.h"
 #include "platform/notifications/SoundPlayer.h"
-#include "ports/gtk/DbusNotifications.h"
-#include "ports/gtk/LauncherBadge.h"
+#include "ports/glib/NotificationServerPresenter.h"
 #include "ports/gtk/NotificationBanner.h"
 
 #include <gtk/gtk.h>
@@ -68,48 +65,21 @@ public:
     void badgeChanged(int64_t count) override;
 
     // Whether notifications shown on the desktop are still up, waiting for the user.
-    bool waitingForUser() const { return !m_shown.empty(); }
-
-    // The file a notification sound names inside the bundle, if there is one.
-    std::optional<std::string> soundFile(const platform::NotificationSound& sound) const;
-    static std::optional<std::string> imagePath(const platform::NotificationContent& content);
-
-    // The action key of the one text input action the server takes inline.
-    static constexpr const char* kInlineReplyKey = "inline-reply";
-    static constexpr const char* kDefaultKey = "default";
+    bool waitingForUser() const { return m_desktop->waitingForUser(); }
 
 private:
     explicit DesktopNotificationPresenter(Dependencies deps);
-
-    struct Shown {
-        std::string identifier;
-        std::vector<platform::NotificationAction> actions;
-        std::optional<std::string> inlineReplyAction;
-        platform::DeliveredNotification notification;
-        bool answered { false };
-    };
 
     void present(const platform::DeliveredNotification& notification, uint32_t options,
         std::vector<platform::NotificationAction> actions, std::function<void()> shown);
     void showBanner(const platform::DeliveredNotification& notification, std::vector<platform::NotificationAction> actions,
         std::optional<std::string> openTextInput = std::nullopt);
-    void showOnDesktop(const platform::DeliveredNotification& notification, uint32_t options,
-        std::vector<platform::NotificationAction> actions, std::function<void()> shown = {});
     void playSound(const platform::NotificationContent& content);
-    void respond(const std::string& identifier, std::string actionIdentifier, std::optional<std::string> text = std::nullopt);
     void bringForward();
 
-    void actionInvoked(uint32_t id, const std::string& key);
-    void closed(uint32_t id, ClosedReason reason);
-    void replied(uint32_t id, const std::string& text);
-
     Dependencies m_deps;
-    std::weak_ptr<platform::LocalUserNotificationCenter> m_center;
-    std::shared_ptr<DbusNotifications> m_desktop;
-    LauncherBadge m_badge;
+    std::shared_ptr<glib::NotificationServerPresenter> m_desktop;
     NotificationBanner m_banner;
-    std::map<uint32_t, Shown> m_shown;              // by the server's id
-    std::map<std::string, uint32_t> m_serverIds;    // by request identifier
     NonNull<platform::SoundPlayer> m_soundPlayer;
     CALVENTO_SEQUENCE_CHECKER(m_mainSequence);
 };

@@ -15,6 +15,7 @@
 #include "base/SequenceChecker.h"
 #include "platform/TaskQueue.h"
 #include "platform/notifications/SoundPlayer.h"
+#include "ports/glib/DbusNotifications.h"
 #include "ports/gtk/GObjectPtr.h"
 
 #include <filesystem>
@@ -31,7 +32,7 @@ typedef struct _GstMessage GstMessage;
 namespace calvento::gtk {
 
 // The sound theme's event for a new message.
-inline constexpr const char* kMessageSoundEvent = "message-new-instant";
+using glib::kMessageSoundEvent;
 
 class GStreamerSoundPlayer final : public platform::SoundPlayer, public std::enable_shared_from_this<GStreamerSoundPlayer> {
 public:

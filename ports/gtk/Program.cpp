@@ -11,6 +11,7 @@
 #include "platform/notifications/LocalUserNotificationCenter.h"
 #include "platform/notifications/NotificationAgentFiles.h"
 #include "platform/notifications/SqliteUserNotificationStore.h"
+#include "ports/glib/NotificationAgentProgram.h"
 #include "platform/notifications/UserNotificationStore.h"
 #include "ports/gtk/AppIdentity.h"
 #include "ports/gtk/BridgeViewController.h"
@@ -20,7 +21,6 @@
 #include "ports/gtk/PagePolicy.h"
 #include "ports/gtk/WebKitCookieStore.h"
 #include "ports/gtk/MainQueue.h"
-#include "ports/gtk/NotificationAgentProgram.h"
 #include "ports/gtk/DesktopNotifications.h"
 #include "ports/gtk/Presenter.h"
 #include "ports/gtk/SceneHost.h"
@@ -322,41 +322,39 @@ void quitOnSignals(Primary& primary, std::array<QuitSignal, kQuitSignals.size()>
     }
 }
 
-} // namespace
-
-std::string applicationIdFor(const std::string& bundleIdentifier)
+// `calvento agent` is the program calvento-agent, which needs no toolkit:
+// the one beside this program, else the one this build made.
+int runAgentProgram(int argc, char** argv)
 {
-    std::vector<std::string> elements;
-    std::string current;
-    auto flush = [&] {
-        if (current.empty())
-            return;
-        if (std::isdigit(static_cast<unsigned char>(current[0])))
-            current.insert(current.begin(), '_');
-        elements.push_back(current);
-        current.clear();
-    };
-    for (char c : bundleIdentifier) {
-        if (c == '.')
-            flush();
-        else
-            current += (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
+    std::error_code ec;
+    std::vector<fs::path> candidates;
+    if (auto self = fs::read_symlink("/proc/self/exe", ec); !ec)
+        candidates.push_back(self.parent_path() / "calvento-agent");
+    candidates.push_back(CALVENTO_AGENT_BUILT);
+    std::vector<char*> args;
+    for (int i = 2; i < argc; ++i)
+        args.push_back(argv[i]);
+    for (auto& candidate : candidates) {
+        if (::access(candidate.c_str(), X_OK) != 0)
+            continue;
+        std::string program = candidate.string();
+        args.insert(args.begin(), program.data());
+        args.push_back(nullptr);
+        ::execv(program.c_str(), args.data());
+        std::fprintf(stderr, "calvento: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+        return 1;
     }
-    flush();
-    if (elements.size() < 2)
-        elements.insert(elements.begin(), { "app", "calvento" });
-    std::string id;
-    for (auto& e : elements)
-        id += (id.empty() ? "" : ".") + e;
-    if (id.size() > 255)
-        id.resize(255);
-    return g_application_id_is_valid(id.c_str()) ? id : "app.calvento.unidentified";
+    std::fprintf(stderr, "calvento: the notification agent calvento-agent is not installed beside %s\n",
+        candidates.front().parent_path().c_str());
+    return 1;
 }
+
+} // namespace
 
 int runProgram(int argc, char** argv, const ProgramHooks& hooks)
 {
     if (argc >= 2 && std::string_view(argv[1]) == "agent")
-        return runNotificationAgent({ argv + 2, argv + argc });
+        return runAgentProgram(argc, argv);
     if (auto exit = runDistributionCommand(argc, argv))
         return *exit;
     Request request;
@@ -478,14 +476,17 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         primary.log, [&primary] { return primary.host ? primary.host->window() : nullptr; }, appId, identity.iconUri());
     primary.desktopNotifications.fill(notificationDeps);
     // Fired by the notification agent while the application is closed: it
-    // lets go of the store when we start, is registered at the first
-    // schedule, and starts us again the way we run now.
+    // lets go of the store when we start, is registered and told at the
+    // first schedule (it then waits on the store's lock, so that however
+    // this process ends it fires on time), and starts us again the way we
+    // run now.
     std::error_code programError;
     auto program = fs::read_symlink("/proc/self/exe", programError);
-    notificationDeps.askOwnerToRelease = [id = bundle->identifier()] { askNotificationAgentToRelease(id); };
-    notificationDeps.firstScheduled = [program, log = primary.log] {
+    notificationDeps.askOwnerToRelease = [id = bundle->identifier()] { glib::askNotificationAgentToRelease(id); };
+    notificationDeps.firstScheduled = [program, log = primary.log, id = bundle->identifier()] {
         if (auto registered = platform::registerNotificationAgent(program); !registered.ok())
             log->warn("The notification agent is not registered: " + registered.error().description);
+        glib::handNotificationsToAgent(id);
     };
     // The running instance owns the store (and the agent's launch record):
     // a developer session beside it keeps its notifications to itself.
@@ -496,7 +497,15 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     auto notificationCenter = platform::LocalUserNotificationCenter::openForBundle(bundle->identifier(), std::move(notificationDeps));
     if (auto store = platform::SqliteUserNotificationStore::defaultPath(bundle->identifier());
         store.ok() && !programError && !separateDevInstance)
-        (void)platform::writeLaunchRecord(store->parent_path(), { program, bundle->path(), request.container });
+        (void)platform::writeLaunchRecord(store->parent_path(), { program, bundle->path(), request.container, identity.iconUri() });
+    // Started with notifications pending (the agent may have been stopped
+    // since): the agent waits for this process to end, told off the main
+    // thread, since it may have to be started first.
+    std::shared_ptr<platform::TaskQueue> agentQueue;
+    if (notificationCenter->pendingCount() > 0 && !separateDevInstance) {
+        agentQueue = primary.queues.makeSerialQueue("notification-agent");
+        agentQueue->post([id = bundle->identifier()] { glib::handNotificationsToAgent(id); });
+    }
     primary.desktopNotifications.attach(notificationCenter);
     auto notificationRouter = std::make_shared<NotificationRouter>();
     notificationCenter->setDelegate(notificationRouter);
@@ -590,7 +599,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     // Closed with notifications pending: the agent fires them (it waits
     // for the store until this process has let it go).
     if (notificationCenter->pendingCount() > 0 && !separateDevInstance)
-        handNotificationsToAgent(bundle->identifier());
+        glib::handNotificationsToAgent(bundle->identifier());
 
     target = nullptr;
     primary.host->shutdown();

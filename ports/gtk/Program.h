@@ -12,6 +12,7 @@
 
 #include "bridge/Bridge.h"
 #include "App/RegisterServices.h"
+#include "ports/glib/ApplicationId.h"
 
 #include <functional>
 #include <string>
@@ -29,7 +30,6 @@ struct ProgramHooks {
 
 int runProgram(int argc, char** argv, const ProgramHooks& hooks = {});
 
-// "com.example.My App" -> "com.example.My_App"; always a valid application id.
-std::string applicationIdFor(const std::string& bundleIdentifier);
+using glib::applicationIdFor;
 
 } // namespace calvento::gtk

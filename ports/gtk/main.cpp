@@ -1,7 +1,7 @@
 // The calvento program: see ports/gtk/Program.h.
 
 #include "platform/notifications/PermissionsCommand.h"
-#include "ports/gtk/NotificationAgentProgram.h"
+#include "ports/glib/NotificationAgentProgram.h"
 #include "ports/gtk/Program.h"
 
 #include <iostream>
@@ -14,7 +14,7 @@ int main(int argc, char** argv)
         int status = calvento::platform::runPermissionsCommand({ argv + 2, argv + argc }, std::cout, std::cerr);
         // A running notification agent honours the decision at once.
         if (status == 0)
-            calvento::gtk::tellNotificationAgentSettingsChanged();
+            calvento::glib::tellNotificationAgentSettingsChanged();
         return status;
     }
     return calvento::gtk::runProgram(argc, argv);

@@ -362,6 +362,8 @@ TEST(NotificationAgentFiles, RegistrationNamesTheProgramAndLaunchRecordsRoundTri
     };
     for (auto& c : { Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt }, true },
              Case { { "/usr/bin/calvento", "/srv/bundle", "/home/u/box" }, true },
+             Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, "file:///srv/bundle/icon%20a.png" }, true },
+             Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, "bad\nicon" }, false },
              Case { { "/usr/bin/calvento", "/srv/bun\ndle", std::nullopt }, false } }) {
         auto folderOfStore = folder.path / "state" / "app";
         fs::remove_all(folderOfStore);
@@ -372,6 +374,7 @@ TEST(NotificationAgentFiles, RegistrationNamesTheProgramAndLaunchRecordsRoundTri
             EXPECT_EQ(read->program, c.record.program);
             EXPECT_EQ(read->bundle, c.record.bundle);
             EXPECT_EQ(read->container, c.record.container);
+            EXPECT_EQ(read->icon, c.record.icon);
         }
     }
 }

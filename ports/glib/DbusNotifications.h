@@ -7,7 +7,7 @@
 // asynchronous and runs on the main thread. Without a session bus or a
 // server it says why, once, and every request is dropped.
 
-#include "ports/gtk/GObjectPtr.h"
+#include "ports/glib/GObjectPtr.h"
 
 #include <gio/gio.h>
 
@@ -20,7 +20,10 @@
 #include <string>
 #include <vector>
 
-namespace calvento::gtk {
+namespace calvento::glib {
+
+// The sound theme's event for a notification without a sound file of its own.
+inline constexpr const char* kMessageSoundEvent = "message-new-instant";
 
 // Why a desktop notification went away (the NotificationClosed reasons).
 enum class ClosedReason : uint32_t { Expired = 1, DismissedByUser = 2, Closed = 3, Undefined = 4 };
@@ -89,4 +92,4 @@ private:
     std::vector<std::function<void()>> m_waiting;
 };
 
-} // namespace calvento::gtk
+} // namespace calvento::glib

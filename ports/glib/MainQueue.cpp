@@ -1,4 +1,4 @@
-#include "ports/gtk/MainQueue.h"
+#include "ports/glib/MainQueue.h"
 
 #include <glib-unix.h>
 
@@ -8,7 +8,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-namespace calvento::gtk {
+namespace calvento::glib {
 
 MainQueue::MainQueue(GMainContext* context)
     : m_state(std::make_shared<State>())
@@ -155,4 +155,4 @@ void MainQueue::release(gpointer data)
 
 bool MainQueue::isCurrent() const { return std::this_thread::get_id() == m_mainThread; }
 
-} // namespace calvento::gtk
+} // namespace calvento::glib

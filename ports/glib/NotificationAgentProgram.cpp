@@ -1,4 +1,4 @@
-#include "ports/gtk/NotificationAgentProgram.h"
+#include "ports/glib/NotificationAgentProgram.h"
 
 #include "platform/Bundle.h"
 #include "platform/Languages.h"
@@ -6,14 +6,12 @@
 #include "platform/notifications/NotificationAgent.h"
 #include "platform/notifications/NotificationAgentFiles.h"
 #include "platform/notifications/SqliteUserNotificationStore.h"
-#include "ports/gtk/DesktopNotificationPresenter.h"
-#include "ports/gtk/GStreamerSoundPlayer.h"
-#include "ports/gtk/MainQueue.h"
-#include "ports/gtk/Program.h"
+#include "ports/glib/ApplicationId.h"
+#include "ports/glib/MainQueue.h"
+#include "ports/glib/NotificationServerPresenter.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +23,7 @@
 #include <optional>
 #include <unistd.h>
 
-namespace calvento::gtk {
+namespace calvento::glib {
 
 namespace fs = std::filesystem;
 
@@ -98,9 +96,20 @@ bool callAgent(GDBusConnection* bus, const char* method, GVariant* parameters, G
 
 bool plainIdentifier(const std::string& id) { return platform::SqliteUserNotificationStore::defaultPath(id).ok(); }
 
+// Every application's center works on one serial queue: the agent fires for
+// many applications and does little for each, and a thread per store would
+// cost more than it ever saves.
+class SharedQueueFactory final : public platform::QueueFactory {
+public:
+    std::shared_ptr<platform::TaskQueue> makeSerialQueue(std::string) override { return m_queue; }
+
+private:
+    std::shared_ptr<platform::TaskQueue> m_queue { std::make_shared<platform::ThreadQueue>("notification-agent") };
+};
+
 class Agent {
 public:
-    Agent(fs::path root, GDBusConnection* bus) : m_root(std::move(root)), m_bus(bus) { }
+    Agent(fs::path root) : m_root(std::move(root)) { }
 
     void start(std::optional<std::string> first)
     {
@@ -118,34 +127,32 @@ public:
         deps.report = say;
         deps.changed = [this] { reschedule(); };
         m_core = platform::NotificationAgent::create(std::move(deps));
-        for (auto& id : m_core->applications())
-            watch(id);
-        if (first && plainIdentifier(*first)) {
-            watch(*first);
+        // Started at login, or again after it was stopped: every store with
+        // something pending is ours, at once or as soon as its application
+        // ends, however it ends (a running application holds its lock).
+        for (auto& status : platform::NotificationAgent::readStatus(m_root))
+            if (status.pending > 0)
+                m_core->take(status.bundleIdentifier);
+        if (first && plainIdentifier(*first))
             m_core->take(*first);
-        }
         reschedule();
     }
 
     void stop()
     {
-        if (m_timer)
-            g_source_remove(m_timer);
         if (m_idle)
             g_source_remove(m_idle);
-        m_timer = m_idle = 0;
-        for (auto& [id, watcher] : m_watches)
-            g_bus_unwatch_name(watcher);
-        m_watches.clear();
+        m_idle = 0;
+        ++m_generation;
         m_core.reset();
     }
 
+    // An application has notifications pending: fire them whenever it is
+    // not running (now, or once its process has ended).
     void take(const std::string& id)
     {
-        if (!plainIdentifier(id))
-            return;
-        watch(id);
-        m_core->take(id);
+        if (plainIdentifier(id))
+            m_core->take(id);
     }
     void release(const std::string& id) { m_core->release(id); }
     void reload()
@@ -160,40 +167,18 @@ public:
     GMainLoop* loop { nullptr };
 
 private:
-    // The application's own bus name tells whether it runs: it appears when
-    // an instance starts and vanishes when it quits or dies.
-    void watch(const std::string& id)
-    {
-        if (m_watches.contains(id))
-            return;
-        auto* context = new std::pair<Agent*, std::string>(this, id);
-        m_watches[id] = g_bus_watch_name_on_connection(m_bus, applicationIdFor(id).c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
-            [](GDBusConnection*, const char*, const char*, gpointer data) {
-                auto* c = static_cast<std::pair<Agent*, std::string>*>(data);
-                c->first->m_core->release(c->second);
-            },
-            [](GDBusConnection*, const char*, gpointer data) {
-                auto* c = static_cast<std::pair<Agent*, std::string>*>(data);
-                c->first->m_core->take(c->second);
-            },
-            context, [](gpointer data) { delete static_cast<std::pair<Agent*, std::string>*>(data); });
-    }
-
     platform::NotificationAgent::Presentation presentationFor(const std::string& id)
     {
-        DesktopNotificationPresenter::Dependencies deps;
+        NotificationServerPresenter::Dependencies deps;
         deps.mainQueue = m_mainQueue;
-        if (auto record = platform::readLaunchRecord(m_root / id))
+        if (auto record = platform::readLaunchRecord(m_root / id)) {
             if (auto bundle = platform::Bundle::open(record->bundle, platform::userLanguagesFromProcessEnvironment()); bundle.ok())
                 deps.bundle = *bundle;
-        deps.window = [] { return static_cast<GtkWindow*>(nullptr); };
-        deps.overlay = [] { return static_cast<GtkOverlay*>(nullptr); };
+            deps.appIcon = record->icon;
+        }
         deps.desktopId = applicationIdFor(id);
         deps.report = [id](const std::string& line) { say(id + ": " + line); };
-        // Without a window everything sounds through the desktop's list; the
-        // player stays unused and sets nothing up.
-        deps.soundPlayer = GStreamerSoundPlayer::create(m_mainQueue, {});
-        auto presenter = DesktopNotificationPresenter::create(std::move(deps));
+        auto presenter = NotificationServerPresenter::create(std::move(deps));
         return {
             presenter,
             [presenter](const std::shared_ptr<platform::LocalUserNotificationCenter>& center) { presenter->attach(center); },
@@ -231,20 +216,23 @@ private:
     // One timer for every application: the earliest due moment.
     void reschedule()
     {
-        if (m_timer)
-            g_source_remove(m_timer);
-        m_timer = 0;
         if (!m_core)
             return;
-        if (auto next = m_core->nextFireDate()) {
-            auto wait = std::chrono::duration<double, std::milli>(next->time - std::chrono::system_clock::now()).count();
-            auto ms = guint(std::clamp(std::ceil(wait), 0.0, double(G_MAXINT32)));
-            m_timer = g_timeout_add_full(G_PRIORITY_HIGH, ms, [](gpointer data) {
-                auto* self = static_cast<Agent*>(data);
-                self->m_timer = 0;
-                self->m_core->fireDue(); // reschedules
-                return G_SOURCE_REMOVE;
-            }, this, nullptr);
+        // A dated task of the main queue runs at the due moment itself (an
+        // absolute timer of the real-time clock); one armed for a moment
+        // that is no longer the next does nothing.
+        auto next = m_core->nextFireDate();
+        if (next && (!m_armed || *m_armed != *next)) {
+            m_armed = next;
+            m_mainQueue->postAt(*next, [this, generation = ++m_generation] {
+                if (generation != m_generation || !m_core)
+                    return;
+                m_armed.reset();
+                m_core->fireDue(); // reschedules
+            });
+        } else if (!next) {
+            m_armed.reset();
+            ++m_generation;
         }
         if (m_idle)
             g_source_remove(m_idle);
@@ -260,12 +248,11 @@ private:
     }
 
     fs::path m_root;
-    GDBusConnection* m_bus;
     std::shared_ptr<MainQueue> m_mainQueue;
-    platform::ThreadQueueFactory m_queues;
+    SharedQueueFactory m_queues;
     std::shared_ptr<platform::NotificationAgent> m_core;
-    std::map<std::string, guint> m_watches;
-    guint m_timer { 0 };
+    std::optional<Date> m_armed;
+    uint64_t m_generation { 0 };
     guint m_idle { 0 };
 };
 
@@ -296,7 +283,7 @@ int printStatus(const fs::path& root)
     return 0;
 }
 
-constexpr const char* kUsage = "usage: calvento agent [--status]\n";
+constexpr const char* kUsage = "usage: calvento agent [--status]  (or calvento-agent [--status])\n";
 
 } // namespace
 
@@ -323,9 +310,6 @@ int runNotificationAgent(const std::vector<std::string>& args)
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && std::getenv("DBUS_STARTER_ADDRESS")
         && std::string_view(std::getenv("DBUS_STARTER_BUS_TYPE") ? std::getenv("DBUS_STARTER_BUS_TYPE") : "") == "session")
         setenv("DBUS_SESSION_BUS_ADDRESS", std::getenv("DBUS_STARTER_ADDRESS"), 1);
-    // The presenter plays sounds through GTK when there is a display; desktop
-    // notifications need only the bus.
-    gtk_init_check();
     auto* bus = sessionBus();
     if (!bus) {
         say("no session bus");
@@ -353,7 +337,7 @@ int runNotificationAgent(const std::vector<std::string>& args)
         return 0;
     }
 
-    Agent agent(*root, bus);
+    Agent agent(*root);
     auto* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
@@ -425,4 +409,4 @@ void tellNotificationAgentSettingsChanged()
     }
 }
 
-} // namespace calvento::gtk
+} // namespace calvento::glib

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace calvento::gtk {
+namespace calvento::glib {
 
 class LauncherBadge {
 public:
@@ -28,4 +28,4 @@ private:
     std::string m_desktopId;
 };
 
-} // namespace calvento::gtk
+} // namespace calvento::glib

@@ -1,8 +1,8 @@
-#include "ports/gtk/LauncherBadge.h"
+#include "ports/glib/LauncherBadge.h"
 
 #include <glib.h>
 
-namespace calvento::gtk {
+namespace calvento::glib {
 
 std::string LauncherBadge::objectPath() const
 {
@@ -24,4 +24,4 @@ void LauncherBadge::update(GDBusConnection* connection, int64_t count) const
         g_variant_new("(sa{sv})", uri.c_str(), &properties), nullptr);
 }
 
-} // namespace calvento::gtk
+} // namespace calvento::glib

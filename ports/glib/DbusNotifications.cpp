@@ -1,6 +1,6 @@
-#include "ports/gtk/DbusNotifications.h"
+#include "ports/glib/DbusNotifications.h"
 
-namespace calvento::gtk {
+namespace calvento::glib {
 
 namespace {
 
@@ -216,4 +216,4 @@ void DbusNotifications::onSignal(GDBusConnection*, const char*, const char*, con
     }
 }
 
-} // namespace calvento::gtk
+} // namespace calvento::glib

@@ -1,0 +1,37 @@
+#pragma once
+
+// The notification agent, the program `calvento-agent` (which `calvento
+// agent` runs): one per session, owning the bus name
+// app.calvento.NotificationAgent. It fires the scheduled notifications of
+// every application that is not running (platform::NotificationAgent), shows
+// them through the desktop's notification server, and starts the
+// application when the user answers one. An application with notifications
+// pending tells it so (Take); the agent then waits on that store's owner
+// lock, which the kernel lets go however the application's process ends, and
+// fires from the store at once. An application that starts asks for its store
+// back (Release). The agent exits when nothing is pending, no store is waited
+// for and nothing it showed waits for the user. It needs only GLib/GIO,
+// SQLite and the notification core: no toolkit.
+//
+// `calvento-agent --status` prints, per application, the pending count and
+// the next due moment.
+
+#include <string>
+#include <vector>
+
+namespace calvento::glib {
+
+int runNotificationAgent(const std::vector<std::string>& args);
+
+// The application side:
+// The agent lets go of the store of `bundleIdentifier` (when it holds it);
+// returns once it has.
+void askNotificationAgentToRelease(const std::string& bundleIdentifier);
+// The application has notifications pending (it schedules, starts with some,
+// or quits): the agent fires them whenever the application is not running,
+// started first when it does not run. Blocks until the agent answered.
+void handNotificationsToAgent(const std::string& bundleIdentifier);
+// The permission of an application changed: the agent reads its stores again.
+void tellNotificationAgentSettingsChanged();
+
+} // namespace calvento::glib
