@@ -9,7 +9,7 @@ packages=(
   libhowardhinnant-date-dev libsimdjson-dev nlohmann-json3-dev liburiparser-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev tzdata
   xvfb xauth openbox dbus dbus-x11 xdotool x11-utils imagemagick at-spi2-core python3 python3-gi gir1.2-atspi-2.0
-  gettext dpkg-dev lintian desktop-file-utils xdg-utils node-typescript
+  gettext dpkg-dev lintian desktop-file-utils xdg-utils node-typescript dunst
   acl bubblewrap xdg-dbus-proxy sway wtype grim
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad sound-theme-freedesktop
 )

@@ -287,6 +287,19 @@ constexpr const char* kUsage = "usage: calvento agent [--status]  (or calvento-a
 
 } // namespace
 
+fs::path notificationAgentProgram()
+{
+    std::error_code ec;
+    std::vector<fs::path> candidates;
+    if (auto self = thisProgram(); !self.empty())
+        candidates.push_back(self.parent_path() / "calvento-agent");
+    candidates.push_back(CALVENTO_AGENT_BUILT);
+    for (auto& candidate : candidates)
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    return {};
+}
+
 int runNotificationAgent(const std::vector<std::string>& args)
 {
     auto root = platform::SqliteUserNotificationStore::defaultRoot();

@@ -16,10 +16,15 @@
 // `calvento-agent --status` prints, per application, the pending count and
 // the next due moment.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace calvento::glib {
+
+// The agent's program: calvento-agent beside the running program (installed
+// or packaged), else the one this build made; empty when neither is there.
+std::filesystem::path notificationAgentProgram();
 
 int runNotificationAgent(const std::vector<std::string>& args);
 

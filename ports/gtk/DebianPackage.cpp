@@ -1,4 +1,5 @@
 #include "ports/gtk/DebianPackage.h"
+#include "ports/glib/NotificationAgentProgram.h"
 
 #include "platform/Languages.h"
 #include "platform/formats/DebianControlWriter.h"
@@ -435,12 +436,18 @@ int runPackageCommand(const std::vector<std::string>& args, std::ostream& out, s
     auto libFolder = fs::path("usr/lib") / package;
     auto shareFolder = fs::path("usr/share") / package;
     auto program = root / libFolder / "calvento";
+    auto agent = glib::notificationAgentProgram();
+    if (agent.empty()) {
+        err << "calvento package: the notification agent calvento-agent is missing beside " << programPath().string() << "\n";
+        return 1;
+    }
     auto packagedExtension = root / libFolder / kBesideExtensionsFolder / extension.filename();
     for (auto folder : { root, root / "usr", root / "usr/lib", root / libFolder, root / "usr/share", root / shareFolder }) {
         fs::create_directories(folder, ec);
         fs::permissions(folder, fs::perms(0755), ec);
     }
     if (!copyBinary(programPath(), program, fs::perms(0755), false, err)
+        || !copyBinary(agent, program.parent_path() / agent.filename(), fs::perms(0755), false, err)
         || !copyBinary(extension, packagedExtension, fs::perms(0644), true, err)
         || !copyTree(parsed->bundle, root / shareFolder / "bundle", err))
         return 1;

@@ -322,30 +322,21 @@ void quitOnSignals(Primary& primary, std::array<QuitSignal, kQuitSignals.size()>
     }
 }
 
-// `calvento agent` is the program calvento-agent, which needs no toolkit:
-// the one beside this program, else the one this build made.
+// `calvento agent` is the program calvento-agent, which needs no toolkit.
 int runAgentProgram(int argc, char** argv)
 {
-    std::error_code ec;
-    std::vector<fs::path> candidates;
-    if (auto self = fs::read_symlink("/proc/self/exe", ec); !ec)
-        candidates.push_back(self.parent_path() / "calvento-agent");
-    candidates.push_back(CALVENTO_AGENT_BUILT);
-    std::vector<char*> args;
-    for (int i = 2; i < argc; ++i)
-        args.push_back(argv[i]);
-    for (auto& candidate : candidates) {
-        if (::access(candidate.c_str(), X_OK) != 0)
-            continue;
-        std::string program = candidate.string();
-        args.insert(args.begin(), program.data());
-        args.push_back(nullptr);
-        ::execv(program.c_str(), args.data());
-        std::fprintf(stderr, "calvento: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    auto agent = glib::notificationAgentProgram();
+    if (agent.empty()) {
+        std::fprintf(stderr, "calvento: the notification agent (calvento-agent) is not installed beside this program\n");
         return 1;
     }
-    std::fprintf(stderr, "calvento: the notification agent calvento-agent is not installed beside %s\n",
-        candidates.front().parent_path().c_str());
+    std::string program = agent.string();
+    std::vector<char*> args { program.data() };
+    for (int i = 2; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execv(program.c_str(), args.data());
+    std::fprintf(stderr, "calvento: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
     return 1;
 }
 

@@ -360,11 +360,11 @@ TEST(NotificationAgentFiles, RegistrationNamesTheProgramAndLaunchRecordsRoundTri
         platform::LaunchRecord record;
         bool kept;
     };
-    for (auto& c : { Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt }, true },
-             Case { { "/usr/bin/calvento", "/srv/bundle", "/home/u/box" }, true },
+    for (auto& c : { Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, {} }, true },
+             Case { { "/usr/bin/calvento", "/srv/bundle", "/home/u/box", {} }, true },
              Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, "file:///srv/bundle/icon%20a.png" }, true },
              Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, "bad\nicon" }, false },
-             Case { { "/usr/bin/calvento", "/srv/bun\ndle", std::nullopt }, false } }) {
+             Case { { "/usr/bin/calvento", "/srv/bun\ndle", std::nullopt, {} }, false } }) {
         auto folderOfStore = folder.path / "state" / "app";
         fs::remove_all(folderOfStore);
         EXPECT_EQ(platform::writeLaunchRecord(folderOfStore, c.record).ok(), c.kept);

@@ -44,7 +44,7 @@ def run(s):
     check(p.returncode == 0, "cmake --install failed: %s %s" % (p.stdout, p.stderr))
     program = os.path.join(prefix, "bin", "calvento")
     extension = os.path.join(prefix, "lib", "calvento", "webprocess-extensions")
-    for path in [program, os.path.join(extension, "libcalvento-webprocess.so"),
+    for path in [program, os.path.join(prefix, "bin", "calvento-agent"), os.path.join(extension, "libcalvento-webprocess.so"),
                  os.path.join(prefix, "share", "calvento", "typings", "calvento-bridge.d.ts"),
                  os.path.join(prefix, "share", "calvento", "bundle", "Info.plist")]:
         check(os.path.exists(path), "not installed: %s" % path)

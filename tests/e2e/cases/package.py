@@ -47,7 +47,8 @@ def run(s):
     listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, timeout=30).stdout
     files = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
     lib = "/usr/lib/" + PACKAGE
-    for path in ["/usr/bin/calvento", lib + "/calvento", lib + "/webprocess-extensions/libcalvento-webprocess.so",
+    for path in ["/usr/bin/calvento", lib + "/calvento", lib + "/calvento-agent",
+                 lib + "/webprocess-extensions/libcalvento-webprocess.so",
                  lib + "/locale/de/LC_MESSAGES/calvento.mo", "/usr/share/%s/bundle/public/index.html" % PACKAGE,
                  "/usr/share/applications/%s.desktop" % PACKAGE, "/usr/share/icons/hicolor/256x256/apps/%s.png" % PACKAGE,
                  "/usr/share/man/man1/calvento.1.gz", "/usr/share/doc/%s/copyright" % PACKAGE]:

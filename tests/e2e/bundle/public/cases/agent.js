@@ -50,6 +50,19 @@
         "answer");
       await schedule(2, "Agent reply", "chat");
     });
+  } else if (phase === "handover" || phase === "handover-tap") {
+    // One round of cases/agent_handover.py: Documents/round holds the
+    // notification's id and how the application is going to end.
+    const round = (await (await fetch("app://files/Documents/round")).text()).trim().split(":");
+    const id = Number(round[0]);
+    if (phase === "handover") {
+      await check("scheduled", async function () { await schedule(id, "Handover " + round[1]); });
+    } else {
+      await check("tap", async function () {
+        const p = await answer(id);
+        E2E.equal([p.actionId, p.notification.id, p.notification.title], ["tap", id, "Handover " + round[1]], "answer");
+      });
+    }
   } else if (phase === "kill") {
     await check("scheduled five", async function () {
       const start = Date.now();
