@@ -224,7 +224,22 @@ WebEnvironment::WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shar
     std::filesystem::create_directories(data, ec);
     webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_session.get()),
         cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // The application's pages download nothing on their own (an attachment,
+    // <a download>): files reach the disk through Filesystem.downloadFile.
+    // Cancelled before a destination is chosen, nothing is written.
+    g_signal_connect(m_session.get(), "download-started",
+        G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+            auto* self = static_cast<WebEnvironment*>(data);
+            const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+            std::string shown = uri ? std::string(uri).substr(0, 160) : "";
+            self->m_log->warn("downloads: refused " + shown
+                + ": the application's page downloads through Filesystem.downloadFile");
+            webkit_download_cancel(download);
+        }),
+        this);
 }
+
+WebEnvironment::~WebEnvironment() { g_signal_handlers_disconnect_by_data(m_session.get(), this); }
 
 std::string BridgeViewController::userScriptSource(const Value& serviceTable, std::string_view token,
     const std::vector<std::string>& containerRoots, std::string_view origin)
@@ -295,8 +310,12 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
         WebKitWebProcessTerminationReason reason, gpointer data) {
         static_cast<BridgeViewController*>(data)->onWebProcessTerminated(reason);
     }), this);
-    m_policy = std::make_unique<PagePolicy>(WEBKIT_WEB_VIEW(webView), environment.pageSettings(),
-        environment.applicationOrigin(), m_token, environment.log());
+    m_controller = std::make_unique<PageController>(environment.applicationOrigin(), environment.pageSettings().appSchemes,
+        m_token, std::make_shared<platform::SystemClock>());
+    m_policy = std::make_unique<PagePolicy>(WEBKIT_WEB_VIEW(webView), environment.pageSettings(), *m_controller,
+        environment.log(), [this](const std::string& url, const std::string& reason, PagePolicy::Failure failure) {
+            pageFailed(url, reason, failure);
+        });
     gtk_widget_set_hexpand(webView, TRUE);
     gtk_widget_set_vexpand(webView, TRUE);
     m_view = wrapWidget(webView);
@@ -313,6 +332,8 @@ BridgeViewController::~BridgeViewController()
     m_bridge->documentGone();
     if (m_flushSource)
         g_source_remove(m_flushSource);
+    if (m_retrySource)
+        g_source_remove(m_retrySource);
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
     g_signal_handlers_disconnect_by_data(m_webView.get(), this);
 }
@@ -322,11 +343,7 @@ std::optional<platform::Rect> BridgeViewController::viewBounds() const { return 
 bool BridgeViewController::pageIsOurs() const
 {
     const char* uri = webkit_web_view_get_uri(webView());
-    if (!uri)
-        return false;
-    std::string_view u(uri);
-    const auto& origin = m_environment.applicationOrigin();
-    return u.substr(0, origin.size()) == origin && u.size() > origin.size() && u[origin.size()] == '/';
+    return uri && m_controller->isApplicationPage(uri);
 }
 
 void BridgeViewController::onMessage(JSCValue* value)
@@ -334,13 +351,13 @@ void BridgeViewController::onMessage(JSCValue* value)
     // Only the injected script knows the token: a frame or page of another
     // origin that posts to the handler directly is not heard.
     JscText message(value);
-    auto text = message.view();
-    if (text.substr(0, m_token.size()) != m_token || !pageIsOurs()) {
+    const char* uri = webkit_web_view_get_uri(webView());
+    auto body = m_controller->acceptedMessage(message.view(), uri ? uri : "");
+    if (!body) {
         m_bridge->log().warn("bridge: dropped a message from outside the application's page");
         return;
     }
-    auto body = text.substr(m_token.size());
-    m_bridge->receive(body, message.padded(body));
+    m_bridge->receive(*body, message.padded(*body));
 }
 
 void BridgeViewController::onConsole(JSCValue* value)
@@ -374,8 +391,105 @@ void BridgeViewController::onLoadChanged(WebKitLoadEvent event)
     // Answers still waiting were for the page that went away.
     // Their deliveries are dropped, and so are those of scripts still in
     // the old document when they finish.
-    if (event == WEBKIT_LOAD_COMMITTED)
-        pageWentAway();
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    pageWentAway();
+    const char* uri = webkit_web_view_get_uri(webView());
+    std::string now = uri ? uri : "";
+    if (pageIsOurs()) {
+        m_lastPage = now;
+        leaveShellPage();
+        return;
+    }
+    if (m_shellPage)
+        return;
+    // A document WebKit let in without saying it was for the main frame
+    // (about:blank from a script, say): the application comes back.
+    auto decision = m_controller->decide({ now, FrameKind::Main, NavigationCause::Response, false, 0 });
+    if (!decision.logLine.empty() && decision.verdict == Verdict::Refuse)
+        m_bridge->log().write(decision.level, decision.logLine);
+    auto back = m_lastPage.empty() ? m_startUrl : m_lastPage;
+    m_bridge->log().info("navigation: the main frame left the application for " + now.substr(0, 160) + "; loading "
+        + back + " again");
+    webkit_web_view_load_uri(webView(), back.c_str());
+}
+
+namespace {
+
+std::string escapeHtml(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void BridgeViewController::showShellPage(const std::string& sentence, const std::string& reloadUrl)
+{
+    const auto& name = m_environment.pageSettings().displayName;
+    std::string html = R"(<!doctype html><html><head><meta charset="utf-8"><title>)" + escapeHtml(name)
+        + R"(</title><style>
+html, body { margin: 0; height: 100%; background: #123D56; color: #fff; font: 16px system-ui, sans-serif; }
+main { box-sizing: border-box; height: 100%; padding: 0 2em; display: flex; flex-direction: column;
+  align-items: center; justify-content: center; text-align: center; }
+h1 { font-size: 28px; margin: 0 0 0.6em; }
+p { margin: 0 0 1.6em; max-width: 40em; line-height: 1.4; }
+a { color: #123D56; background: #fff; border-radius: 6px; padding: 0.6em 1.6em; text-decoration: none; font-weight: 600; }
+</style></head><body><main><h1>)" + escapeHtml(name) + "</h1><p>" + escapeHtml(sentence) + "</p>";
+    if (!reloadUrl.empty())
+        html += R"(<a id="reload" href=")" + escapeHtml(reloadUrl)
+            + R"(">Reload</a><script>document.getElementById("reload").focus();</script>)";
+    html += "</main></body></html>";
+    // about:blank is no origin of the application's: the page gets no bridge.
+    m_shellPage = true;
+    webkit_web_view_load_html(webView(), html.c_str(), "about:blank");
+}
+
+void BridgeViewController::leaveShellPage()
+{
+    m_shellPage = false;
+    m_retryUrl.clear();
+    if (m_retrySource) {
+        g_source_remove(m_retrySource);
+        m_retrySource = 0;
+    }
+}
+
+void BridgeViewController::pageFailed(const std::string& url, const std::string& reason, PagePolicy::Failure failure)
+{
+    const auto& name = m_environment.pageSettings().displayName;
+    bool dev = m_environment.pageSettings().developerSession && failure == PagePolicy::Failure::NoAnswer
+        && m_environment.applicationOrigin().rfind("http", 0) == 0;
+    if (dev) {
+        // Asked again until it answers; told once.
+        if (m_retryUrl == url)
+            return;
+        m_retryUrl = url;
+        auto server = m_environment.applicationOrigin() + "/";
+        m_bridge->log().warn("web view: the dev server at " + server + " does not answer (" + reason
+            + "); retrying every 2 s");
+        showShellPage("Start your dev server at " + server + " \u2014 retrying every 2 s", {});
+        if (!m_retrySource)
+            m_retrySource = g_timeout_add_seconds(2, +[](gpointer data) -> gboolean {
+                auto* self = static_cast<BridgeViewController*>(data);
+                if (!self->m_retryUrl.empty())
+                    webkit_web_view_load_uri(self->webView(), self->m_retryUrl.c_str());
+                return G_SOURCE_CONTINUE;
+            }, this);
+        return;
+    }
+    m_bridge->log().error("web view: " + name + " could not load its page " + url.substr(0, 160) + ": " + reason);
+    showShellPage(name + " could not load its page: " + reason, url);
 }
 
 void BridgeViewController::pageWentAway()
@@ -392,7 +506,6 @@ void BridgeViewController::pageWentAway()
 
 void BridgeViewController::onWebProcessTerminated(WebKitWebProcessTerminationReason reason)
 {
-    constexpr size_t kReloadsPerMinute = 3;
     std::string why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
         : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
                                                              : "was ended";
@@ -400,15 +513,14 @@ void BridgeViewController::onWebProcessTerminated(WebKitWebProcessTerminationRea
     pageWentAway();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return;
-    auto now = std::chrono::steady_clock::now();
-    while (!m_crashReloads.empty() && now - m_crashReloads.front() > std::chrono::minutes(1))
-        m_crashReloads.pop_front();
-    if (m_crashReloads.size() >= kReloadsPerMinute) {
-        m_bridge->log().error("web view: the web process " + why + " " + std::to_string(kReloadsPerMinute + 1)
-            + " times within a minute; the page is not loaded again");
+    if (m_controller->webProcessEnded() == PageController::AfterCrash::GiveUp) {
+        const auto& name = m_environment.pageSettings().displayName;
+        m_bridge->log().error("web view: the web process " + why + " "
+            + std::to_string(PageController::kCrashesPerMinute + 1)
+            + " times within a minute; the page is not loaded again; showing \"" + name + " stopped working\"");
+        showShellPage(name + " stopped working", m_lastPage.empty() ? m_startUrl : m_lastPage);
         return;
     }
-    m_crashReloads.push_back(now);
     // The page it showed, if it was the application's (a client-side route
     // stays), else the one it started with.
     const char* uri = webkit_web_view_get_uri(webView());

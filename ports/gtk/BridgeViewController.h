@@ -11,6 +11,7 @@
 // the window's overlay through ports/gtk/Views.h.
 
 #include "bridge/Bridge.h"
+#include "bridge/PageController.h"
 #include "bridge/WebUrlMapping.h"
 #include "platform/presentation/View.h"
 #include "ports/gtk/AppScheme.h"
@@ -33,6 +34,9 @@ class WebEnvironment {
 public:
     WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shared_ptr<Log> log,
         const std::filesystem::path& dataDirectory);
+    ~WebEnvironment();
+    WebEnvironment(const WebEnvironment&) = delete;
+    WebEnvironment& operator=(const WebEnvironment&) = delete;
 
     WebKitWebContext* context() const { return m_context.get(); }
     WebKitNetworkSession* session() const { return m_session.get(); }
@@ -83,6 +87,11 @@ private:
     void onConsole(JSCValue* value);
     void onLoadChanged(WebKitLoadEvent event);
     void onWebProcessTerminated(WebKitWebProcessTerminationReason reason);
+    void pageFailed(const std::string& url, const std::string& reason, PagePolicy::Failure failure);
+    // The shell's own page in the application's place, with no bridge: a
+    // heading, one sentence and, given a URL, a Reload button that loads it.
+    void showShellPage(const std::string& sentence, const std::string& reloadUrl);
+    void leaveShellPage();
     void pageWentAway();
     bool onUserMessage(WebKitUserMessage* message);
     bool pageIsOurs() const;
@@ -115,7 +124,14 @@ private:
     GObjectPtr<WebKitUserContentManager> m_content;
     GObjectPtr<GtkWidget> m_webView;
     std::shared_ptr<platform::View> m_view;
+    std::unique_ptr<PageController> m_controller;
     std::unique_ptr<PagePolicy> m_policy;
+    // The last application page that showed, for a way back.
+    std::string m_lastPage;
+    bool m_shellPage { false };
+    // A dev server that does not answer is asked again every few seconds.
+    std::string m_retryUrl;
+    guint m_retrySource { 0 };
     // Small messages of one main-loop turn, sent to the page as one script.
     std::string m_batch;
     std::vector<Delivery> m_batchDeliveries;
@@ -134,7 +150,6 @@ private:
     // The page is loaded again after a crash of its web process, but not
     // without end when it crashes as it loads.
     std::string m_startUrl;
-    std::deque<std::chrono::steady_clock::time_point> m_crashReloads;
 };
 
 } // namespace calvento::gtk

@@ -3,44 +3,11 @@
 #include "base/Json.h"
 #include "ports/gtk/GObjectPtr.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
+#include <cstring>
 
 namespace calvento::gtk {
 
 namespace {
-
-constexpr std::array kRefusedSchemes = { "javascript", "data", "file", "blob", "about", "app", "view-source", "webkit" };
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
-std::string schemeOf(std::string_view uri)
-{
-    auto colon = uri.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return {};
-    for (size_t i = 0; i < colon; ++i) {
-        unsigned char c = uri[i];
-        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.') || (i == 0 && !std::isalpha(c)))
-            return {};
-    }
-    return lower(uri.substr(0, colon));
-}
-
-bool isWeb(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
-
-// A data: URL can be megabytes; a log line needs its start only.
-std::string shown(std::string_view uri)
-{
-    constexpr size_t kLimit = 160;
-    return uri.size() <= kLimit ? std::string(uri) : std::string(uri.substr(0, kLimit)) + "...";
-}
 
 void launchDefault(const std::string& uri, std::shared_ptr<Log> log)
 {
@@ -118,23 +85,45 @@ struct Dialog {
 
 } // namespace
 
-PagePolicy::Verdict PagePolicy::classify(std::string_view uri, std::string_view origin,
-    const std::vector<std::string>& appSchemes)
+namespace {
+
+NavigationCause causeOf(WebKitNavigationAction* action)
 {
-    if (uri.substr(0, origin.size()) == origin
-        && (uri.size() == origin.size() || std::string_view("/?#").find(uri[origin.size()]) != std::string_view::npos))
-        return Verdict::Load;
-    auto scheme = schemeOf(uri);
-    if (scheme.empty())
-        return Verdict::Refuse;
-    if (std::find(appSchemes.begin(), appSchemes.end(), scheme) != appSchemes.end())
-        return Verdict::DeliverToApp;
-    if (isWeb(scheme))
-        return Verdict::OpenExternally;
-    if (std::find(kRefusedSchemes.begin(), kRefusedSchemes.end(), scheme) != kRefusedSchemes.end())
-        return Verdict::Refuse;
-    return Verdict::OpenExternally; // mailto:, tel: and the like: their own handlers
+    if (webkit_navigation_action_is_redirect(action))
+        return NavigationCause::Redirect;
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return NavigationCause::Link;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        return NavigationCause::Form;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        return NavigationCause::History;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return NavigationCause::Reload;
+    default:
+        return NavigationCause::Other;
+    }
 }
+
+// WebKit names a navigation's frame only in a redirect's request, where the
+// fetch metadata it sends along says what the document is for.
+FrameKind frameOf(WebKitNavigationAction* action)
+{
+    if (!webkit_navigation_action_is_redirect(action))
+        return FrameKind::Unknown;
+    auto* headers = webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+    const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    if (!dest)
+        return FrameKind::Unknown;
+    if (std::strcmp(dest, "document") == 0)
+        return FrameKind::Main;
+    if (std::strcmp(dest, "iframe") == 0 || std::strcmp(dest, "frame") == 0)
+        return FrameKind::Sub;
+    return FrameKind::Unknown;
+}
+
+} // namespace
 
 namespace {
 
@@ -169,17 +158,17 @@ void closeFromInspectorView(WebKitWebInspector* inspector)
 
 } // namespace
 
-PagePolicy::PagePolicy(WebKitWebView* view, const PageSettings& settings, std::string origin, std::string_view token,
-    std::shared_ptr<Log> log)
+PagePolicy::PagePolicy(WebKitWebView* view, const PageSettings& settings, PageController& controller,
+    std::shared_ptr<Log> log, PageFailed pageFailed)
     : m_view(view)
     , m_settings(settings)
-    , m_origin(std::move(origin))
-    , m_token(token)
+    , m_controller(controller)
     , m_log(std::move(log))
+    , m_pageFailed(std::move(pageFailed))
 {
     m_content = webkit_web_view_get_user_content_manager(view);
-    auto source = guardScript(m_token, m_origin);
-    std::string pattern = userScriptPattern(m_origin);
+    auto source = guardScript(m_controller.token(), m_controller.origin());
+    std::string pattern = userScriptPattern(m_controller.origin());
     const char* allowed[] = { pattern.c_str(), nullptr };
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
@@ -209,8 +198,19 @@ PagePolicy::PagePolicy(WebKitWebView* view, const PageSettings& settings, std::s
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             auto* policy = static_cast<PagePolicy*>(self);
             std::string target = uri ? uri : "";
-            policy->act(classify(target, policy->m_origin, policy->m_settings.appSchemes), target, "a new window for");
+            // The application's own pages open in its one view.
+            if (policy->act(policy->m_controller.decide({ target, FrameKind::Unknown, NavigationCause::NewWindow,
+                                bool(webkit_navigation_action_is_user_gesture(action)), policy->m_userInput }),
+                    target))
+                webkit_web_view_load_uri(policy->m_view, target.c_str());
             return nullptr;
+        }),
+        this);
+    // A main-frame document that cannot load leaves the page as it was
+    // rather than showing WebKit's error page.
+    g_signal_connect(view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) -> gboolean {
+            return static_cast<PagePolicy*>(self)->loadFailed(uri, error);
         }),
         this);
     g_signal_connect(view, "script-dialog",
@@ -225,16 +225,28 @@ PagePolicy::PagePolicy(WebKitWebView* view, const PageSettings& settings, std::s
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     g_signal_connect(keys, "key-pressed",
         G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer self) -> gboolean {
-            return static_cast<PagePolicy*>(self)->key(keyval, state);
+            auto* policy = static_cast<PagePolicy*>(self);
+            ++policy->m_userInput;
+            return policy->key(keyval, state);
         }),
         this);
     gtk_widget_add_controller(GTK_WIDGET(view), keys);
+    // Every press of any button is a new gesture; the page still gets it.
+    auto* clicks = gtk_gesture_click_new();
+    m_clicks = GTK_EVENT_CONTROLLER(clicks);
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(clicks), 0);
+    gtk_event_controller_set_propagation_phase(m_clicks, GTK_PHASE_CAPTURE);
+    g_signal_connect(clicks, "pressed", G_CALLBACK(+[](GtkGestureClick*, int, double, double, gpointer self) {
+        ++static_cast<PagePolicy*>(self)->m_userInput;
+    }), this);
+    gtk_widget_add_controller(GTK_WIDGET(view), m_clicks);
 }
 
 PagePolicy::~PagePolicy()
 {
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_keys, this);
+    g_signal_handlers_disconnect_by_data(m_clicks, this);
     g_signal_handlers_disconnect_by_data(m_content, this);
     webkit_user_content_manager_unregister_script_message_handler(m_content, kGuardHandler, nullptr);
 }
@@ -245,76 +257,101 @@ void PagePolicy::onGuard(JSCValue* value)
         return;
     char* text = jsc_value_to_string(value);
     std::string_view message(text);
+    const auto& token = m_controller.token();
     // Only the guard knows the token; anything else posted here is not heard.
-    if (message.substr(0, m_token.size()) == m_token && message.size() > m_token.size())
-        act(Verdict::Refuse, std::string(message.substr(m_token.size())), "a link to");
+    if (message.substr(0, token.size()) == token && message.size() > token.size()) {
+        std::string uri(message.substr(token.size()));
+        act(m_controller.decide({ uri, FrameKind::Main, NavigationCause::Link, false, m_userInput }), uri);
+    }
     g_free(text);
 }
 
-void PagePolicy::act(Verdict verdict, const std::string& uri, std::string_view what)
+bool PagePolicy::act(const NavigationDecision& decision, const std::string& uri)
 {
-    switch (verdict) {
+    if (!decision.logLine.empty())
+        m_log->write(decision.level, decision.logLine);
+    switch (decision.verdict) {
     case Verdict::Load:
-        webkit_web_view_load_uri(m_view, uri.c_str());
-        return;
+        return true;
+    case Verdict::OpenInBrowser:
     case Verdict::OpenExternally:
-        m_log->info("navigation: " + std::string(what) + " " + shown(uri) + " goes to the desktop's default handler");
         if (m_settings.openExternally)
             m_settings.openExternally(uri);
         else
             launchDefault(uri, m_log);
-        return;
+        return false;
     case Verdict::DeliverToApp:
-        m_log->info("navigation: " + std::string(what) + " " + shown(uri) + " opens the application");
         if (m_settings.openAppUrl)
             m_settings.openAppUrl(uri);
-        return;
+        return false;
     case Verdict::Refuse:
-        m_log->warn("navigation: refused " + std::string(what) + " " + shown(uri) + ": the main frame stays on "
-            + m_origin);
-        return;
+        return false;
     }
+    return false;
+}
+
+bool PagePolicy::decideResponse(WebKitResponsePolicyDecision* response)
+{
+    // Only here does WebKit tell the main frame from a subframe for every
+    // load: what the navigation action let through (a script's location
+    // change, where WebKit does not say which frame moves) is judged again.
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+        return false;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    std::string target = uri ? uri : "";
+    auto decision = m_controller.decide({ target, FrameKind::Main, NavigationCause::Response, false, m_userInput });
+    if (decision.verdict == Verdict::Load) {
+        auto* answer = webkit_response_policy_decision_get_response(response);
+        guint status = webkit_uri_response_get_status_code(answer);
+        if (status < 400 || !m_pageFailed)
+            return false;
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(response));
+        m_pageFailed(target, std::to_string(status) + " " + soup_status_get_phrase(status), Failure::Error);
+        return true;
+    }
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(response));
+    act(decision, target);
+    return true;
 }
 
 bool PagePolicy::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        // Only here does WebKit tell the main frame from a subframe: a frame
-        // of the page may show another origin, the main frame may not.
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
-            return false;
-        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        std::string target = uri ? uri : "";
-        auto verdict = classify(target, m_origin, m_settings.appSchemes);
-        if (verdict == Verdict::Load)
-            return false;
-        webkit_policy_decision_ignore(decision);
-        act(verdict == Verdict::OpenExternally ? verdict : Verdict::Refuse, target, "a page of");
-        return true;
-    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string target = uri ? uri : "";
-    auto verdict = classify(target, m_origin, m_settings.appSchemes);
+    NavigationRequest request { target, frameOf(action), causeOf(action),
+        bool(webkit_navigation_action_is_user_gesture(action)), m_userInput };
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        act(verdict, target, "a new window for");
-        return true;
+        request.frame = FrameKind::Unknown;
+        request.cause = NavigationCause::NewWindow;
     }
-    // A navigation of any frame: what no frame loads is handled now; web
-    // documents are judged on their response, where the main frame is known.
-    if (verdict == Verdict::DeliverToApp || (verdict == Verdict::OpenExternally && !isWeb(schemeOf(target)))) {
-        webkit_policy_decision_ignore(decision);
-        act(verdict, target, "a link to");
+    // Every navigation is decided here, before anything is requested; a
+    // redirect is another navigation action.
+    bool load = act(m_controller.decide(request), target);
+    if (load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return false;
+    webkit_policy_decision_ignore(decision);
+    if (load) // the application's own page in a new window: in its one view
+        webkit_web_view_load_uri(m_view, target.c_str());
+    return true;
+}
+
+bool PagePolicy::loadFailed(const char* uri, GError* error)
+{
+    // A navigation the policy stopped, or one stopped by a newer one.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+        || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+        || g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
         return true;
+    std::string target = uri ? uri : "";
+    if (m_pageFailed
+        && PageController::destination(target, m_controller.origin(), m_settings.appSchemes) == Destination::Own) {
+        bool noAnswer = error && error->domain != WEBKIT_POLICY_ERROR;
+        m_pageFailed(target, error ? error->message : "unknown error", noAnswer ? Failure::NoAnswer : Failure::Error);
     }
-    if (verdict == Verdict::Refuse && schemeOf(target) == "javascript") {
-        webkit_policy_decision_ignore(decision);
-        act(verdict, target, "a navigation to");
-        return true;
-    }
-    return false;
+    return true;
 }
 
 bool PagePolicy::showDialog(WebKitScriptDialog* script)

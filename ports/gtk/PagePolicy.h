@@ -1,14 +1,11 @@
 #pragma once
 
 // What the application's web view lets its page do beyond the page itself:
-//  - where the main frame may go. It stays on the application's origin;
-//    another http(s) origin, a new window (target=_blank, window.open) and
-//    mailto:, tel: and other schemes go to the desktop's default handler
-//    (GIO's, which goes through the desktop portal when sandboxed) and the
-//    page stays; a link to one of the bundle's own URL schemes reaches the
-//    application as an opened URL ("appUrlOpen"); javascript:, data:, file:,
-//    blob: and other main-frame documents are refused. Each refusal is one
-//    bridge-log line.
+//  - where its navigations go, as the page controller (bridge/PageController.h)
+//    decides from what WebKit tells of each: the navigation action, before
+//    anything is requested, and the main frame's response. Hand-overs go to
+//    the desktop's default handler (GIO's, which goes through the desktop
+//    portal when sandboxed) or reach the application as an opened URL.
 //  - JavaScript dialogs, titled with the application's display name.
 //  - developer keys: F5 / Ctrl+R reload and F12 / Ctrl+Shift+I open the web
 //    inspector in a developer session; the inspector is otherwise off
@@ -16,6 +13,7 @@
 // Main thread only.
 
 #include "bridge/Log.h"
+#include "bridge/PageController.h"
 #include "platform/Bundle.h"
 
 #include <webkit/webkit.h>
@@ -54,14 +52,13 @@ std::string userScriptPattern(std::string_view origin);
 
 class PagePolicy {
 public:
-    enum class Verdict { Load, OpenExternally, DeliverToApp, Refuse };
+    // A main-frame document of the application's origin that could not be
+    // shown: its URL, why, and whether the server never answered.
+    enum class Failure { NoAnswer, Error };
+    using PageFailed = std::function<void(const std::string& url, const std::string& reason, Failure failure)>;
 
-    // Where a main-frame document or a new window for uri goes.
-    static Verdict classify(std::string_view uri, std::string_view origin, const std::vector<std::string>& appSchemes);
-
-    // token: the page's secret, which only the application's own scripts know.
-    PagePolicy(WebKitWebView* view, const PageSettings& settings, std::string origin, std::string_view token,
-        std::shared_ptr<Log> log);
+    PagePolicy(WebKitWebView* view, const PageSettings& settings, PageController& controller, std::shared_ptr<Log> log,
+        PageFailed pageFailed);
     ~PagePolicy();
     PagePolicy(const PagePolicy&) = delete;
     PagePolicy& operator=(const PagePolicy&) = delete;
@@ -70,16 +67,22 @@ private:
     bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     bool showDialog(WebKitScriptDialog* dialog);
     bool key(guint keyval, GdkModifierType state);
-    void act(Verdict verdict, const std::string& uri, std::string_view what);
+    bool decideResponse(WebKitResponsePolicyDecision* response);
+    // Carries out a decision; true when the page's navigation goes ahead.
+    bool act(const NavigationDecision& decision, const std::string& uri);
     void onGuard(JSCValue* value);
+    bool loadFailed(const char* uri, GError* error);
 
     WebKitWebView* m_view;
     const PageSettings& m_settings;
-    std::string m_origin;
-    std::string m_token;
+    PageController& m_controller;
     std::shared_ptr<Log> m_log;
+    PageFailed m_pageFailed;
     WebKitUserContentManager* m_content { nullptr };
     GtkEventController* m_keys { nullptr };
+    GtkEventController* m_clicks { nullptr };
+    // Clicks and key presses seen in the view: a gesture spends one.
+    uint64_t m_userInput { 0 };
 };
 
 } // namespace calvento::gtk

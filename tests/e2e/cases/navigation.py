@@ -1,29 +1,48 @@
 """Navigation policy (public/cases/navigation.js). A stand-in default handler
-(a .desktop file of the test's own for x-scheme-handler/http, https and
-mailto under the session's XDG_DATA_HOME) records each URL it is given; the
-page checks that it got them and that the page stayed. Refusals are one
-bridge-log line each."""
+(a .desktop file of the test's own for x-scheme-handler/http, https,
+mailto, smb and ssh under the session's XDG_DATA_HOME) records each URL it
+is given; the page checks that it got them and that the page stayed. The
+other site is never asked for a page by the application's view: only the
+handler gets its URLs. One click hands over once; hidden frames and a frame
+of another origin start no handler. Refusals are one bridge-log line each,
+repeats collapsed."""
 
 from driver import check
 
 CHECKS = [
     "an external link goes to the default browser, the page stays", "a target=_blank link goes to the default browser",
     "window.open goes to the default browser", "mailto: goes to its handler",
-    "a link to the bundle's own scheme arrives as appUrlOpen", "javascript: and data: main-frame navigations are refused",
+    "a link to the bundle's own scheme arrives as appUrlOpen", "one click opening 50 windows hands over once",
+    "frames start no handler without a click", "javascript: and data: main-frame navigations are refused",
     "a confirm() dialog carries the display name and answers",
 ]
 TITLE = "Calvento E2E"
+CLICKS = 6
+# A frame of another origin that asks for handlers on its own, and for the
+# top frame to go to one.
+HANDLERS = """<!doctype html><html><body><script>
+  function link(href) { const a = document.createElement("a"); a.href = href; document.body.appendChild(a); a.click(); }
+  for (let i = 0; i < 10; i++) {
+    link("smb://frame-" + i + "/share");
+    link("mailto:frame-other-" + i + "@example.com");
+  }
+  try { top.location.href = "mailto:frame-top@example.com"; } catch (e) {}
+  location.href = "ssh://frame-self";
+  setTimeout(function () { parent.postMessage("asked", "*"); }, 300);
+</script></body></html>"""
 
 
 def run(s):
-    base, requests = s.serve({})
-    opened = s.default_handler(("http", "https", "mailto"))
+    base, requests = s.serve({"/handlers.html": HANDLERS})
+    opened = s.default_handler(("http", "https", "mailto", "smb", "ssh"))
     app = s.start("run", s.bundle, "--container", s.work + "/container",
                   env={"CALVENTO_E2E_PARAM": base, "CALVENTO_E2E_OPENED": opened})
-    app.wait_line(r"E2E-STEP click", 60)
-    window = s.window(TITLE)
-    x, y, w, h = s.geometry(window)
-    s.xdo("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+    window = None
+    for n in range(1, CLICKS + 1):
+        app.wait_line(r"E2E-STEP click %d$" % n, 60)
+        window = window or s.window(TITLE)
+        x, y, w, h = s.geometry(window)
+        s.xdo("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
     app.wait_line(r"E2E-STEP refuse", 60)
     app.wait_line(r"navigation: refused .*javascript:window\.__refusedRan", 20, after_cursor=False)
     app.wait_line(r"navigation: refused .*data:text/html", 20, after_cursor=False)
@@ -44,6 +63,13 @@ def run(s):
     s.xdo("windowactivate", "--sync", window)
     s.xdo("key", "--window", window, "Return")
     app.expect_checks(CHECKS)
-    refusals = [l for l in app.output.snapshot() if "navigation: refused" in l]
+    lines = app.output.snapshot()
+    refusals = [l for l in lines if "navigation: refused" in l and ("javascript:" in l or "data:" in l)]
     if len(refusals) != 2:
         raise AssertionError("one line per refusal: %s" % refusals)
+    # The other site was never asked for a page by the application's view.
+    asked = [r for r in requests if r != "/handlers.html"]
+    check(not asked, "the application's view asked the other site for %s" % asked)
+    # Refusals of the storms are collapsed, not one line each.
+    storm = [l for l in lines if "navigation: refused" in l and "frame-" in l or "/storm-" in l and "refused" in l]
+    check(0 < len(storm) <= 8, "storm refusals logged %d lines: %s" % (len(storm), storm[:10]))

@@ -1,0 +1,131 @@
+#pragma once
+
+// Who the application's page is and where its navigations go, decided from
+// plain values so that every port asks the same rules (and tests can ask
+// them without a display). The port tells what its toolkit knows of each
+// navigation and carries out the verdict.
+//
+//  - The main frame stays on the application's origin. Another http(s)
+//    origin goes to the browser, one of the bundle's own URL schemes reaches
+//    the application as an opened URL, mailto:, tel: and the like go to the
+//    desktop's handler; about:, view-source:, data:, blob:, file:,
+//    javascript: and the container's origin are refused.
+//  - A frame of the page may show other origins, data:, blob: and about:
+//    documents, but never reaches a handler: its navigations to other
+//    schemes are refused.
+//  - Every hand-over (browser, handler, opened URL) is limited: one per user
+//    gesture, and without a gesture one every few seconds; a handler or an
+//    opened URL asked for where WebKit does not say which frame asks needs
+//    the gesture.
+//  - Refusals are logged, repeats of one kind collapsed for a while.
+//  - A posted message is heard only with the page's token from the
+//    application's own page.
+//  - A web process that keeps crashing stops being restarted.
+// Main thread only.
+
+#include "bridge/Log.h"
+#include "platform/Clock.h"
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace calvento {
+
+// Which frame a navigation is in. Unknown: the toolkit does not say (WebKit
+// tells it only for redirects and responses), and the rules take the safe
+// side for both.
+enum class FrameKind { Main, Sub, Unknown };
+
+enum class NavigationCause { Link, Form, Redirect, History, Reload, Other, NewWindow, Response };
+
+struct NavigationRequest {
+    std::string_view url;
+    FrameKind frame { FrameKind::Unknown };
+    NavigationCause cause { NavigationCause::Other };
+    // WebKit says the navigation comes from a user's click or key press.
+    bool userGesture { false };
+    // Counts the clicks and key presses the port saw in the view: a gesture
+    // is the one with this number, and is spent by one hand-over.
+    uint64_t userInput { 0 };
+};
+
+enum class Verdict { Load, OpenInBrowser, OpenExternally, DeliverToApp, Refuse };
+
+struct NavigationDecision {
+    Verdict verdict { Verdict::Refuse };
+    // What to write to the bridge log; empty when nothing is (an allowed
+    // load, or a refusal collapsed into an earlier line).
+    std::string logLine;
+    LogLevel level { LogLevel::Info };
+};
+
+// What a URL is to the application's page.
+enum class Destination {
+    Own, // the application's origin
+    Web, // another http(s) origin
+    AppScheme, // one of the bundle's CFBundleURLTypes schemes
+    External, // mailto:, tel:, smb: and any other scheme with a handler
+    FrameContent, // about:blank, about:srcdoc, data:, blob:, another app: host: fine in a frame only
+    Never, // javascript:, file:, view-source:, other about: pages, text that is no URL
+};
+
+class PageController {
+public:
+    static constexpr std::chrono::seconds kUngesturedInterval { 3 };
+    static constexpr std::chrono::seconds kRepeatWindow { 10 };
+    static constexpr size_t kCrashesPerMinute = 3;
+
+    // origin: "app://localhost" or a dev server's "http://127.0.0.1:5173",
+    // compared exactly. appSchemes in lower case. token: the page's secret,
+    // which only the application's own scripts know.
+    PageController(std::string origin, std::vector<std::string> appSchemes, std::string token,
+        std::shared_ptr<const platform::Clock> clock);
+
+    static Destination destination(std::string_view url, std::string_view origin,
+        const std::vector<std::string>& appSchemes);
+
+    NavigationDecision decide(const NavigationRequest& request);
+
+    // Whether a document at url is the application's own page (its origin
+    // and a path), the one that gets the bridge.
+    bool isApplicationPage(std::string_view documentUrl) const;
+    // The body of a message posted to the native handler, when it carries
+    // the token and the document that posted it is the application's page.
+    std::optional<std::string_view> acceptedMessage(std::string_view posted, std::string_view documentUrl) const;
+
+    enum class AfterCrash { Reload, GiveUp };
+    // The web process went away unasked; the page is loaded again unless
+    // this is more than kCrashesPerMinute times within a minute.
+    AfterCrash webProcessEnded();
+
+    const std::string& origin() const { return m_origin; }
+    const std::string& token() const { return m_token; }
+
+private:
+    NavigationDecision handOver(Verdict verdict, const NavigationRequest& request, std::string_view what);
+    NavigationDecision refuse(const NavigationRequest& request, std::string_view what, std::string_view why);
+    // The line for a refusal of this kind, or empty while one was logged
+    // within kRepeatWindow (counted, and told with the next line).
+    std::string collapsed(const std::string& kind, std::string line);
+
+    std::string m_origin;
+    std::vector<std::string> m_appSchemes;
+    std::string m_token;
+    std::shared_ptr<const platform::Clock> m_clock;
+    std::optional<uint64_t> m_spentInput;
+    std::optional<Date> m_lastUngestured;
+    struct Repeats {
+        Date logged;
+        size_t suppressed { 0 };
+    };
+    std::map<std::string, Repeats> m_repeats;
+    std::deque<Date> m_crashes;
+};
+
+} // namespace calvento

@@ -1,0 +1,220 @@
+#include "bridge/PageController.h"
+
+#include "ports/testing/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+namespace calvento {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kSchemes { "calvento-e2e" };
+
+TEST(PageController, WhatEachUrlIs)
+{
+    struct Case {
+        const char* url;
+        const char* origin;
+        Destination destination;
+    } cases[] = {
+        { "app://localhost/", "app://localhost", Destination::Own },
+        { "app://localhost/deep/route?x#y", "app://localhost", Destination::Own },
+        { "app://localhost", "app://localhost", Destination::Own },
+        { "app://localhostile/", "app://localhost", Destination::FrameContent },
+        { "app://files/Documents/a.html", "app://localhost", Destination::FrameContent },
+        { "https://example.com/", "app://localhost", Destination::Web },
+        { "HTTP://example.com/", "app://localhost", Destination::Web },
+        { "mailto:someone@example.com", "app://localhost", Destination::External },
+        { "smb://server/share", "app://localhost", Destination::External },
+        { "calvento-e2e://route", "app://localhost", Destination::AppScheme },
+        { "Calvento-E2E:route", "app://localhost", Destination::AppScheme },
+        { "javascript:alert(1)", "app://localhost", Destination::Never },
+        { "JavaScript:alert(1)", "app://localhost", Destination::Never },
+        { "data:text/html,<p>", "app://localhost", Destination::FrameContent },
+        { "blob:app://localhost/1234", "app://localhost", Destination::FrameContent },
+        { "file:///etc/passwd", "app://localhost", Destination::Never },
+        { "about:blank", "app://localhost", Destination::FrameContent },
+        { "ABOUT:blank#x", "app://localhost", Destination::FrameContent },
+        { "about:srcdoc", "app://localhost", Destination::FrameContent },
+        { "about:config", "app://localhost", Destination::Never },
+        { "view-source:app://localhost/", "app://localhost", Destination::Never },
+        { "VIEW-SOURCE:app://localhost/#x", "app://localhost", Destination::Never },
+        { "not a url", "app://localhost", Destination::Never },
+        // A developer session's origin is exact: another port is another origin.
+        { "http://127.0.0.1:5173/", "http://127.0.0.1:5173", Destination::Own },
+        { "http://127.0.0.1:5174/", "http://127.0.0.1:5173", Destination::Web },
+        { "http://127.0.0.1:51730/", "http://127.0.0.1:5173", Destination::Web },
+        { "app://localhost/", "http://127.0.0.1:5173", Destination::FrameContent },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(PageController::destination(c.url, c.origin, kSchemes), c.destination) << c.url << " from " << c.origin;
+}
+
+struct Fixture {
+    std::shared_ptr<testing::VirtualClock> clock { std::make_shared<testing::VirtualClock>() };
+    PageController page { "app://localhost", kSchemes, "tok", clock };
+};
+
+TEST(PageController, WhereEachNavigationGoes)
+{
+    using F = FrameKind;
+    using C = NavigationCause;
+    struct Case {
+        const char* url;
+        FrameKind frame;
+        NavigationCause cause;
+        Verdict verdict;
+        const char* log; // a part of the line, or "" for none
+    } cases[] = {
+        { "app://localhost/next", F::Unknown, C::Link, Verdict::Load, "" },
+        { "app://localhost/next", F::Sub, C::Other, Verdict::Load, "" },
+        // Another site: out before any request when a document asks on purpose,
+        // and whenever the frame is known to be the main one.
+        { "https://example.com/", F::Unknown, C::Link, Verdict::OpenInBrowser,
+            "navigation: a link to https://example.com/ goes to the desktop's default handler" },
+        { "https://example.com/", F::Unknown, C::Form, Verdict::OpenInBrowser, "a link to" },
+        { "https://example.com/", F::Unknown, C::NewWindow, Verdict::OpenInBrowser, "a new window for" },
+        { "https://example.com/", F::Main, C::Redirect, Verdict::OpenInBrowser, "a page of https://example.com/" },
+        { "https://example.com/", F::Main, C::Response, Verdict::OpenInBrowser, "a page of" },
+        { "https://example.com/", F::Sub, C::Redirect, Verdict::Load, "" },
+        { "https://example.com/", F::Sub, C::Link, Verdict::Load, "" },
+        { "https://example.com/", F::Unknown, C::Other, Verdict::Load, "" },
+        // Handlers: only for the main frame (or a frame WebKit does not name).
+        { "mailto:a@example.com", F::Main, C::Other, Verdict::OpenExternally, "goes to the desktop's default handler" },
+        { "mailto:a@example.com", F::Unknown, C::Link, Verdict::Refuse,
+            "refused a link to mailto:a@example.com: a handler starts only from a click in the application's page" },
+        { "smb://server/share", F::Unknown, C::Other, Verdict::Refuse, "a handler starts only from a click" },
+        { "mailto:a@example.com", F::Sub, C::Other, Verdict::Refuse,
+            "navigation: refused a frame's navigation to mailto:a@example.com: frames reach no handler" },
+        { "calvento-e2e://x", F::Main, C::Link, Verdict::DeliverToApp, "calvento-e2e://x opens the application" },
+        { "calvento-e2e://x", F::Unknown, C::Other, Verdict::Refuse, "a handler starts only from a click" },
+        { "calvento-e2e://x", F::Sub, C::Link, Verdict::Refuse, "a frame's navigation to" },
+        // Documents that are no application page.
+        { "about:blank", F::Main, C::Other, Verdict::Refuse,
+            "navigation: refused a page of about:blank: the main frame stays on app://localhost" },
+        { "about:blank", F::Unknown, C::Link, Verdict::Refuse, "refused a link to about:blank" },
+        { "about:blank", F::Unknown, C::Other, Verdict::Load, "" },
+        { "about:srcdoc", F::Sub, C::Other, Verdict::Load, "" },
+        { "about:config", F::Unknown, C::Other, Verdict::Refuse, "refused a page of about:config" },
+        { "view-source:app://localhost/", F::Unknown, C::Other, Verdict::Refuse, "refused a page of view-source:" },
+        { "javascript:alert(1)", F::Unknown, C::Other, Verdict::Refuse, "refused a page of javascript:alert(1)" },
+        { "file:///etc/passwd", F::Unknown, C::Link, Verdict::Refuse, "refused a link to file:///etc/passwd" },
+        { "file:///etc/passwd", F::Sub, C::Other, Verdict::Refuse, "a frame's navigation to file:" },
+        { "data:text/html,x", F::Main, C::Response, Verdict::Refuse, "refused a page of data:text/html,x" },
+        { "data:text/html,x", F::Sub, C::Other, Verdict::Load, "" },
+        { "app://files/Documents/a.html", F::Main, C::Response, Verdict::Refuse, "refused a page of app://files/" },
+        { "app://files/Documents/a.html", F::Sub, C::Other, Verdict::Load, "" },
+    };
+    for (auto& c : cases) {
+        Fixture f; // every case with budgets and repeats of its own
+        auto decision = f.page.decide({ c.url, c.frame, c.cause, false, 0 });
+        EXPECT_EQ(decision.verdict, c.verdict) << c.url;
+        if (*c.log)
+            EXPECT_NE(decision.logLine.find(c.log), std::string::npos) << c.url << ": " << decision.logLine;
+        else
+            EXPECT_EQ(decision.logLine, "") << c.url;
+    }
+}
+
+TEST(PageController, OneHandOverPerGestureAndFewWithout)
+{
+    Fixture f;
+    auto open = [&](bool gesture, uint64_t input) {
+        return f.page.decide({ "https://example.com/", FrameKind::Unknown, NavigationCause::Link, gesture, input }).verdict;
+    };
+    struct Step {
+        const char* what;
+        std::chrono::milliseconds advance;
+        bool gesture;
+        uint64_t input;
+        Verdict verdict;
+    } steps[] = {
+        { "a click", 0ms, true, 1, Verdict::OpenInBrowser },
+        { "the same click again (window.open in a loop)", 0ms, true, 1, Verdict::Refuse },
+        { "and again", 0ms, true, 1, Verdict::Refuse },
+        { "a second click", 10ms, true, 2, Verdict::OpenInBrowser },
+        { "a script without a click", 0ms, false, 2, Verdict::OpenInBrowser },
+        { "another script at once", 100ms, false, 2, Verdict::Refuse },
+        { "just before the interval", 2800ms, false, 2, Verdict::Refuse },
+        { "after the interval", 200ms, false, 2, Verdict::OpenInBrowser },
+        { "a click is not held back by scripts", 0ms, true, 3, Verdict::OpenInBrowser },
+    };
+    for (auto& s : steps) {
+        f.clock->advance(s.advance);
+        EXPECT_EQ(open(s.gesture, s.input), s.verdict) << s.what;
+    }
+    // A handler from an unnamed frame takes a click of its own, spent once.
+    auto mail = [&](uint64_t input) {
+        return f.page.decide({ "mailto:a@example.com", FrameKind::Unknown, NavigationCause::Link, true, input }).verdict;
+    };
+    EXPECT_EQ(mail(3), Verdict::Refuse) << "a click already spent";
+    EXPECT_EQ(mail(4), Verdict::OpenExternally) << "a new click";
+}
+
+TEST(PageController, RepeatedRefusalsAreCollapsed)
+{
+    Fixture f;
+    std::vector<std::string> lines;
+    auto frameStorm = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            auto d = f.page.decide({ "mailto:x" + std::to_string(i), FrameKind::Sub, NavigationCause::Other, false, 0 });
+            EXPECT_EQ(d.verdict, Verdict::Refuse);
+            if (!d.logLine.empty())
+                lines.push_back(d.logLine);
+        }
+    };
+    frameStorm(200);
+    ASSERT_EQ(lines.size(), 1u);
+    // Another kind of refusal has a line of its own.
+    auto js = f.page.decide({ "javascript:1", FrameKind::Main, NavigationCause::Other, false, 0 });
+    EXPECT_FALSE(js.logLine.empty());
+    f.clock->advance(PageController::kRepeatWindow);
+    frameStorm(1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("(and 199 more like it before)"), std::string::npos) << lines[1];
+}
+
+TEST(PageController, OnlyTheApplicationsPageIsHeard)
+{
+    Fixture f;
+    struct Case {
+        const char* posted;
+        const char* document;
+        std::optional<std::string_view> body;
+    } cases[] = {
+        { "tok{\"a\":1}", "app://localhost/", std::string_view("{\"a\":1}") },
+        { "tok{}", "app://localhost/route?x", std::string_view("{}") },
+        { "{}", "app://localhost/", std::nullopt },
+        { "tox{}", "app://localhost/", std::nullopt },
+        { "tok{}", "app://localhost", std::nullopt },
+        { "tok{}", "app://localhostile/", std::nullopt },
+        { "tok{}", "app://files/Documents/a.html", std::nullopt },
+        { "tok{}", "about:blank", std::nullopt },
+        { "tok{}", "", std::nullopt },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(f.page.acceptedMessage(c.posted, c.document), c.body) << c.posted << " from " << c.document;
+}
+
+TEST(PageController, AWebProcessThatKeepsCrashingIsNotRestarted)
+{
+    Fixture f;
+    using A = PageController::AfterCrash;
+    struct Step {
+        std::chrono::seconds advance;
+        A after;
+    } steps[] = {
+        { 0s, A::Reload }, { 10s, A::Reload }, { 10s, A::Reload },
+        { 10s, A::GiveUp }, // the fourth within a minute
+        { 31s, A::Reload }, // the first has left the minute
+    };
+    int n = 0;
+    for (auto& s : steps) {
+        f.clock->advance(s.advance);
+        EXPECT_EQ(f.page.webProcessEnded(), s.after) << "crash " << ++n;
+    }
+}
+
+} // namespace
+} // namespace calvento
