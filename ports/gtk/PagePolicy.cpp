@@ -27,9 +27,10 @@ void launchDefault(const std::string& uri, std::shared_ptr<Log> log)
 
 constexpr char kGuardHandler[] = "calventoNavigation";
 
-// WebKit runs a javascript: URL in place, asking no policy; the application's
-// own top frame therefore stops such links itself, before any handler of the
-// page (a capture listener added at document start), and reports each one.
+// WebKit runs a javascript: URL in place, asking no policy, and stops a file:
+// link silently; the application's own top frame therefore stops such links
+// itself, before any handler of the page (a capture listener added at
+// document start), and reports each one.
 // An href="javascript:void 0" placeholder keeps its own click handler.
 std::string guardScript(std::string_view token, std::string_view origin)
 {
@@ -44,7 +45,7 @@ std::string guardScript(std::string_view token, std::string_view origin)
     for (const node of path) {
       if (!node || node.localName !== "a" && node.localName !== "area") continue;
       const href = node.href;
-      if (typeof href === "string" && /^\s*javascript:/i.test(href)) {
+      if (typeof href === "string" && /^\s*(javascript|file):/i.test(href)) {
         event.preventDefault();
         post(token + href);
       }

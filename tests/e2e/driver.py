@@ -632,9 +632,9 @@ class Session:
                 raise Failure("timed out after %.0fs waiting for %s" % (timeout, what))
             time.sleep(interval)
 
-    def serve(self, pages):
+    def serve(self, pages, port=0):
         """An HTTP server on 127.0.0.1 for pages {path: html or script}; it records
-        every request path and stops with the session."""
+        every request path and stops with the session. port: a given one (0: any)."""
         requests = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -656,7 +656,7 @@ class Session:
             def log_message(self, *args):
                 pass
 
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         server.timeout = 1
         thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
         thread.start()
