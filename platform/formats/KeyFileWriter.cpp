@@ -148,6 +148,68 @@ Result<std::string> quoteExecArgument(std::string_view argument)
     return quote ? "\"" + out + "\"" : out;
 }
 
+std::optional<std::vector<std::string>> parseDbusExec(std::string_view value)
+{
+    std::vector<std::string> argv;
+    size_t i = 0;
+    while (i < value.size()) {
+        if (value[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string argument;
+        if (value[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < value.size()) {
+                char c = value[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\') {
+                    if (i >= value.size() || std::string_view("\"$`").find(value[i]) == std::string_view::npos)
+                        return std::nullopt;
+                    c = value[i++];
+                }
+                argument += c;
+            }
+            if (!closed || (i < value.size() && value[i] != ' '))
+                return std::nullopt;
+        } else {
+            while (i < value.size() && value[i] != ' ') {
+                if (kExecReserved.find(value[i]) != std::string_view::npos)
+                    return std::nullopt;
+                argument += value[i++];
+            }
+        }
+        argv.push_back(std::move(argument));
+    }
+    if (argv.empty())
+        return std::nullopt;
+    return argv;
+}
+
+std::optional<std::string> keyFileValue(std::string_view text, std::string_view key)
+{
+    bool inFirstGroup = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find('\n', at);
+        auto line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        at = end == std::string_view::npos ? text.size() : end + 1;
+        if (!line.empty() && line.front() == '[') {
+            if (inFirstGroup)
+                return std::nullopt;
+            inFirstGroup = true;
+            continue;
+        }
+        if (inFirstGroup && line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=')
+            return std::string(line.substr(key.size() + 1));
+    }
+    return std::nullopt;
+}
+
 bool isDbusBusName(std::string_view name)
 {
     if (name.empty() || name.size() > 255 || name.front() == '.' || name.back() == '.')

@@ -71,6 +71,14 @@ private:
     std::optional<Error> m_error;
 };
 
+// The arguments of a D-Bus service file's Exec value as dbusExec wrote
+// them (double quotes with \" \$ \` escapes, or bare words); none when the
+// value is not of that form.
+std::optional<std::vector<std::string>> parseDbusExec(std::string_view value);
+// The value of `key` in the first group of a key file, as written; none
+// when it is absent.
+std::optional<std::string> keyFileValue(std::string_view text, std::string_view key);
+
 // A D-Bus well-known name: two or more elements of [A-Za-z0-9_-], none
 // starting with a digit, at most 255 characters.
 bool isDbusBusName(std::string_view name);

@@ -317,6 +317,28 @@ fs::path InstallPlace::desktopFile(const AppIdentity& identity) const
     return applications() / identity.desktopFileName();
 }
 
+std::vector<fs::path> forgetNotificationAgentOfMissingProgram()
+{
+    auto paths = platform::notificationAgentRegistrationPaths();
+    if (!paths.ok())
+        return {};
+    auto exec = platform::keyFileValue(readText(paths->dbusService), "Exec");
+    auto argv = exec ? platform::parseDbusExec(*exec) : std::nullopt;
+    std::error_code ec;
+    if (!argv || !fs::path(argv->front()).is_absolute() || fs::exists(argv->front(), ec))
+        return {};
+    std::vector<fs::path> removed;
+    for (auto& file : { paths->dbusService, paths->autostart }) {
+        // The autostart entry goes only when it names the same program.
+        auto autostartExec = platform::keyFileValue(readText(file), "TryExec");
+        if (file == paths->autostart && autostartExec && *autostartExec != argv->front())
+            continue;
+        if (fs::remove(file, ec))
+            removed.push_back(file);
+    }
+    return removed;
+}
+
 std::string hicolorSizeFolder(int width)
 {
     // The sizes the hicolor theme lists; any other goes to the nearest.
@@ -562,6 +584,15 @@ int runUninstallCommand(const std::vector<std::string>& args, std::ostream& out,
                 fs::remove(place.applications() / "mimeinfo.cache", ec);
                 removeEmptyParents(place.applications(), place.data);
             }
+        }
+    }
+    // The agent serves every application of the user and stays; only one
+    // whose program has gone is taken out.
+    if (!place.system) {
+        for (auto& file : forgetNotificationAgentOfMissingProgram()) {
+            out << "  removed " << file.string() << " (its program is gone)\n";
+            auto top = file.extension() == ".service" ? place.data : fs::path(g_get_user_config_dir());
+            removeEmptyParents(file.parent_path(), top);
         }
     }
     if (!removedAny)

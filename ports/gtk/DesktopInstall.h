@@ -90,6 +90,12 @@ std::optional<std::vector<MimeAppsChange>> parseMimeAppsRecord(const std::string
 // changed since stays as it is.
 std::string takeBackMimeApps(const std::string& mimeAppsText, const std::vector<MimeAppsChange>& changes);
 
+// The notification agent's registrations (its D-Bus service file and
+// autostart entry) when they name a program that is gone, such as a build
+// tree removed since: both files are removed and returned. Registrations of
+// a program that exists stay.
+std::vector<std::filesystem::path> forgetNotificationAgentOfMissingProgram();
+
 // The hicolor size folder for a square icon of that width ("256x256").
 std::string hicolorSizeFolder(int width);
 

@@ -235,3 +235,23 @@ TEST(DebianControlWriter, NoValueAddsAField)
                      " .\n"
                      " last line here\n");
 }
+
+TEST(KeyFileWriter, ADbusExecReadsBackAsWritten)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        { "/usr/lib/app/calvento", "agent" },
+        { "/opt/my apps/cal$vento", "agent" },
+        { "/a \"quoted\" `x`", "--flag=1" },
+    };
+    for (auto& argv : cases) {
+        auto text = KeyFileWriter("D-BUS Service").string("Name", "a.b").dbusExec("Exec", argv).finish();
+        ASSERT_TRUE(text.ok()) << argv.front();
+        auto exec = keyFileValue(*text, "Exec");
+        ASSERT_TRUE(exec) << *text;
+        EXPECT_EQ(parseDbusExec(*exec), argv) << *exec;
+    }
+    for (auto bad : { "", "\"/open", "\"/a\\b\"", "\"/a\"x", "/a;b" })
+        EXPECT_EQ(parseDbusExec(bad), std::nullopt) << bad;
+    EXPECT_EQ(keyFileValue("[A]\nExec=x\n[B]\nName=y\n", "Name"), std::nullopt);
+    EXPECT_EQ(keyFileValue("[A]\nExecX=1\nExec=x y\n", "Exec"), "x y");
+}

@@ -1,6 +1,7 @@
 #include "ports/gtk/AppIdentity.h"
 #include "ports/gtk/DesktopInstall.h"
 #include "platform/formats/AppUrlScheme.h"
+#include "platform/notifications/NotificationAgentFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -217,4 +218,33 @@ TEST(AppIdentity, AnIconOutsideTheBundleOrOfAnotherKindIsNone)
     TemporaryBundle none("");
     EXPECT_EQ(none.identity().iconFile, std::nullopt);
     EXPECT_EQ(none.identity().iconUri(), "");
+}
+
+TEST(DesktopInstall, TheAgentsRegistrationsGoOnlyWhenTheirProgramIsGone)
+{
+    char pattern[] = "/tmp/calvento-agent-files-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    auto saved = [](const char* name) { const char* v = getenv(name); return v ? std::optional<std::string>(v) : std::nullopt; };
+    auto data = saved("XDG_DATA_HOME"), config = saved("XDG_CONFIG_HOME");
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+
+    auto program = root / "build tree" / "cal$vento";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\n";
+    auto registered = platform::registerNotificationAgent(program);
+    ASSERT_TRUE(registered.ok()) << registered.error().description;
+    // Its program is there: both stay.
+    EXPECT_TRUE(forgetNotificationAgentOfMissingProgram().empty());
+    EXPECT_TRUE(fs::exists(registered->dbusService) && fs::exists(registered->autostart));
+    // The build tree is removed: both go.
+    fs::remove_all(program.parent_path());
+    auto removed = forgetNotificationAgentOfMissingProgram();
+    EXPECT_EQ(removed, (std::vector<fs::path> { registered->dbusService, registered->autostart }));
+    EXPECT_FALSE(fs::exists(registered->dbusService) || fs::exists(registered->autostart));
+    EXPECT_TRUE(forgetNotificationAgentOfMissingProgram().empty());
+
+    data ? setenv("XDG_DATA_HOME", data->c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    config ? setenv("XDG_CONFIG_HOME", config->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(root);
 }

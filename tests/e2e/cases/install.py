@@ -5,7 +5,8 @@ and hands the next one to the running instance; the window carries the
 application's own WM_CLASS and icon; `uninstall` leaves nothing behind and
 puts the user's mimeapps.list back as it was, byte for byte. A scheme that
 is not one (a line break that would add an https handler) is refused before
-anything is written. The demo bundle installs and uninstalls the same way."""
+anything is written. The demo bundle installs and uninstalls the same way;
+the notification agent's registrations stay, unless their program is gone."""
 
 import os
 import re
@@ -78,6 +79,8 @@ def check_installed(s, out, app_id, scheme, program, bundle_copy):
     check(os.path.isfile(service) and "  notification agent %s" % service in out, "no agent registration: %r" % out)
     with open(service) as f:
         check(program in f.read(), "the agent's service file names another program")
+    autostart = desktop_keys(os.path.join(s.env["XDG_CONFIG_HOME"], "autostart", AGENT + ".desktop"))
+    check(autostart.get("TryExec") == program, "the agent's autostart entry: %r" % autostart)
 
 
 # The user's own defaults, one of them for a scheme the application takes:
@@ -194,3 +197,19 @@ def run(s):
     check(code == 0, "uninstall of the demo exited %d: %s" % (code, err))
     left = leftovers(tree(data), before[0]) | leftovers(tree(config), before[1])
     check(not left, "the demo's uninstall left %s" % sorted(left))
+
+    # Registrations of a program that has gone since (a build tree removed)
+    # go with the next uninstall; the desktop already skips their entries.
+    gone = os.path.join(s.work, "gone", "calvento")
+    os.makedirs(os.path.dirname(gone))
+    shutil.copy2(s.calvento, gone)
+    code, out, err = s.run_cli("install", demo, binary=gone)
+    check(code == 0, "install with a copy of the program exited %d: %s %s" % (code, out, err))
+    service = os.path.join(data, "dbus-1", "services", AGENT + ".service")
+    with open(service) as f:
+        check(gone in f.read(), "the agent's service names another program")
+    shutil.rmtree(os.path.dirname(gone))
+    code, out, err = s.run_cli("uninstall", demo)
+    check(code == 0 and "its program is gone" in out, "uninstall after the program went: %d %r" % (code, out))
+    left = (tree(data) - before[0]) | (tree(config) - before[1])
+    check(not {p for p in left if not p.startswith("calvento")}, "left after the program went: %s" % sorted(left))
