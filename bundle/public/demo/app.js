@@ -2,10 +2,11 @@
 // The facts show at load; the state line and the event log follow the
 // lifecycle live (minimise and restore the window, or run
 // `calvento open calvento://demo?x=1` while the app runs).
-(function () {
+demo.build(function () {
   "use strict";
-  const card = demo.card({ id: "card-app", title: "Application", service: "App",
-    hint: "Who the app is, how it was opened, and its state changes. Minimise the window to see pause and resume." });
+  const t = demo.t;
+  const card = demo.card({ id: "card-app", title: t("Application"), service: "App",
+    hint: t("Who the app is, how it was opened, and its state changes. Minimise the window to see pause and resume.") });
   const app = window.bridge ? window.bridge.services.App : null;
 
   const facts = document.createElement("dl");
@@ -13,7 +14,7 @@
   card.element.insertBefore(facts, card.element.querySelector(".buttons"));
   const fact = function (label) {
     const dt = document.createElement("dt");
-    dt.textContent = label;
+    dt.textContent = t(label);
     dt.style.color = "var(--muted)";
     const dd = document.createElement("dd");
     dd.style.cssText = "margin:0;word-break:break-all";
@@ -25,9 +26,9 @@
     launchEl = fact("Launch URL"), stateEl = fact("State"), lastUrlEl = fact("Last opened URL");
   lastUrlEl.textContent = "—";
 
-  const time = function () { return new Date().toLocaleTimeString(); };
+  const time = function () { return new Date().toLocaleTimeString(document.documentElement.lang); };
   const showState = function (isActive) {
-    stateEl.textContent = (isActive ? "active" : "not active") + " (" + time() + ")";
+    stateEl.textContent = t(isActive ? "active" : "not active") + " (" + time() + ")";
     stateEl.style.color = isActive ? "var(--ok)" : "var(--fail)";
   };
   const failed = function (el) { return function (error) { el.textContent = demo.describe(error); }; };
@@ -42,23 +43,23 @@
 
   if (!app) return;
   app.getInfo({}).then(function (info) {
-    nameEl.textContent = info.name || "(no display name)";
+    nameEl.textContent = info.name || t("(no display name)");
     idEl.textContent = info.id;
-    versionEl.textContent = info.version + " (build " + info.build + ")";
+    versionEl.textContent = info.version + " (" + t("build") + " " + info.build + ")";
   }, failed(nameEl));
-  app.getAppLanguage({}).then(function (r) { languageEl.textContent = r.value === null ? "(none)" : r.value; }, failed(languageEl));
-  app.getLaunchUrl({}).then(function (r) { launchEl.textContent = r && r.url ? r.url : "(none)"; }, failed(launchEl));
+  app.getAppLanguage({}).then(function (r) { languageEl.textContent = r.value === null ? t("(none)") : r.value; }, failed(languageEl));
+  app.getLaunchUrl({}).then(function (r) { launchEl.textContent = r && r.url ? r.url : t("(none)"); }, failed(launchEl));
   app.getState({}).then(function (r) { showState(r.isActive); }, failed(stateEl));
 
   app.addListener("appStateChange", function (data) {
     showState(data.isActive);
     card.log("event", time() + " appStateChange", data);
   });
-  app.addListener("pause", function () { card.log("event", time() + " pause", "(no data)"); });
-  app.addListener("resume", function () { card.log("event", time() + " resume", "(no data)"); });
+  app.addListener("pause", function () { card.log("event", time() + " pause", t("(no data)")); });
+  app.addListener("resume", function () { card.log("event", time() + " resume", t("(no data)")); });
   // Registering this listener also takes a URL that opened the app before the page listened.
   app.addListener("appUrlOpen", function (data) {
-    lastUrlEl.textContent = data && data.url ? data.url : "(no usable URL)";
+    lastUrlEl.textContent = data && data.url ? data.url : t("(no usable URL)");
     card.log("event", time() + " appUrlOpen", data);
   });
-})();
+});

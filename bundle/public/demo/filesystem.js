@@ -1,10 +1,11 @@
 // The Filesystem service: files in the application's directories.
-(function () {
+demo.build(function () {
   "use strict";
-  const card = demo.card({ id: "card-filesystem", title: "Files", service: "Filesystem",
-    hint: "Writes, appends, reads (whole and in chunks), lists and removes a note in Documents; a path that leaves Documents is refused. " +
-      "Downloads a URL into Documents with progress events, then fetches the file back through bridge.localUrl." });
-  const text = card.input("Note text", "A note written at " + new Date().toLocaleTimeString());
+  const t = demo.t;
+  const card = demo.card({ id: "card-filesystem", title: t("Files"), service: "Filesystem",
+    hint: t("Writes, appends, reads (whole and in chunks), lists and removes a note in Documents; a path that leaves Documents is refused. ") +
+      t("Downloads a URL into Documents with progress events, then fetches the file back through bridge.localUrl.") });
+  const text = card.input(t("Note text"), t("A note written at ") + new Date().toLocaleTimeString(document.documentElement.lang));
   const fs = function (method, options) {
     return function () { return window.bridge.call("Filesystem", method, Object.assign({ directory: "DOCUMENTS" }, options)); };
   };
@@ -21,19 +22,19 @@
     window.bridge.call("Filesystem", "readFileInChunks", { path: "notes/note.txt", directory: "DOCUMENTS", encoding: "utf8", chunkSize: 16 },
       function (result, error) {
         if (error) { card.log("fail", "readFileInChunks", error); return; }
-        if (result.data === "") card.log("ok", "readFileInChunks", chunks.length + " chunks: " + JSON.stringify(chunks));
+        if (result.data === "") card.log("ok", "readFileInChunks", chunks.length + t(" chunks: ") + JSON.stringify(chunks));
         else chunks.push(result.data);
       });
   });
   card.run("readdir", fs("readdir", { path: "notes" }));
   card.run("stat", fs("stat", { path: "notes/note.txt" }));
   card.run("getUri", fs("getUri", { path: "notes/note.txt" }));
-  const source = card.input("URL to download", "https://www.debian.org/");
+  const source = card.input(t("URL to download"), "https://www.debian.org/");
   card.run("downloadFile", function () {
     return window.bridge.call("Filesystem", "downloadFile", { url: source.value, path: "downloads/download.bin", directory: "DOCUMENTS",
       progress: true, recursive: true });
   });
-  card.run("fetch the download", async function () {
+  card.run(t("fetch the download"), async function () {
     // No Base64 on the way: the file comes back as bytes through its app:// URL.
     const found = await window.bridge.call("Filesystem", "getUri", { path: "downloads/download.bin", directory: "DOCUMENTS" });
     const url = window.bridge.localUrl(found.uri);
@@ -42,7 +43,7 @@
     const bytes = (await response.arrayBuffer()).byteLength;
     return { url: url, status: response.status, bytes: bytes, ms: Math.round(performance.now() - t0) };
   });
-  card.run("outside Documents", fs("readFile", { path: "../../etc/passwd", encoding: "utf8" }), true);
+  card.run(t("outside Documents"), fs("readFile", { path: "../../etc/passwd", encoding: "utf8" }), true);
   card.run("rmdir notes", fs("rmdir", { path: "notes", recursive: true }), true);
   card.listen("progress");
-})();
+});

@@ -3,55 +3,56 @@
 // A notification that fires while the window is active shows as a banner at
 // the top of the window and on the desktop; its buttons, a reply typed into
 // it, a click or a dismissal come back here as "localNotificationActionPerformed".
-(function () {
+demo.build(function () {
   "use strict";
+  const t = demo.t;
   const LN = "LocalNotifications";
-  const card = demo.card({ id: "card-notifications", title: "Notifications", service: LN,
-    hint: "Schedules a reminder with Reply and Snooze buttons; answer it in the window or on the desktop." });
+  const card = demo.card({ id: "card-notifications", title: t("Notifications"), service: LN,
+    hint: t("Schedules a reminder with Reply and Snooze buttons; answer it in the window or on the desktop.") });
   const ln = function (method, options) {
     return function () { return window.bridge.call(LN, method, options || {}); };
   };
-  const seconds = card.input("seconds until it fires", "5");
+  const seconds = card.input(t("seconds until it fires"), "5");
   const nextId = function () { return Math.floor(Math.random() * 100000); };
 
   // The buttons every reminder carries; registered once at start.
   const actionTypes = { types: [{
     id: "reminder", iosCustomDismissAction: true, actions: [
-      { id: "reply", title: "Reply", input: true, inputButtonTitle: "Send", inputPlaceholder: "Your answer" },
-      { id: "snooze", title: "Snooze" },
-      { id: "done", title: "Done", destructive: true }] }] };
+      { id: "reply", title: t("Reply"), input: true, inputButtonTitle: t("Send"), inputPlaceholder: t("Your answer") },
+      { id: "snooze", title: t("Snooze") },
+      { id: "done", title: t("Done"), destructive: true }] }] };
   if (window.bridge) {
     window.bridge.call(LN, "registerActionTypes", actionTypes).then(
-      function () { card.log("ok", "registerActionTypes", "Reply, Snooze and Done are ready"); },
+      function () { card.log("ok", "registerActionTypes", t("Reply, Snooze and Done are ready")); },
       function (e) { card.log("fail", "registerActionTypes", e); });
   }
 
   card.run("checkPermissions", ln("checkPermissions"));
   card.run("requestPermissions", ln("requestPermissions"));
-  card.run("schedule reminder", function () {
+  card.run(t("schedule reminder"), function () {
     const delay = Math.max(0, Number(seconds.value) || 0) * 1000;
     return window.bridge.call(LN, "schedule", { notifications: [{
-      id: nextId(), title: "Calvento", body: "Your reminder is here.", actionTypeId: "reminder",
+      id: nextId(), title: "Calvento", body: t("Your reminder is here."), actionTypeId: "reminder",
       attachments: [{ id: "bell", url: "app://localhost/demo/notification-bell.png" }],
       extra: { scheduledAt: new Date() },
       schedule: { at: new Date(Date.now() + delay) } }] });
   });
-  card.run("show now", function () {
+  card.run(t("show now"), function () {
     return window.bridge.call(LN, "schedule", { notifications: [{
-      id: nextId(), title: "Right now", body: "Shown at once, with the same buttons.", actionTypeId: "reminder" }] });
+      id: nextId(), title: t("Right now"), body: t("Shown at once, with the same buttons."), actionTypeId: "reminder" }] });
   });
   card.run("getPending", ln("getPending"));
   card.run("getDelivered", ln("getDeliveredNotifications"));
   card.run("areEnabled", ln("areEnabled"));
-  card.run("clear delivered", ln("removeAllDeliveredNotifications"), true);
+  card.run(t("clear delivered"), ln("removeAllDeliveredNotifications"), true);
   card.run("cancelAll", ln("cancelAll"), true);
 
   if (!window.bridge) return;
   window.bridge.addListener(LN, "localNotificationReceived", function (n) {
-    card.log("event", "received", "#" + n.id + " " + n.title + ": " + n.body);
+    card.log("event", t("received"), "#" + n.id + " " + n.title + ": " + n.body);
   });
   window.bridge.addListener(LN, "localNotificationActionPerformed", function (a) {
     const answer = a.actionId + ("inputValue" in a ? " \u201C" + a.inputValue + "\u201D" : "");
-    card.log("event", "action", answer + " on #" + a.notification.id + " (" + a.notification.title + ")");
+    card.log("event", t("action"), answer + t(" on #") + a.notification.id + " (" + a.notification.title + ")");
   });
-})();
+});

@@ -1,18 +1,12 @@
 // Small helpers shared by the demo cards: each service script builds its own
-// card with buttons and a log of results.
+// card with buttons and a log of results, once the page knows the user's
+// language (demo.build).
 (function () {
   "use strict";
-  const status = document.getElementById("bridge-status");
-  if (window.bridge) {
-    status.textContent = "Bridge ready: " + Object.keys(window.bridge.services).join(", ");
-    status.className = "status ok";
-  } else {
-    status.textContent = "No bridge here: open this page in the calvento shell.";
-    status.className = "status fail";
-  }
+  const t = demoText.t;
 
   function describe(value) {
-    if (value === undefined) return "(no data)";
+    if (value === undefined) return t("(no data)");
     if (value instanceof Error) {
       return value.message + (value.code ? " [" + value.code + "]" : "");
     }
@@ -78,5 +72,36 @@
     return api;
   }
 
-  window.demo = { card: card, describe: describe, services: window.bridge ? window.bridge.services : {} };
+  // Cards are built in the order their scripts ask, when both the page's
+  // scripts have run and the language is known.
+  const builders = [];
+  const language = window.bridge
+    ? window.bridge.services.App.getAppLanguage().then(function (r) { return r.value; }, function () { return null; })
+    : Promise.resolve(null);
+  const loaded = new Promise(function (resolve) {
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", resolve);
+    else resolve();
+  });
+  Promise.all([language, loaded]).then(function (results) {
+    demoText.use(results[0] || navigator.language);
+    document.querySelectorAll("[data-text]").forEach(function (el) { el.textContent = t(el.textContent.trim()); });
+    const status = document.getElementById("bridge-status");
+    if (window.bridge) {
+      status.textContent = t("Bridge ready: ") + Object.keys(window.bridge.services).join(", ");
+      status.className = "status ok";
+    } else {
+      status.textContent = t("No bridge here: open this page in the calvento shell.");
+      status.className = "status fail";
+    }
+    builders.forEach(function (build) { build(); });
+    // One line in the shell's log says in which language and colours the demo came up.
+    const dark = window.matchMedia("(prefers-color-scheme: dark)").matches;
+    console.info("demo: " + document.documentElement.lang + ", " + (dark ? "dark" : "light") + ": " + status.textContent);
+  });
+
+  window.demo = {
+    card: card, describe: describe, t: t,
+    services: window.bridge ? window.bridge.services : {},
+    build: function (builder) { builders.push(builder); },
+  };
 })();
