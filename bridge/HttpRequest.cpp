@@ -47,8 +47,7 @@ Result<void> HttpRequestBuilder::setUrl(std::string_view text)
     auto url = platform::Url::fromString(text);
     if (!url || !url->hasAuthority() || (url->scheme() != "http" && url->scheme() != "https"))
     {
-        auto bad = platform::UrlError::make(platform::UrlError::Kind::BadUrl);
-        return Error { std::string(platform::UrlError::kDomain), bad.code(), std::move(bad.description) };
+        return platform::UrlError::make(platform::UrlError::Kind::BadUrl);
     }
     m_url = url->absoluteString();
     return {};

@@ -74,7 +74,7 @@ bool isToken(std::string_view s)
     return true;
 }
 
-UrlError errorFor(CURLcode rc, const char* detail)
+Error errorFor(CURLcode rc, const char* detail)
 {
     using K = UrlError::Kind;
     switch (rc) {
@@ -121,7 +121,7 @@ std::vector<std::string> HttpResponse::values(std::string_view name) const
     return out;
 }
 
-UrlError UrlError::make(Kind kind, std::string detail)
+Error UrlError::make(Kind kind, std::string detail)
 {
     std::string text;
     switch (kind) {
@@ -141,7 +141,14 @@ UrlError UrlError::make(Kind kind, std::string detail)
     }
     if (!detail.empty())
         text += " (" + detail + ")";
-    return UrlError { kind, std::move(text) };
+    return Error { std::string(kDomain), int64_t(kind), std::move(text) };
+}
+
+UrlError::Kind UrlError::kindOf(const Error& error)
+{
+    if (error.domain != kDomain || error.code < int64_t(Kind::BadUrl) || error.code > int64_t(Kind::BadServerResponse))
+        return Kind::Other;
+    return Kind(error.code);
 }
 
 // The multi handle and its thread. Shared with the tasks (weakly) so that a
@@ -256,7 +263,7 @@ private:
     void start(std::shared_ptr<DownloadTask> task)
     {
         const UrlRequest& request = task->m_request;
-        auto fail = [&](UrlError error) { task->m_delegate->didComplete(*task, error); };
+        auto fail = [&](Error error) { task->m_delegate->didComplete(*task, error); };
 
         CurlUrl url(curl_url());
         if (!url || curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -396,7 +403,7 @@ private:
         return length;
     }
 
-    void finish(CURL* handle, CURLcode rc, std::optional<UrlError> forced = std::nullopt)
+    void finish(CURL* handle, CURLcode rc, std::optional<Error> forced = std::nullopt)
     {
         auto it = m_transfers.find(handle);
         if (it == m_transfers.end())
@@ -408,7 +415,7 @@ private:
         auto& task = *t->task;
         bool closed = t->fd.close() == 0;
         std::error_code ec;
-        std::optional<UrlError> error = forced;
+        std::optional<Error> error = forced;
         if (!error && t->timedOut)
             error = UrlError::make(UrlError::Kind::TimedOut);
         if (!error && rc != CURLE_OK)
@@ -501,7 +508,7 @@ public:
         m_answered = true;
         m_handler(location, task.response(), std::nullopt);
     }
-    void didComplete(DownloadTask& task, const std::optional<UrlError>& error) override
+    void didComplete(DownloadTask& task, const std::optional<Error>& error) override
     {
         if (!m_answered)
             m_handler(std::nullopt, task.response(), error ? error : UrlError::make(UrlError::Kind::Other));

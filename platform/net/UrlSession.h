@@ -7,6 +7,8 @@
 // folder and handed over when the download finishes; the file is removed
 // once that callback returns, so whoever wants it moves it away inside it.
 
+#include "base/Result.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,7 +46,8 @@ struct HttpResponse {
     std::vector<std::string> values(std::string_view name) const;
 };
 
-// Why a transfer failed. The descriptions are the platform's own texts.
+// Why a transfer failed: an Error of the domain "UrlSession" whose code is
+// the kind. The descriptions are the platform's own texts.
 struct UrlError {
     enum class Kind {
         BadUrl = 1,
@@ -61,12 +64,13 @@ struct UrlError {
         Other,
         BadServerResponse,
     };
-    Kind kind { Kind::Other };
-    std::string description;
-
     static constexpr std::string_view kDomain = "UrlSession";
-    int64_t code() const { return int64_t(kind); }
-    static UrlError make(Kind kind, std::string detail = {});
+
+    static Error make(Kind kind, std::string detail = {});
+    // The kind of an error of this domain; Other for any other error.
+    static Kind kindOf(const Error& error);
+
+    UrlError() = delete;
 };
 
 class DownloadTask;
@@ -85,7 +89,7 @@ public:
     // The body is complete in the file at location; it is removed when this returns.
     virtual void didFinishDownloading(DownloadTask&, const std::filesystem::path& location) = 0;
     // Last callback of every task; error is empty when the transfer succeeded.
-    virtual void didComplete(DownloadTask&, const std::optional<UrlError>& error) = 0;
+    virtual void didComplete(DownloadTask&, const std::optional<Error>& error) = 0;
 };
 
 class UrlSessionEngine;
@@ -134,7 +138,7 @@ public:
     // whatever response had arrived.
     using CompletionHandler = std::function<void(
         const std::optional<std::filesystem::path>& location, const std::optional<HttpResponse>& response,
-        const std::optional<UrlError>& error)>;
+        const std::optional<Error>& error)>;
     std::shared_ptr<DownloadTask> downloadTask(UrlRequest request, CompletionHandler completion);
 
     // True while the calling thread is the session's callback thread.

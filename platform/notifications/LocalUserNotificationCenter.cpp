@@ -37,8 +37,8 @@ std::shared_ptr<LocalUserNotificationCenter> LocalUserNotificationCenter::create
         } else {
             // Starting empty would show nothing pending, ask for permission
             // again and accept changes that are lost at exit: refuse instead.
-            center->m_unavailable = Error { std::string(kNotificationErrorDomain), 3,
-                "The notification store cannot be read: " + loaded.error().description };
+            center->m_unavailable = notificationError(NotificationFailure::StoreUnreadable,
+                "The notification store cannot be read: " + loaded.error().description);
             if (center->m_deps.report)
                 center->m_deps.report("Notifications are unavailable, every call is refused: the store cannot be read: "
                     + loaded.error().description);
@@ -203,7 +203,7 @@ bool LocalUserNotificationCenter::flush()
         if (!written.ok()) {
             stored = false;
             m_failedWrites.emplace_back(m_writtenSeq + 1, upTo,
-                Error { std::string(kNotificationErrorDomain), 1, written.error().description });
+                notificationError(NotificationFailure::NotStored, written.error().description));
             if (m_deps.report)
                 m_deps.report("Notification store could not be written: " + written.error().description);
             restoreFromStore();
@@ -260,11 +260,11 @@ std::optional<Date> LocalUserNotificationCenter::firstFire(const NotificationReq
         return now;
     if (auto* interval = std::get_if<TimeIntervalTrigger>(&*request.trigger)) {
         if (!(interval->seconds > 0) || !std::isfinite(interval->seconds)) {
-            error = Error { std::string(kNotificationErrorDomain), 2, "The time interval must be greater than 0." };
+            error = notificationError(NotificationFailure::InvalidTrigger, "The time interval must be greater than 0.");
             return std::nullopt;
         }
         if (interval->repeats && interval->seconds < 60) {
-            error = Error { std::string(kNotificationErrorDomain), 2, "The time interval must be at least 60 if repeating." };
+            error = notificationError(NotificationFailure::InvalidTrigger, "The time interval must be at least 60 if repeating.");
             return std::nullopt;
         }
         return plusSeconds(now, interval->seconds);

@@ -46,8 +46,13 @@ inline constexpr uint32_t CustomDismissAction = 1, AllowInCarPlay = 2, HiddenPre
 inline constexpr std::string_view kDefaultActionIdentifier = "calvento.notification.default-action";
 inline constexpr std::string_view kDismissActionIdentifier = "calvento.notification.dismiss-action";
 
-// The domain of the failures the center reports itself.
+// The domain of the failures the center reports itself, and their numbers there.
 inline constexpr std::string_view kNotificationErrorDomain = "calvento.notifications";
+enum class NotificationFailure : int64_t { NotStored = 1, InvalidTrigger = 2, StoreUnreadable = 3 };
+inline Error notificationError(NotificationFailure failure, std::string description)
+{
+    return Error { std::string(kNotificationErrorDomain), int64_t(failure), std::move(description) };
+}
 
 struct NotificationSound {
     std::string name; // a file name the platform looks up; resolved by the presenter

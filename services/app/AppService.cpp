@@ -1,6 +1,7 @@
 #include "services/app/AppService.h"
 
 #include "bridge/OpenUrlRecord.h"
+#include "bridge/WireError.h"
 #include "services/app/UrlOpenEvent.h"
 
 namespace calvento {
@@ -17,7 +18,7 @@ constexpr std::string_view kResume = "resume";
 constexpr std::string_view kAppUrlOpen = "appUrlOpen";
 
 constexpr std::string_view kIsActive = "isActive";
-constexpr std::string_view kNoInfoMessage = "Unable to get App Info";
+constexpr WireError kNoInfo { {}, "Unable to get App Info" };
 
 // Result key of "getInfo" and the information entry it comes from.
 struct InfoKey {
@@ -109,7 +110,7 @@ void AppService::exitApp(const CallPtr& call) { call->rejectNotImplemented(); }
 void AppService::getInfo(const CallPtr& call)
 {
     if (!m_dependencies.bundle->infoDictionary()) {
-        call->reject(std::string(kNoInfoMessage));
+        rejectWith(call, kNoInfo);
         return;
     }
     auto& info = *m_dependencies.bundle->infoDictionary();

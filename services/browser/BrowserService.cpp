@@ -33,7 +33,7 @@ void BrowserService::open(const CallPtr& call)
     auto text = call->getString("url");
     auto url = text ? platform::Url::fromString(*text) : std::nullopt;
     if (!url) {
-        call->reject(std::string(kMessageInvalidUrl));
+        rejectWith(call, kMessageInvalidUrl);
         return;
     }
     std::optional<platform::Rgba> tint;
@@ -56,7 +56,7 @@ void BrowserService::open(const CallPtr& call)
         }
     }
     if (!browser) {
-        call->reject(std::string(kMessageUnableToDisplay));
+        rejectWith(call, kMessageUnableToDisplay);
         return;
     }
     if (popover) {
@@ -105,7 +105,7 @@ void BrowserService::present(const CallPtr& call, const std::shared_ptr<platform
             if (m_current == browser)
                 m_current.reset();
         }
-        call->reject(std::string(kMessageUnableToDisplay));
+        rejectWith(call, kMessageUnableToDisplay);
     }
 }
 
@@ -164,7 +164,7 @@ void BrowserService::close(const CallPtr& call)
             closing = self->m_current;
         }
         if (!closing) {
-            call->reject(std::string(kMessageNoActiveWindow));
+            rejectWith(call, kMessageNoActiveWindow);
             return;
         }
         auto root = self->bridgeViewController();

@@ -8,6 +8,7 @@
 
 #include "base/NonNull.h"
 #include "bridge/Service.h"
+#include "bridge/WireError.h"
 #include "platform/TaskQueue.h"
 #include "platform/presentation/PresentationContext.h"
 
@@ -22,9 +23,9 @@ inline constexpr std::string_view kServiceIdentifier = "Browser";
 inline constexpr std::string_view kEventPageLoaded = "browserPageLoaded";
 inline constexpr std::string_view kEventFinished = "browserFinished";
 
-inline constexpr std::string_view kMessageInvalidUrl = "Must provide a valid URL to open";
-inline constexpr std::string_view kMessageUnableToDisplay = "Unable to display URL";
-inline constexpr std::string_view kMessageNoActiveWindow = "No active window to close!";
+inline constexpr WireError kMessageInvalidUrl { {}, "Must provide a valid URL to open" };
+inline constexpr WireError kMessageUnableToDisplay { {}, "Unable to display URL" };
+inline constexpr WireError kMessageNoActiveWindow { {}, "No active window to close!" };
 
 class BrowserService final : public Service, public platform::InAppBrowserDelegate, public platform::PresentationDelegate {
 public:

@@ -137,7 +137,7 @@ private:
     {
         m_ended = true;
         m_fd.reset();
-        rejectWith(m_call, kMethod, failure, m_request.location.absoluteString());
+        rejectFileError(m_call, kMethod, failure, m_request.location.absoluteString());
     }
 
     CallPtr m_call;

@@ -44,11 +44,6 @@ std::string encodedUrlText(std::string_view text)
     return Url::encodeQuery(text);
 }
 
-Error underlyingFor(const UrlError& error)
-{
-    return Error { std::string(UrlError::kDomain), error.code(), error.description };
-}
-
 Error underlyingFor(const std::error_code& ec) { return Error { "posix", ec.value(), ec.message() }; }
 
 std::string describe(const std::optional<HttpResponse>& response)
@@ -107,30 +102,37 @@ Result<void> moveFile(const fs::path& from, int directory, const std::string& na
     return {};
 }
 
+// A row whose message is followed by what failed.
+void rejectFollowedBy(const CallPtr& call, const WireError& row, std::string_view detail, std::optional<Error> cause = std::nullopt)
+{
+    std::string message = std::string(row.message) + std::string(detail);
+    rejectWith(call, WireError { row.code, message }, std::move(cause));
+}
+
 // Runs inside the transfer's callback, while the temporary file still exists.
 void handleDestination(const DownloadContext& c, const std::optional<fs::path>& temporary,
-    const std::optional<HttpResponse>& response, const std::optional<UrlError>& error)
+    const std::optional<HttpResponse>& response, const std::optional<Error>& error)
 {
     auto& call = *c.call;
     if (error) {
         std::string tmp = temporary ? Url::fileUrl(temporary->string()).absoluteString() : "(no file)";
         c.log(std::string(kLogErrorOnDownload) + " " + tmp + " " + describe(response) + " " + error->description);
-        return call.reject(error->description, std::string(kDownloadCode), underlyingFor(*error));
+        return rejectWith(c.call, WireError { kDownloadCode, error->description }, *error);
     }
     if (response) {
         if (response->statusCode < 200 || response->statusCode > 299) {
             c.log(std::string(kLogErrorDownloading) + " " + c.urlText + " " + describe(response));
-            return call.reject(std::string(kErrorDownloadingFile) + c.urlText, std::string(kDownloadCode));
+            return rejectFollowedBy(c.call, kErrorDownloadingFile, c.urlText);
         }
         setCookies(c.cookies.get(), *response);
     }
     if (!temporary)
-        return call.reject(std::string(kUnableToGetFile));
+        return rejectWith(c.call, kUnableToGetFile);
 
     // Checked again here: a symbolic link may have appeared since the call started.
     auto destination = destinationFor(*c.container, c.directory, c.path);
     if (!destination)
-        return call.reject(std::string(kInvalidFilePath));
+        return rejectWith(c.call, kInvalidFilePath);
     const std::string& absolute = destination->url.absoluteString();
     c.log(std::string(kLogAttemptingToWrite) + absolute);
 
@@ -141,21 +143,21 @@ void handleDestination(const DownloadContext& c, const std::optional<fs::path>& 
     if (!parent.ok()) {
         auto ec = errorCodeOf(parent.error());
         if (ec.value() == EXDEV)
-            return call.reject(std::string(kInvalidFilePath));
-        return call.reject(std::string(kUnableToDownloadFile) + ec.message(), std::string(kDownloadCode), underlyingFor(ec));
+            return rejectWith(c.call, kInvalidFilePath);
+        return rejectFollowedBy(c.call, kUnableToDownloadFile, ec.message(), underlyingFor(ec));
     }
     auto& [directory, name] = parent.value();
     if (name.empty())
-        return call.reject(std::string(kInvalidFilePath));
+        return rejectWith(c.call, kInvalidFilePath);
     struct stat st;
     if (::fstatat(directory.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         c.log(kLogAlreadyExists);
         if (auto removed = platform::removeTree(directory.get(), name); !removed.ok())
-            return call.reject(std::string(kUnableToRemoveExistingFile) + errorCodeOf(removed.error()).message());
+            return rejectFollowedBy(c.call, kUnableToRemoveExistingFile, errorCodeOf(removed.error()).message());
     }
     if (auto moved = moveFile(*temporary, directory.get(), name); !moved.ok()) {
         auto ec = errorCodeOf(moved.error());
-        return call.reject(std::string(kUnableToDownloadFile) + ec.message(), std::string(kDownloadCode), underlyingFor(ec));
+        return rejectFollowedBy(c.call, kUnableToDownloadFile, ec.message(), underlyingFor(ec));
     }
     c.log(std::string(kLogDownloaded) + absolute);
     call.resolve(Object { { "path", absolute } });
@@ -190,7 +192,7 @@ public:
         handleDestination(m_context, m_location, task.response(), std::nullopt);
     }
 
-    void didComplete(platform::DownloadTask& task, const std::optional<UrlError>& error) override
+    void didComplete(platform::DownloadTask& task, const std::optional<Error>& error) override
     {
         if (error)
             handleDestination(m_context, m_location, task.response(), error);
@@ -209,13 +211,13 @@ void downloadFile(Service& service, const CallPtr& call, const FilesystemDepende
 {
     auto url = call->getString("url");
     if (!url)
-        return call->reject(std::string(kMustProvideUrl));
+        return rejectWith(call, kMustProvideUrl);
     std::string directory = call->getString("directory", "DOCUMENTS");
     auto path = call->getString("path");
     if (!path)
-        return call->reject(std::string(kInvalidFilePath));
+        return rejectWith(call, kInvalidFilePath);
     if (!destinationFor(*dependencies.container, directory, *path))
-        return call->reject(std::string(kInvalidFilePath));
+        return rejectWith(call, kInvalidFilePath);
 
     std::string method = call->getString("method", "GET");
     const Object noOptions;
@@ -229,7 +231,7 @@ void downloadFile(Service& service, const CallPtr& call, const FilesystemDepende
 
     HttpRequestBuilder builder;
     if (auto set = builder.setUrl(urlText); !set)
-        return call->reject(set.error().description);
+        return rejectWith(call, WireError { {}, set.error().description });
     builder.setMethod(method);
     builder.setUrlParams(params ? *params : noOptions, ParamEncoding::PercentEncode);
     HttpRequest request = builder.build();
@@ -252,7 +254,7 @@ void downloadFile(Service& service, const CallPtr& call, const FilesystemDepende
             else
                 task = session->downloadTask(std::move(r),
                     [context](const std::optional<fs::path>& location, const std::optional<HttpResponse>& response,
-                        const std::optional<UrlError>& error) { handleDestination(context, location, response, error); });
+                        const std::optional<Error>& error) { handleDestination(context, location, response, error); });
             task->resume();
         });
 }

@@ -2,7 +2,7 @@
 
 namespace calvento::filesystem {
 
-std::string fileErrorMessage(const FileErrorRow& row, std::string_view method, std::string_view pathText,
+std::string fileErrorMessage(const WireError& row, std::string_view method, std::string_view pathText,
     std::string_view description)
 {
     auto field = [&](std::string_view text, size_t at, size_t& length) -> std::string_view {
@@ -48,24 +48,26 @@ std::string fileErrorMessage(const FileErrorRow& row, std::string_view method, s
     return out;
 }
 
-void rejectWith(const CallPtr& call, const FileErrorRow& row, std::string_view pathText)
+void rejectFileError(const CallPtr& call, const WireError& row, std::string_view pathText)
 {
-    call->reject(fileErrorMessage(row, call->methodName(), pathText), std::string(row.code));
+    std::string message = fileErrorMessage(row, call->methodName(), pathText);
+    rejectWith(call, WireError { row.code, message });
 }
 
-void rejectWith(const CallPtr& call, std::string_view method, const Error& failure, std::string_view pathText)
+void rejectFileError(const CallPtr& call, std::string_view method, const Error& failure, std::string_view pathText)
 {
-    const FileErrorRow* row = &kOperationFailed;
+    const WireError* row = &kOperationFailed;
     if (failure.domain == kErrorDomain)
         for (auto& candidate : kFileErrors)
-            if (candidate.number == failure.code)
+            if (numberOf(candidate) == failure.code)
                 row = &candidate;
     // A missing name without an extension resolves as a directory URL; the
     // reading methods only ever look for a file, so that is what they name.
-    if (row->number == kFileNotFound.number && (method == "readFile" || method == "readFileInChunks"))
+    if (row->code == kFileNotFound.code && (method == "readFile" || method == "readFileInChunks"))
         while (pathText.ends_with('/') && !pathText.ends_with(":///"))
             pathText.remove_suffix(1);
-    call->reject(fileErrorMessage(*row, method, pathText, failure.description), std::string(row->code));
+    std::string message = fileErrorMessage(*row, method, pathText, failure.description);
+    rejectWith(call, WireError { row->code, message });
 }
 
 std::string notFoundDescription(std::string_view itemPath) { return "Can't find file at path '" + std::string(itemPath) + "'."; }

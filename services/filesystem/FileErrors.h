@@ -9,6 +9,7 @@
 
 #include "base/Result.h"
 #include "bridge/ServiceCall.h"
+#include "bridge/WireError.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,55 +18,60 @@
 
 namespace calvento::filesystem {
 
-struct FileErrorRow {
-    int64_t number;
-    std::string_view code;
-    std::string_view message;
-};
-
-inline constexpr FileErrorRow kInvalidInput { 5, "OS-PLUG-FILE-0005", "The '$method' input parameters aren't valid." };
-inline constexpr FileErrorRow kInvalidPath { 6, "OS-PLUG-FILE-0006", "Invalid {'$path' }path." };
-inline constexpr FileErrorRow kFileNotFound { 8, "OS-PLUG-FILE-0008", "'$method' failed because file{ at '$path'} does not exist." };
-inline constexpr FileErrorRow kDirectoryExists { 10, "OS-PLUG-FILE-0010", "Directory{ at '$path'} already exists, cannot be overwritten." };
-inline constexpr FileErrorRow kMissingParentDirectory { 11, "OS-PLUG-FILE-0011",
+inline constexpr WireError kInvalidInput { "OS-PLUG-FILE-0005", "The '$method' input parameters aren't valid." };
+inline constexpr WireError kInvalidPath { "OS-PLUG-FILE-0006", "Invalid {'$path' }path." };
+inline constexpr WireError kFileNotFound { "OS-PLUG-FILE-0008", "'$method' failed because file{ at '$path'} does not exist." };
+inline constexpr WireError kDirectoryExists { "OS-PLUG-FILE-0010", "Directory{ at '$path'} already exists, cannot be overwritten." };
+inline constexpr WireError kMissingParentDirectory { "OS-PLUG-FILE-0011",
     "Missing parent directory - possibly recursive=false was passed or parent directory creation failed." };
-inline constexpr FileErrorRow kDirectoryNotEmpty { 12, "OS-PLUG-FILE-0012",
+inline constexpr WireError kDirectoryNotEmpty { "OS-PLUG-FILE-0012",
     "Cannot delete directory with children; received recursive=false but directory has contents." };
-inline constexpr FileErrorRow kOperationFailed { 13, "OS-PLUG-FILE-0013", "'$method' failed with: $description" };
+inline constexpr WireError kOperationFailed { "OS-PLUG-FILE-0013", "'$method' failed with: $description" };
 
-inline constexpr FileErrorRow kFileErrors[] = {
+inline constexpr WireError kFileErrors[] = {
     kInvalidInput, kInvalidPath, kFileNotFound, kDirectoryExists, kMissingParentDirectory, kDirectoryNotEmpty, kOperationFailed,
 };
+
+// The row's number: the four digits that end its code.
+constexpr int64_t numberOf(const WireError& row)
+{
+    int64_t number = 0;
+    for (char c : row.code.substr(row.code.size() - 4))
+        number = number * 10 + (c - '0');
+    return number;
+}
 
 // The domain of the operations' own failures.
 inline constexpr std::string_view kErrorDomain = "Filesystem";
 
 // A failure of the row's kind; `description` is internal except for an
 // operation that failed, where the web layer sees it inside the message.
-inline Error fileError(const FileErrorRow& row, std::string description)
+inline Error fileError(const WireError& row, std::string description)
 {
-    return Error { std::string(kErrorDomain), row.number, std::move(description) };
+    return Error { std::string(kErrorDomain), numberOf(row), std::move(description) };
 }
 inline Error operationFailed(std::string description) { return fileError(kOperationFailed, std::move(description)); }
 
 // The row's message with the fields put in.
-std::string fileErrorMessage(const FileErrorRow& row, std::string_view method, std::string_view pathText,
+std::string fileErrorMessage(const WireError& row, std::string_view method, std::string_view pathText,
     std::string_view description = {});
-// Rejects with the row's message and code only.
-void rejectWith(const CallPtr& call, const FileErrorRow& row, std::string_view pathText = {});
+// Rejects with the row's message (the call's method and `pathText` put in)
+// and code only.
+void rejectFileError(const CallPtr& call, const WireError& row, std::string_view pathText = {});
 // Rejects with the row of the failure (an operation that failed when the
 // failure is of another domain), naming `method` and `pathText`.
-void rejectWith(const CallPtr& call, std::string_view method, const Error& failure, std::string_view pathText);
+void rejectFileError(const CallPtr& call, std::string_view method, const Error& failure, std::string_view pathText);
 
-// The wire strings of "downloadFile"; its failures have no number.
+// The wire strings of "downloadFile"; its failures have no number. A
+// message ending in ": " is followed by what failed.
 inline constexpr std::string_view kProgressEvent = "progress";
 inline constexpr std::string_view kDownloadCode = "DOWNLOAD";
-inline constexpr std::string_view kMustProvideUrl = "Must provide a URL";
-inline constexpr std::string_view kInvalidFilePath = "Invalid file path";
-inline constexpr std::string_view kErrorDownloadingFile = "Error downloading file: ";
-inline constexpr std::string_view kUnableToGetFile = "Unable to get file after downloading";
-inline constexpr std::string_view kUnableToDownloadFile = "Unable to download file: ";
-inline constexpr std::string_view kUnableToRemoveExistingFile = "Unable to remove existing file: ";
+inline constexpr WireError kMustProvideUrl { {}, "Must provide a URL" };
+inline constexpr WireError kInvalidFilePath { {}, "Invalid file path" };
+inline constexpr WireError kErrorDownloadingFile { kDownloadCode, "Error downloading file: " };
+inline constexpr WireError kUnableToGetFile { {}, "Unable to get file after downloading" };
+inline constexpr WireError kUnableToDownloadFile { kDownloadCode, "Unable to download file: " };
+inline constexpr WireError kUnableToRemoveExistingFile { {}, "Unable to remove existing file: " };
 
 // The operations' own descriptions.
 std::string notFoundDescription(std::string_view itemPath);      // "Can't find file at path '…'."

@@ -13,7 +13,7 @@ bool answered(const CallPtr& call, Result<T>& result, const Url& location)
 {
     if (result.ok())
         return false;
-    rejectWith(call, call->methodName(), result.error(), location.absoluteString());
+    rejectFileError(call, call->methodName(), result.error(), location.absoluteString());
     return true;
 }
 
@@ -63,13 +63,13 @@ std::optional<Location> FilesystemService::resolveSingle(const CallPtr& call)
 {
     auto path = call->getString("path");
     if (!path) {
-        rejectWith(call, kInvalidInput);
+        rejectFileError(call, kInvalidInput);
         return std::nullopt;
     }
     auto searchPath = searchPathFor(call->getString("directory"));
     auto location = m_locator.resolve(*path, searchPath);
     if (!location)
-        rejectWith(call, kInvalidPath, *path);
+        rejectFileError(call, kInvalidPath, *path);
     return location;
 }
 
@@ -78,19 +78,19 @@ std::optional<std::pair<Location, Location>> FilesystemService::resolveDual(cons
     auto from = call->getString("from");
     auto to = call->getString("to");
     if (!from || !to) {
-        rejectWith(call, kInvalidInput);
+        rejectFileError(call, kInvalidInput);
         return std::nullopt;
     }
     auto source = searchPathFor(call->getString("directory"));
     auto destination = destinationSearchPath(call->getString("toDirectory"), source);
     auto fromLocation = m_locator.resolve(*from, source);
     if (!fromLocation) {
-        rejectWith(call, kInvalidPath, *from);
+        rejectFileError(call, kInvalidPath, *from);
         return std::nullopt;
     }
     auto toLocation = m_locator.resolve(*to, destination);
     if (!toLocation) {
-        rejectWith(call, kInvalidPath, *to);
+        rejectFileError(call, kInvalidPath, *to);
         return std::nullopt;
     }
     return std::pair { std::move(*fromLocation), std::move(*toLocation) };
@@ -103,7 +103,7 @@ void FilesystemService::readFile(const CallPtr& call)
     // A negative offset names no byte of the file; reading from the start
     // instead would answer with data the caller did not ask for.
     if (offset < 0) {
-        rejectWith(call, kInvalidInput);
+        rejectFileError(call, kInvalidInput);
         return;
     }
     int64_t length = call->getInt("length", -1);
@@ -128,7 +128,7 @@ void FilesystemService::readFileInChunks(const CallPtr& call)
     // they are refused like a missing size.
     std::optional<int64_t> effective = chunkSize ? effectiveChunkSize(*chunkSize, encoding) : std::nullopt;
     if (!effective) {
-        rejectWith(call, kInvalidInput);
+        rejectFileError(call, kInvalidInput);
         return;
     }
     int64_t offset = call->getInt("offset", 0);
@@ -144,7 +144,7 @@ void FilesystemService::writeOrAppend(const CallPtr& call, bool append)
 {
     auto* data = call->mutableOptions().find("data");
     if (!data || !data->isString()) {
-        rejectWith(call, kInvalidInput);
+        rejectFileError(call, kInvalidInput);
         return;
     }
     Payload payload;
@@ -154,7 +154,7 @@ void FilesystemService::writeOrAppend(const CallPtr& call, bool append)
     } else {
         auto bytes = base64::decodeBase64OrDataUrl(*data->asString());
         if (!bytes) {
-            rejectWith(call, kInvalidInput);
+            rejectFileError(call, kInvalidInput);
             return;
         }
         payload.bytes = std::move(*bytes);

@@ -4,6 +4,7 @@
 // these codes with exactly its message.
 
 #include "bridge/ServiceCall.h"
+#include "bridge/WireError.h"
 
 #include <optional>
 #include <string>
@@ -11,10 +12,7 @@
 
 namespace calvento::local_notifications {
 
-struct ErrorRow {
-    std::string_view code;
-    std::string_view message;
-};
+using ErrorRow = WireError;
 
 inline constexpr ErrorRow kMissingNotifications { "OS-PLUG-LNOT-0001", "Must provide a notifications array as the notifications option." };
 inline constexpr ErrorRow kMissingIdentifier { "OS-PLUG-LNOT-0002", "Notification is missing an identifier." };
@@ -32,10 +30,5 @@ inline constexpr std::string_view kErrorDomain = "LocalNotifications";
 
 // A failure of the service's own; its description goes to the bridge log.
 inline Error ownFailure(std::string description = {}) { return Error { std::string(kErrorDomain), 0, std::move(description) }; }
-
-inline void rejectWith(const CallPtr& call, const ErrorRow& row, std::optional<Error> cause = std::nullopt)
-{
-    call->reject(std::string(row.message), std::string(row.code), std::move(cause));
-}
 
 } // namespace calvento::local_notifications

@@ -34,7 +34,7 @@ void ShareService::share(const CallPtr& call)
                 if (auto url = platform::Url::fromString(*text))
                     items.push_back({ ShareItem::Kind::Url, url->absoluteString() });
     if (items.empty()) {
-        call->reject(std::string(kMessageNothingToShare));
+        rejectWith(call, kMessageNothingToShare);
         return;
     }
     // Always a separate main-queue step, even for a call served on the main thread.
@@ -57,20 +57,20 @@ void ShareService::present(const CallPtr& call, std::vector<ShareItem> items, st
     sheet->setCompletionWithItemsHandler(
         [call](std::optional<std::string> activityType, bool completed, std::optional<Error> error) {
             if (error) {
-                call->reject(std::string(kMessageErrorSharing), std::nullopt, *error);
+                rejectWith(call, kMessageErrorSharing, *error);
                 return;
             }
             if (completed) {
                 call->resolve(Object { { "activityType", activityType.value_or("") } });
                 return;
             }
-            call->reject(std::string(kMessageCanceled));
+            rejectWith(call, kMessageCanceled);
         });
 
     std::shared_ptr<platform::ViewController> presenter = root;
     for (auto c = root; c; c = c->presentedViewController()) {
         if (dynamic_cast<platform::ShareSheet*>(c.get())) {
-            call->reject(std::string(kMessageInProgress));
+            rejectWith(call, kMessageInProgress);
             return;
         }
         presenter = c;

@@ -14,6 +14,7 @@
 
 #include "base/NonNull.h"
 #include "bridge/Service.h"
+#include "bridge/WireError.h"
 #include "platform/TaskQueue.h"
 #include "platform/presentation/PresentationContext.h"
 
@@ -24,10 +25,10 @@ namespace calvento::share {
 
 inline constexpr std::string_view kServiceIdentifier = "Share";
 
-inline constexpr std::string_view kMessageNothingToShare = "Must provide at least url, text or files";
-inline constexpr std::string_view kMessageInProgress = "Can't share while sharing is in progress";
-inline constexpr std::string_view kMessageErrorSharing = "Error sharing item";
-inline constexpr std::string_view kMessageCanceled = "Share canceled";
+inline constexpr WireError kMessageNothingToShare { {}, "Must provide at least url, text or files" };
+inline constexpr WireError kMessageInProgress { {}, "Can't share while sharing is in progress" };
+inline constexpr WireError kMessageErrorSharing { {}, "Error sharing item" };
+inline constexpr WireError kMessageCanceled { {}, "Share canceled" };
 
 class ShareService final : public Service {
 public:

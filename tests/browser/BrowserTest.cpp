@@ -49,16 +49,16 @@ TEST_F(BrowserTest, OpenRejectsWhatItCannotShow)
         std::string_view message;
     };
     const Case cases[] = {
-        { "no url", Object {}, browser::kMessageInvalidUrl },
-        { "url of another type", Object { { "url", 42 } }, browser::kMessageInvalidUrl },
-        { "empty url", Object { { "url", "" } }, browser::kMessageInvalidUrl },
-        { "not a URL", Object { { "url", "https://exa mple.com" } }, browser::kMessageInvalidUrl },
-        { "broken escape", Object { { "url", "https://example.com/%zz" } }, browser::kMessageInvalidUrl },
-        { "ftp", Object { { "url", "ftp://example.com/file" } }, browser::kMessageUnableToDisplay },
-        { "mailto", Object { { "url", "mailto:someone@example.com" } }, browser::kMessageUnableToDisplay },
-        { "file", Object { { "url", "file:///etc/passwd" } }, browser::kMessageUnableToDisplay },
-        { "no scheme", Object { { "url", "example.com/page" } }, browser::kMessageUnableToDisplay },
-        { "javascript", Object { { "url", "javascript:alert(1)" } }, browser::kMessageUnableToDisplay },
+        { "no url", Object {}, "Must provide a valid URL to open" },
+        { "url of another type", Object { { "url", 42 } }, "Must provide a valid URL to open" },
+        { "empty url", Object { { "url", "" } }, "Must provide a valid URL to open" },
+        { "not a URL", Object { { "url", "https://exa mple.com" } }, "Must provide a valid URL to open" },
+        { "broken escape", Object { { "url", "https://example.com/%zz" } }, "Must provide a valid URL to open" },
+        { "ftp", Object { { "url", "ftp://example.com/file" } }, "Unable to display URL" },
+        { "mailto", Object { { "url", "mailto:someone@example.com" } }, "Unable to display URL" },
+        { "file", Object { { "url", "file:///etc/passwd" } }, "Unable to display URL" },
+        { "no scheme", Object { { "url", "example.com/page" } }, "Unable to display URL" },
+        { "javascript", Object { { "url", "javascript:alert(1)" } }, "Unable to display URL" },
     };
     for (auto& c : cases) {
         auto rec = open(c.options);
@@ -163,7 +163,7 @@ TEST_F(BrowserTest, OneBrowserAtATimeAndTheShownOneIsUntouched)
     auto journal = presenter->journal;
     expectRejected(*open(Object { { "url", "https://second.example" }, { "toolbarColor", "#FF0000" },
                        { "presentationStyle", "popover" } }),
-        browser::kMessageUnableToDisplay, "second");
+        "Unable to display URL", "second");
     EXPECT_EQ(shownBrowser(), first);
     EXPECT_EQ(first->url(), "https://first.example");
     EXPECT_EQ(first->preferredBarTintColor(), std::nullopt);
@@ -226,7 +226,7 @@ TEST_F(BrowserTest, TheUserDismissingThePopoverFinishesIt)
     h.runUntilIdle();
     EXPECT_EQ(events("browserFinished"), 1u);
     EXPECT_EQ(presenter->root()->presentedViewController(), nullptr);
-    expectRejected(*h.callAndRun("Browser", "close"), browser::kMessageNoActiveWindow, "close after the user dismissed it");
+    expectRejected(*h.callAndRun("Browser", "close"), "No active window to close!", "close after the user dismissed it");
     expectResolvedEmpty(*openUrl("https://next.example"), "next open");
 }
 
@@ -246,14 +246,14 @@ TEST_F(BrowserTest, DoneIsScriptedForOnceTheBrowserIsShown)
 
 TEST_F(BrowserTest, CloseDismissesWithoutAnEventAndResolvesAfterwards)
 {
-    expectRejected(*h.callAndRun("Browser", "close"), browser::kMessageNoActiveWindow, "close with no browser");
+    expectRejected(*h.callAndRun("Browser", "close"), "No active window to close!", "close with no browser");
 
     openUrl("https://example.com");
     presenter->holdAnimations(true);
     auto close = h.callAndRun("Browser", "close");
     EXPECT_TRUE(close->answers.empty()) << "resolved before the dismissal completed";
     // Still current until the dismissal completes.
-    expectRejected(*openUrl("https://during.example"), browser::kMessageUnableToDisplay, "open during close");
+    expectRejected(*openUrl("https://during.example"), "Unable to display URL", "open during close");
     presenter->finishAnimations();
     h.runUntilIdle();
     expectResolvedEmpty(*close, "close");
@@ -281,18 +281,18 @@ TEST_F(BrowserTest, WithoutTheBridgeViewControllerCallsStayUnanswered)
     EXPECT_TRUE(rec->answers.empty());
     auto close = h.callAndRun("Browser", "close");
     EXPECT_TRUE(close->answers.empty());
-    expectRejected(*openUrl("https://other.example"), browser::kMessageUnableToDisplay, "still current");
+    expectRejected(*openUrl("https://other.example"), "Unable to display URL", "still current");
 }
 
 TEST_F(BrowserTest, OpenOverAShareSheetIsRefusedRatherThanLeftHanging)
 {
     auto share = h.callAndRun("Share", "share", Object { { "text", "hello" } });
     ASSERT_NE(presenter->topmost(), nullptr);
-    expectRejected(*openUrl("https://example.com"), browser::kMessageUnableToDisplay, "over the sheet");
+    expectRejected(*openUrl("https://example.com"), "Unable to display URL", "over the sheet");
     user->cancelSheet();
     h.runUntilIdle();
     expectResolvedEmpty(*openUrl("https://example.com"), "after the sheet");
-    EXPECT_EQ(share->last().message(), share::kMessageCanceled);
+    EXPECT_EQ(share->last().message(), "Share canceled");
 }
 
 TEST(BrowserServiceLifetime, ScheduledStepsHoldTheServiceWeakly)
@@ -316,5 +316,5 @@ TEST(BrowserServiceLifetime, ScheduledStepsHoldTheServiceWeakly)
     EXPECT_TRUE(presenter->journal.empty());
     EXPECT_TRUE(open->answers.empty());
     ASSERT_TRUE(close->finished());
-    EXPECT_EQ(close->last().message(), browser::kMessageNoActiveWindow);
+    EXPECT_EQ(close->last().message(), "No active window to close!");
 }

@@ -34,7 +34,7 @@ struct Recorder final : DownloadDelegate {
     bool fileExistedInCallback { false };
     std::optional<HttpResponse> response;
     bool completed { false };
-    std::optional<UrlError> error;
+    std::optional<Error> error;
     bool onSessionThread { true };
     UrlSession* session { nullptr };
 
@@ -56,7 +56,7 @@ struct Recorder final : DownloadDelegate {
             response = r;
         });
     }
-    void didComplete(DownloadTask& task, const std::optional<UrlError>& e) override
+    void didComplete(DownloadTask& task, const std::optional<Error>& e) override
     {
         queue->post([this, e, r = task.response()] {
             completed = true;
@@ -238,7 +238,7 @@ TEST_F(UrlSessionTest, FailuresCompleteWithTheirKindAndLeaveNoTemporaryFile)
     for (auto& c : cases) {
         auto r = fetch(c.request);
         ASSERT_TRUE(r->error) << c.name;
-        EXPECT_EQ(r->error->kind, c.kind) << c.name << ": " << r->error->description;
+        EXPECT_EQ(UrlError::kindOf(*r->error), c.kind) << c.name << ": " << r->error->description;
         EXPECT_FALSE(r->body) << c.name;
         EXPECT_TRUE(!std::filesystem::exists(tmp / "tmp") || tmpIsEmpty()) << c.name;
     }
@@ -253,7 +253,7 @@ TEST_F(UrlSessionTest, AnIdleTransferTimesOut)
     });
     auto r = fetch(UrlRequest { .url = server.url("/stall"), .timeout = std::chrono::milliseconds(200) });
     ASSERT_TRUE(r->error);
-    EXPECT_EQ(r->error->kind, UrlError::Kind::TimedOut);
+    EXPECT_EQ(UrlError::kindOf(*r->error), UrlError::Kind::TimedOut);
     EXPECT_EQ(r->error->description, "The request timed out.");
 }
 
@@ -288,6 +288,6 @@ TEST_F(UrlSessionTest, AServerCertificateThatIsNotTrustedIsRefused)
     tls.stop();
     loop.join();
     ASSERT_TRUE(r->error);
-    EXPECT_EQ(r->error->kind, UrlError::Kind::SecureConnectionFailed) << r->error->description;
+    EXPECT_EQ(UrlError::kindOf(*r->error), UrlError::Kind::SecureConnectionFailed) << r->error->description;
     EXPECT_FALSE(r->body);
 }

@@ -11,7 +11,7 @@ namespace {
 TEST(FileErrorTable, MessagesWithAndWithoutTheirFields)
 {
     struct Case {
-        const FileErrorRow& row;
+        const WireError& row;
         const char* method;
         const char* path;
         const char* description;
@@ -39,7 +39,7 @@ TEST(FileErrorTable, CodesAreTheirNumbers)
 {
     for (auto& row : kFileErrors) {
         char expected[32];
-        std::snprintf(expected, sizeof expected, "OS-PLUG-FILE-%04d", int(row.number));
+        std::snprintf(expected, sizeof expected, "OS-PLUG-FILE-%04d", int(numberOf(row)));
         EXPECT_EQ(row.code, expected);
     }
 }

@@ -49,7 +49,7 @@ TEST_F(ShareTest, NothingToShareIsRejected)
         { "files that do not convert", Object { { "files", Array { 1, nullptr, "has space", Object {}, "" } } } },
     };
     for (auto& [what, options] : cases)
-        expectRejected(*share(options), share::kMessageNothingToShare, what);
+        expectRejected(*share(options), "Must provide at least url, text or files", what);
     EXPECT_TRUE(presenter->sheets().empty());
 }
 
@@ -110,9 +110,9 @@ TEST_F(ShareTest, HowTheSheetEndsDecidesTheAnswer)
         { "mail", [](ScriptedUser& u) { return u.pickActivity(std::string(platform::activity::kMail)); },
             std::string(platform::activity::kMail), {} },
         { "an activity without an identifier", [](ScriptedUser& u) { return u.completeUnnamedActivity(); }, std::string(), {} },
-        { "cancel", [](ScriptedUser& u) { return u.cancelSheet(); }, std::nullopt, share::kMessageCanceled },
+        { "cancel", [](ScriptedUser& u) { return u.cancelSheet(); }, std::nullopt, "Share canceled" },
         { "failure", [](ScriptedUser& u) { return u.failSheet({ "org.calvento.test", 5, "Disk full" }); }, std::nullopt,
-            share::kMessageErrorSharing },
+            "Error sharing item" },
     };
     for (auto& c : cases) {
         auto rec = share(Object { { "text", "Hello" }, { "url", "https://example.com" } });
@@ -127,7 +127,7 @@ TEST_F(ShareTest, HowTheSheetEndsDecidesTheAnswer)
         }
         expectRejected(*rec, c.message, c.what);
         auto* cause = rec->last().error->getObject("cause");
-        if (c.message == share::kMessageErrorSharing) {
+        if (c.message == "Error sharing item") {
             ASSERT_NE(cause, nullptr) << c.what;
             EXPECT_EQ(json::serialize(*cause), R"({"domain":"org.calvento.test","code":5,"message":"Disk full"})");
         } else {
@@ -143,7 +143,7 @@ TEST_F(ShareTest, ASecondShareWhileTheSheetShowsIsRefusedAndTheFirstStays)
     auto sheet = shownSheet();
     ASSERT_NE(sheet, nullptr);
     auto second = share(Object { { "text", "two" } });
-    expectRejected(*second, share::kMessageInProgress, "second");
+    expectRejected(*second, "Can't share while sharing is in progress", "second");
     EXPECT_EQ(shownSheet(), sheet);
     EXPECT_EQ(presenter->chain().size(), 1u);
     EXPECT_TRUE(first->answers.empty());
@@ -161,11 +161,11 @@ TEST_F(ShareTest, TheSheetGoesOnTopOfWhatIsPresentedAndIsFoundThere)
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->presentingViewController(), browser);
     // Found above the browser, not only on the bridge view controller.
-    expectRejected(*share(Object { { "text", "again" } }), share::kMessageInProgress, "over the browser");
+    expectRejected(*share(Object { { "text", "again" } }), "Can't share while sharing is in progress", "over the browser");
     user->cancelSheet();
     h.runUntilIdle();
     EXPECT_EQ(presenter->topmost(), browser);
-    expectRejected(*rec, share::kMessageCanceled, "first");
+    expectRejected(*rec, "Share canceled", "first");
 }
 
 TEST_F(ShareTest, OnALargeWindowTheSheetIsACentredPopoverWithoutAnArrow)
@@ -187,7 +187,7 @@ TEST_F(ShareTest, OnALargeWindowTheSheetIsACentredPopoverWithoutAnArrow)
     h.runUntilIdle();
     EXPECT_EQ(presenter->topmost(), nullptr);
     ASSERT_NE(rec, nullptr);
-    expectRejected(*rec, share::kMessageCanceled, "dismissed popover");
+    expectRejected(*rec, "Share canceled", "dismissed popover");
     presenter->setWindowSize(WindowSize::Compact);
     share(Object { { "text", "small" } });
     EXPECT_EQ(shownSheet()->popoverPresentationController(), nullptr);
