@@ -9,6 +9,44 @@ namespace calvento::gtk {
 
 namespace {
 
+// Asks with the desktop's file chooser (the portal's when sandboxed) where a
+// download goes; cancelled, the download stops before writing anything.
+gboolean askWhereToSave(WebKitDownload* download, char* suggested, gpointer)
+{
+    GtkWindow* parent = nullptr;
+    if (auto* view = webkit_download_get_web_view(download))
+        if (auto* root = gtk_widget_get_root(GTK_WIDGET(view)); GTK_IS_WINDOW(root))
+            parent = GTK_WINDOW(root);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    // GtkFileDialog needs GTK 4.10; Debian 12 has 4.8.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(tr("Save File"), parent,
+        GTK_FILE_CHOOSER_ACTION_SAVE, tr("_Save"), tr("_Cancel"));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (suggested && *suggested)
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+        auto* download = static_cast<WebKitDownload*>(data);
+        GFile* file = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)) : nullptr;
+        char* path = file ? g_file_get_path(file) : nullptr;
+        if (path) {
+            // The chooser has asked before replacing a file.
+            webkit_download_set_allow_overwrite(download, TRUE);
+            webkit_download_set_destination(download, path);
+        } else {
+            webkit_download_cancel(download);
+        }
+        g_free(path);
+        if (file)
+            g_object_unref(file);
+        g_object_unref(download);
+        g_object_unref(dialog);
+    }), g_object_ref(download));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return TRUE;
+}
+
+
 GtkWidget* iconButton(const char* icon, const char* label)
 {
     auto* button = gtk_button_new_from_icon_name(icon);
@@ -90,6 +128,13 @@ void BrowserController::build()
     // Its own ephemeral session: nothing of the web layer's cookies or storage
     // is visible to the page, and nothing the page stores outlives the browser.
     m_session = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+    // A browser's downloads: the user says where each goes, or nothing is
+    // written.
+    g_signal_connect(m_session.get(), "download-started",
+        G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+            g_signal_connect(download, "decide-destination", G_CALLBACK(askWhereToSave), nullptr);
+        }),
+        nullptr);
     m_webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", m_session.get(), nullptr));
     gtk_widget_set_vexpand(GTK_WIDGET(m_webView), TRUE);
     gtk_widget_set_hexpand(GTK_WIDGET(m_webView), TRUE);
