@@ -317,21 +317,44 @@ fs::path InstallPlace::desktopFile(const AppIdentity& identity) const
     return applications() / identity.desktopFileName();
 }
 
+namespace {
+
+// The program the agent's D-Bus service file starts when that program no
+// longer exists; none when it exists or nothing is registered.
+std::optional<fs::path> missingAgentProgram(const platform::NotificationAgentRegistration& paths)
+{
+    auto exec = platform::keyFileValue(readText(paths.dbusService), "Exec");
+    auto argv = exec ? platform::parseDbusExec(*exec) : std::nullopt;
+    std::error_code ec;
+    if (!argv || !fs::path(argv->front()).is_absolute() || fs::exists(argv->front(), ec))
+        return std::nullopt;
+    return fs::path(argv->front());
+}
+
+} // namespace
+
+bool adoptNotificationAgentOfMissingProgram(const fs::path& program)
+{
+    auto paths = platform::notificationAgentRegistrationPaths();
+    if (!paths.ok() || !missingAgentProgram(*paths))
+        return false;
+    return platform::registerNotificationAgent(program).ok();
+}
+
 std::vector<fs::path> forgetNotificationAgentOfMissingProgram()
 {
     auto paths = platform::notificationAgentRegistrationPaths();
     if (!paths.ok())
         return {};
-    auto exec = platform::keyFileValue(readText(paths->dbusService), "Exec");
-    auto argv = exec ? platform::parseDbusExec(*exec) : std::nullopt;
-    std::error_code ec;
-    if (!argv || !fs::path(argv->front()).is_absolute() || fs::exists(argv->front(), ec))
+    auto missing = missingAgentProgram(*paths);
+    if (!missing)
         return {};
+    std::error_code ec;
     std::vector<fs::path> removed;
     for (auto& file : { paths->dbusService, paths->autostart }) {
         // The autostart entry goes only when it names the same program.
         auto autostartExec = platform::keyFileValue(readText(file), "TryExec");
-        if (file == paths->autostart && autostartExec && *autostartExec != argv->front())
+        if (file == paths->autostart && autostartExec && *autostartExec != missing->string())
             continue;
         if (fs::remove(file, ec))
             removed.push_back(file);

@@ -95,6 +95,10 @@ std::string takeBackMimeApps(const std::string& mimeAppsText, const std::vector<
 // tree removed since: both files are removed and returned. Registrations of
 // a program that exists stay.
 std::vector<std::filesystem::path> forgetNotificationAgentOfMissingProgram();
+// Points the agent's registrations at `program` when they name a program
+// that is gone (a build tree removed, a package replaced by another), so
+// that notifications still fire after this one closes. True when rewritten.
+bool adoptNotificationAgentOfMissingProgram(const std::filesystem::path& program);
 
 // The hicolor size folder for a square icon of that width ("256x256").
 std::string hicolorSizeFolder(int width);

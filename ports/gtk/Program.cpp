@@ -15,6 +15,7 @@
 #include "platform/notifications/UserNotificationStore.h"
 #include "ports/gtk/AppIdentity.h"
 #include "ports/gtk/BridgeViewController.h"
+#include "ports/gtk/DesktopInstall.h"
 #include "ports/gtk/DevSession.h"
 #include "ports/gtk/DistributionCommands.h"
 #include "ports/gtk/InstallLayout.h"
@@ -473,6 +474,10 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     // run now.
     std::error_code programError;
     auto program = fs::read_symlink("/proc/self/exe", programError);
+    // Notifications pending from a program that is gone since are fired by this one.
+    if (!programError && adoptNotificationAgentOfMissingProgram(program))
+        primary.log->info("The notification agent's registration named a program that is gone; it names " + program.string()
+            + " now");
     notificationDeps.askOwnerToRelease = [id = bundle->identifier()] { glib::askNotificationAgentToRelease(id); };
     notificationDeps.firstScheduled = [program, log = primary.log, id = bundle->identifier()] {
         if (auto registered = platform::registerNotificationAgent(program); !registered.ok())

@@ -237,7 +237,17 @@ TEST(DesktopInstall, TheAgentsRegistrationsGoOnlyWhenTheirProgramIsGone)
     // Its program is there: both stay.
     EXPECT_TRUE(forgetNotificationAgentOfMissingProgram().empty());
     EXPECT_TRUE(fs::exists(registered->dbusService) && fs::exists(registered->autostart));
-    // The build tree is removed: both go.
+    // Another program takes over only registrations whose program is gone.
+    auto packaged = root / "usr/lib/app/calvento";
+    EXPECT_FALSE(adoptNotificationAgentOfMissingProgram(packaged));
+    // The build tree is removed: both go, or another program takes them.
+    fs::remove_all(program.parent_path());
+    EXPECT_TRUE(adoptNotificationAgentOfMissingProgram(packaged));
+    auto service = [&] { std::ifstream in(registered->dbusService); return std::string(std::istreambuf_iterator<char>(in), {}); };
+    EXPECT_NE(service().find("Exec=" + packaged.string() + " agent\n"), std::string::npos) << service();
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "#!/bin/sh\n";
+    ASSERT_TRUE(platform::registerNotificationAgent(program).ok());
     fs::remove_all(program.parent_path());
     auto removed = forgetNotificationAgentOfMissingProgram();
     EXPECT_EQ(removed, (std::vector<fs::path> { registered->dbusService, registered->autostart }));

@@ -199,16 +199,25 @@ def run(s):
     check(not left, "the demo's uninstall left %s" % sorted(left))
 
     # Registrations of a program that has gone since (a build tree removed)
-    # go with the next uninstall; the desktop already skips their entries.
-    gone = os.path.join(s.work, "gone", "calvento")
-    os.makedirs(os.path.dirname(gone))
-    shutil.copy2(s.calvento, gone)
-    code, out, err = s.run_cli("install", demo, binary=gone)
-    check(code == 0, "install with a copy of the program exited %d: %s %s" % (code, out, err))
+    # are taken over by the next program that runs, and go with the next
+    # uninstall; the desktop already skips their entries.
     service = os.path.join(data, "dbus-1", "services", AGENT + ".service")
-    with open(service) as f:
-        check(gone in f.read(), "the agent's service names another program")
-    shutil.rmtree(os.path.dirname(gone))
+
+    def install_with_a_program_that_goes():
+        gone = os.path.join(s.work, "gone", "calvento")
+        os.makedirs(os.path.dirname(gone))
+        shutil.copy2(s.calvento, gone)
+        code, out, err = s.run_cli("install", demo, binary=gone)
+        check(code == 0, "install with a copy of the program exited %d: %s %s" % (code, out, err))
+        check(gone in read(service), "the agent's service names another program: %r" % read(service))
+        shutil.rmtree(os.path.dirname(gone))
+
+    install_with_a_program_that_goes()
+    app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"), name="adopting")
+    app.wait_line(r"registration named a program that is gone; it names %s now" % re.escape(os.path.abspath(s.host)), 30)
+    app.stop()
+    check("Exec=%s agent" % os.path.abspath(s.host) in read(service), "the agent's service: %r" % read(service))
+    install_with_a_program_that_goes()
     code, out, err = s.run_cli("uninstall", demo)
     check(code == 0 and "its program is gone" in out, "uninstall after the program went: %d %r" % (code, out))
     left = (tree(data) - before[0]) | (tree(config) - before[1])
