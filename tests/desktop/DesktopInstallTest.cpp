@@ -258,3 +258,36 @@ TEST(DesktopInstall, TheAgentsRegistrationsGoOnlyWhenTheirProgramIsGone)
     config ? setenv("XDG_CONFIG_HOME", config->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(root);
 }
+
+TEST(DesktopInstall, UninstallTakesBackExactlyWhatInstallWrote)
+{
+    const std::vector<MimeAppsChange> changes {
+        { "x-scheme-handler/notes", "com.example.notes.desktop;", "earlier.desktop" },
+        { "x-scheme-handler/memo", "com.example.notes.desktop;", std::nullopt },
+    };
+    auto record = parseMimeAppsRecord(mimeAppsRecordText(changes));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->size(), 2u);
+    EXPECT_EQ((*record)[0].previous, "earlier.desktop");
+    EXPECT_EQ((*record)[1].previous, std::nullopt);
+    EXPECT_EQ(parseMimeAppsRecord("not json"), std::nullopt);
+
+    struct Case {
+        const char* what;
+        const char* now;
+        const char* after;
+    } cases[] = {
+        { "both as install left them",
+            "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/notes=com.example.notes.desktop;\n"
+            "x-scheme-handler/memo=com.example.notes.desktop;\n",
+            "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/notes=earlier.desktop\n" },
+        { "the user chose another handler since",
+            "[Default Applications]\nx-scheme-handler/notes=mine.desktop;\nx-scheme-handler/memo=com.example.notes.desktop;\n",
+            "[Default Applications]\nx-scheme-handler/notes=mine.desktop;\n" },
+        { "nothing of install's is left", "[Default Applications]\ntext/html=firefox.desktop\n",
+            "[Default Applications]\ntext/html=firefox.desktop\n" },
+        { "only install's lines", "[Default Applications]\nx-scheme-handler/memo=com.example.notes.desktop;\n", "" },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(takeBackMimeApps(c.now, changes), c.after) << c.what;
+}

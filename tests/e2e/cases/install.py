@@ -150,8 +150,10 @@ def run(s):
 
     app_id = "app.calvento.e2e"
     copy = os.path.join(data, "calvento", "apps", app_id)
-    code, out, err = s.run_cli("install", bundle, binary=s.host)
-    check(code == 0 and not err, "install exited %d: %s %s" % (code, out, err))
+    # Installed twice: the second install keeps what the first replaced.
+    for attempt in range(2):
+        code, out, err = s.run_cli("install", bundle, binary=s.host)
+        check(code == 0 and not err, "install exited %d: %s %s" % (code, out, err))
     check_installed(s, out, app_id, "calvento-test", os.path.abspath(s.host), copy)
 
     # A cold start through the desktop's URL handler, then a warm one.
