@@ -6,7 +6,7 @@
 //   baseline                       10,000 bare inserts of a stored request into
 //                                  the same schema, in one transaction
 //   fire-time error                requests 5 ms to 1 s ahead on the real clock
-//                                  and the scheduler's own thread: how late the
+//                                  and the center's dated tasks: how late the
 //                                  presenter is handed each one
 //
 // Goal: schedule + list within 3 times the baseline; fire-time error under 20 ms.
@@ -185,7 +185,7 @@ void BM_FireTimeError(benchmark::State& state)
         deps.queues = &queues;
         deps.mainQueue = queues.makeSerialQueue("main");
         deps.presenter = presenter;
-        deps.mode = platform::SchedulerMode::OwnThread;
+        deps.mode = platform::SchedulerMode::Timed;
         auto center = platform::LocalUserNotificationCenter::create(std::move(deps));
         for (int i = 0; i < kRequests; ++i) {
             platform::NotificationRequest request;

@@ -95,13 +95,7 @@ LocalUserNotificationCenter::LocalUserNotificationCenter(Dependencies deps)
 
 LocalUserNotificationCenter::~LocalUserNotificationCenter()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    // A firing task still posted finds the center gone and does nothing.
     flush();
     // Only now may the other side fire: everything this center did is stored.
     m_deps.owner.reset();
@@ -130,8 +124,7 @@ void LocalUserNotificationCenter::start(UserNotificationSnapshot snapshot)
         present(std::move(unpresented));
     // What fell due while the application was not running is delivered now, once.
     fireDue();
-    if (m_deps.mode == SchedulerMode::OwnThread)
-        m_thread = std::thread([this] { schedulerLoop(); });
+    arm();
 }
 
 void LocalUserNotificationCenter::adopt(UserNotificationSnapshot snapshot)
@@ -210,6 +203,8 @@ bool LocalUserNotificationCenter::flush()
         }
     }
     m_writtenSeq = upTo;
+    if (!stored)
+        arm(); // what was restored may be due earlier
     return stored;
 }
 
@@ -267,6 +262,10 @@ std::optional<Date> LocalUserNotificationCenter::firstFire(const NotificationReq
             error = notificationError(NotificationFailure::InvalidTrigger, "The time interval must be at least 60 if repeating.");
             return std::nullopt;
         }
+        // A date the interval was measured to stays that date, however long
+        // the request took to get here.
+        if (interval->firstDate)
+            return *interval->firstDate;
         return plusSeconds(now, interval->seconds);
     }
     auto& calendar = std::get<CalendarTrigger>(*request.trigger);
@@ -293,6 +292,12 @@ std::optional<Date> LocalUserNotificationCenter::rearm(const Pending& pending, D
 }
 
 void LocalUserNotificationCenter::fireDue()
+{
+    fireDueNow();
+    arm();
+}
+
+void LocalUserNotificationCenter::fireDueNow()
 {
     std::vector<std::pair<uint64_t, DeliveredNotification>> fired;
     {
@@ -427,25 +432,36 @@ std::optional<Date> LocalUserNotificationCenter::nextFireDate() const
     return m_due.begin()->first;
 }
 
-void LocalUserNotificationCenter::schedulerLoop()
+void LocalUserNotificationCenter::arm()
 {
-    std::unique_lock lock(m_mutex);
-    while (!m_stopping) {
-        if (m_due.empty()) {
-            m_wake.wait(lock);
-            continue;
-        }
-        auto when = m_due.begin()->first;
+    if (m_deps.mode != SchedulerMode::Timed || !m_queue)
+        return;
+    Date when;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_due.empty())
+            return;
+        when = m_due.begin()->first;
         if (m_retryFiringAt && *m_retryFiringAt > when)
             when = *m_retryFiringAt;
-        if (m_deps.clock->now() >= when) {
-            lock.unlock();
-            fireDue();
-            lock.lock();
-            continue;
-        }
-        m_wake.wait_until(lock, when.time);
+        if (!m_timers.empty() && *m_timers.begin() <= when)
+            return;
+        m_timers.insert(when);
     }
+    m_queue->postAt(when, [weak = weak_from_this(), when] {
+        if (auto self = weak.lock())
+            self->timerFired(when);
+    });
+}
+
+void LocalUserNotificationCenter::timerFired(Date when)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_timers.find(when); it != m_timers.end())
+            m_timers.erase(it);
+    }
+    fireDue(); // arms for the next date
 }
 
 void LocalUserNotificationCenter::getNotificationSettings(std::function<void(NotificationSettings)> completion)
@@ -566,9 +582,10 @@ void LocalUserNotificationCenter::add(NotificationRequest request, ErrorCompleti
         seq = record(StoreChange::PutPending { shared, next, position });
         insertPending(std::move(shared), next, position);
     }
-    m_wake.notify_all();
     if (next && *next <= now)
         fireDue();
+    else
+        arm();
     bool first = false;
     {
         std::lock_guard lock(m_mutex);
@@ -620,9 +637,10 @@ void LocalUserNotificationCenter::addAll(std::vector<NotificationRequest> reques
         if (seq)
             first = !std::exchange(m_scheduled, true) && bool(m_deps.firstScheduled);
     }
-    m_wake.notify_all();
     if (dueNow)
         fireDue();
+    else
+        arm();
     completeAfterWrite(seq, [weak = weak_from_this(), first, errors = std::move(errors), completion = std::move(completion)](
                                 std::optional<Error> written) mutable {
         if (auto self = weak.lock(); self && first && !written)
@@ -678,7 +696,6 @@ void LocalUserNotificationCenter::removePendingNotificationRequests(const std::v
             erasePending(identifier);
         seq = record(StoreChange::RemovePending { identifiers });
     }
-    m_wake.notify_all();
     completeAfterWrite(seq, {});
 }
 
@@ -694,7 +711,6 @@ void LocalUserNotificationCenter::removeAllPendingNotificationRequests()
         m_due.clear();
         seq = record(StoreChange::RemoveAllPending {});
     }
-    m_wake.notify_all();
     completeAfterWrite(seq, {});
 }
 

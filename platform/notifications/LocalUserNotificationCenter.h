@@ -2,8 +2,8 @@
 
 // The notification center of this platform: it keeps requests, delivered
 // notifications, categories and the authorization state in a store (SQLite
-// per bundle identifier in the desktop port), fires triggers from a
-// scheduler that sleeps until the next fire date, and hands fired
+// per bundle identifier in the desktop port), fires triggers from a task
+// posted on its own queue for the next fire date, and hands fired
 // notifications to the delegate (foreground) and the presenter.
 //
 // Changes are applied to memory at once, under one lock, and written to the
@@ -22,20 +22,21 @@
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/notifications/UserNotificationStore.h"
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 namespace calvento::platform {
 
-// How the scheduler learns that time has passed.
+// How the center learns that a fire date has come.
 enum class SchedulerMode {
-    // A thread of its own sleeps until the next fire date (the real clock).
-    OwnThread,
-    // Someone calls fireDue() whenever the clock moves (a virtual clock).
+    // A task posted with postAt on the center's own queue, for the next
+    // fire date. The queue must wait by the center's clock (the system
+    // clock with the platform's queues, the virtual one with the testing
+    // port's).
+    Timed,
+    // Someone else calls fireDue() when the clock moves.
     Driven,
 };
 
@@ -53,7 +54,7 @@ public:
         std::shared_ptr<NotificationPermissionPrompt> prompt;
         std::shared_ptr<NotificationPresenter> presenter;     // may be none
         std::function<void(const std::string&)> report; // store failures, for the developer; may be empty
-        SchedulerMode mode { SchedulerMode::OwnThread };
+        SchedulerMode mode { SchedulerMode::Timed };
         // The store's owner lock, held for the center's whole life and let go
         // after its last write. openForBundle takes it for the default store.
         std::shared_ptr<NotificationStoreOwner> owner;
@@ -135,7 +136,11 @@ private:
     void adopt(UserNotificationSnapshot snapshot);
     // After a failed write, store lock held.
     void restoreFromStore();
-    void schedulerLoop();
+    // Posts the task that fires the next due request, unless one is
+    // already posted for that date or an earlier one (Timed mode).
+    void arm();
+    void timerFired(Date when);
+    void fireDueNow();
     // State lock held.
     void insertPending(std::shared_ptr<const NotificationRequest> request, std::optional<Date> nextFire, uint64_t position);
     void erasePending(const std::string& identifier);
@@ -176,15 +181,15 @@ private:
     std::vector<std::function<void(bool, std::optional<Error>)>> m_authorizationWaiters;
     std::vector<UserNotificationStoreChange> m_journal;
     uint64_t m_journalSeq { 0 };
-    bool m_stopping { false };
     std::optional<Date> m_retryFiringAt; // after a failed write of fired notifications
-    std::condition_variable m_wake;
+    // The dates of the firing tasks posted and not yet run; later ones that
+    // find nothing due are harmless.
+    std::multiset<Date> m_timers;
 
     std::mutex m_storeMutex; // serialises writes; guards the two below
     uint64_t m_writtenSeq { 0 };
     std::vector<std::tuple<uint64_t, uint64_t, Error>> m_failedWrites;
 
-    std::thread m_thread;
     // The delegate and the presenter are called on the main queue only.
     CALVENTO_SEQUENCE_CHECKER(m_mainSequence);
 };

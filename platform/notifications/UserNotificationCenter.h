@@ -89,6 +89,11 @@ struct DateComponents {
 struct TimeIntervalTrigger {
     double seconds { 0 };
     bool repeats { false };
+    // Set when the interval was measured to a date (an `at` schedule): the
+    // first fire is that date exactly, not `seconds` after the center gets
+    // the request, so time spent on the way does not move it. Repeats then
+    // follow every `seconds` from it.
+    std::optional<Date> firstDate {};
     friend bool operator==(const TimeIntervalTrigger&, const TimeIntervalTrigger&) = default;
 };
 

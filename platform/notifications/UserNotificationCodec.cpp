@@ -201,7 +201,13 @@ void appendNotificationRequestTo(std::string& out, const NotificationRequest& re
     } else if (auto* interval = std::get_if<TimeIntervalTrigger>(&*request.trigger)) {
         out += "{\"type\":\"interval\",\"seconds\":";
         writeNumber(out, interval->seconds);
-        out += interval->repeats ? ",\"repeats\":true}" : ",\"repeats\":false}";
+        out += interval->repeats ? ",\"repeats\":true" : ",\"repeats\":false";
+        if (interval->firstDate) {
+            // Nanoseconds since 1970, exactly as the clock gave them.
+            out += ",\"firstNs\":";
+            out += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(interval->firstDate->time.time_since_epoch()).count());
+        }
+        out += '}';
     } else {
         auto& calendar = std::get<CalendarTrigger>(*request.trigger);
         auto& d = calendar.components;
@@ -266,7 +272,11 @@ Result<NotificationRequest> decodeNotificationRequest(std::string_view text)
     if (auto* trigger = root->getObject("trigger")) {
         auto type = trigger->getString("type", "");
         if (type == "interval") {
-            request.trigger = TimeIntervalTrigger { trigger->getNumber("seconds", 0), trigger->getBool("repeats", false) };
+            TimeIntervalTrigger interval { trigger->getNumber("seconds", 0), trigger->getBool("repeats", false) };
+            if (auto first = trigger->getInt("firstNs"))
+                interval.firstDate = Date { Date::Clock::time_point(
+                    std::chrono::duration_cast<Date::Clock::duration>(std::chrono::nanoseconds(*first))) };
+            request.trigger = interval;
         } else if (type == "calendar") {
             CalendarTrigger calendar;
             if (auto* d = trigger->getObject("components")) {

@@ -53,13 +53,6 @@ NotificationFixture::NotificationFixture(BridgeHarness& h, std::shared_ptr<platf
     , calendar(platform::NotificationCalendar::create(zone).value())
 {
     build();
-    // The scheduler fires as the virtual clock moves; the observer outlives
-    // any one center, so it follows the current one weakly.
-    harness.clock->onChange([weak = std::weak_ptr<std::shared_ptr<platform::LocalUserNotificationCenter>>(m_current)](Date) {
-        if (auto current = weak.lock())
-            if (*current)
-                (*current)->fireDue();
-    });
 }
 
 void NotificationFixture::build()
@@ -74,10 +67,11 @@ void NotificationFixture::build()
     deps.prompt = prompt;
     deps.presenter = presenter;
     deps.report = [log = harness.log](const std::string& line) { log->error(line); };
-    deps.mode = platform::SchedulerMode::Driven;
+    // Fires from tasks dated on the harness's queues, which wait for its
+    // virtual clock: advance the clock, then pump.
+    deps.mode = platform::SchedulerMode::Timed;
     center = platform::LocalUserNotificationCenter::create(std::move(deps));
     center->setDelegate(router);
-    *m_current = center;
 }
 
 local_notifications::LocalNotificationsService::Dependencies NotificationFixture::serviceDependencies(
@@ -112,7 +106,6 @@ NotificationFixture::~NotificationFixture()
 void NotificationFixture::restart()
 {
     harness.runUntilIdle();
-    *m_current = nullptr;
     center.reset();
     harness.runUntilIdle();
     build();

@@ -3,8 +3,8 @@
 // The notification pieces of the testing port: a permission prompt that
 // answers from a script, a presenter that records what the user would see,
 // and a fixture that builds the platform's notification center on the
-// harness's pumped queues and virtual clock (the scheduler fires as the
-// clock advances, without sleeping).
+// harness's pumped queues and virtual clock (the center's dated tasks run
+// once the clock is advanced and the queues pumped, without sleeping).
 
 #include "bridge/NotificationRouter.h"
 #include "platform/notifications/NotificationPermissionPrompt.h"
@@ -88,10 +88,6 @@ private:
 
     std::filesystem::path m_scratch;
 
-    // The current center, shared with the clock observer.
-    std::shared_ptr<std::shared_ptr<platform::LocalUserNotificationCenter>> m_current {
-        std::make_shared<std::shared_ptr<platform::LocalUserNotificationCenter>>()
-    };
 };
 
 } // namespace calvento::testing

@@ -18,7 +18,17 @@ public:
     Date now() const override
     {
         std::lock_guard lock(m_mutex);
+        m_now.time += m_step;
         return m_now;
+    }
+
+    // Time that passes between any two reads (none by default), for code
+    // that must not read the clock twice where once would do. Observers do
+    // not hear of these steps.
+    void stepOnEveryRead(std::chrono::nanoseconds step)
+    {
+        std::lock_guard lock(m_mutex);
+        m_step = std::chrono::duration_cast<Date::Clock::duration>(step);
     }
 
     void advance(std::chrono::milliseconds by);
@@ -29,7 +39,8 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    Date m_now;
+    mutable Date m_now;
+    Date::Clock::duration m_step {};
     std::vector<Observer> m_observers;
 };
 

@@ -117,7 +117,9 @@ Result<std::optional<platform::NotificationTrigger>> NotificationRequestBuilder:
         double interval = secondsBetween(now, *at);
         if (repeats && interval < kMinimumRepeatSeconds)
             return ownFailure();
-        return Trigger { platform::TimeIntervalTrigger { interval, repeats } };
+        // The date itself goes along: the center fires at it, not at the
+        // interval from whenever it reads the request.
+        return Trigger { platform::TimeIntervalTrigger { interval, repeats, *at } };
     }
     if (on) {
         platform::DateComponents components;

@@ -156,9 +156,9 @@ TEST_F(ScheduleTest, TriggerRules)
         { "at now", Object { { "at", now } }, std::nullopt },
         { "at as text", Object { { "at", "2030-01-01T00:00:00Z" } }, std::nullopt },
         { "at as a number", Object { { "at", 1.9e12 } }, std::nullopt },
-        { "at 30 s, once", Object { { "at", Date { now.time + 30s } } }, TimeIntervalTrigger { 30, false } },
-        { "at 2 min, repeating", Object { { "at", Date { now.time + 2min } }, { "repeats", true } }, TimeIntervalTrigger { 120, true } },
-        { "at wins over every", Object { { "at", Date { now.time + 5min } }, { "every", "day" } }, TimeIntervalTrigger { 300, false } },
+        { "at 30 s, once", Object { { "at", Date { now.time + 30s } } }, TimeIntervalTrigger { 30, false, Date { now.time + 30s } } },
+        { "at 2 min, repeating", Object { { "at", Date { now.time + 2min } }, { "repeats", true } }, TimeIntervalTrigger { 120, true, Date { now.time + 2min } } },
+        { "at wins over every", Object { { "at", Date { now.time + 5min } }, { "every", "day" } }, TimeIntervalTrigger { 300, false, Date { now.time + 5min } } },
         { "every second, count 10", Object { { "every", "second" }, { "count", 10 } }, TimeIntervalTrigger { 60, true } },
         { "every second, count 61", Object { { "every", "second" }, { "count", 61 } }, TimeIntervalTrigger { 61, true } },
         { "every minute", Object { { "every", "minute" } }, TimeIntervalTrigger { 60, true } },
@@ -194,6 +194,34 @@ TEST_F(ScheduleTest, TriggerRules)
         ASSERT_TRUE(found->trigger) << c.name;
         EXPECT_EQ(*found->trigger, *c.trigger) << c.name;
     }
+}
+
+// The page's `at` is the fire date itself, to the nanosecond, in the
+// center, in the store and when it fires: it is never turned into an
+// interval and back, which moved it by the time between two clock reads.
+TEST_F(ScheduleTest, TheAtDateStaysTheFireDateFromThePageToTheStore)
+{
+    auto now = rig.harness.clock->now();
+    Date at { now.time + 3650 * 24h + 1ms };
+    // A second passes between any two reads of the clock, as on a busy
+    // machine between building a request and handing it over.
+    rig.harness.clock->stepOnEveryRead(1s);
+    auto rec = rig.schedule({ notification(1, { { "schedule", Object { { "at", at } } } }) });
+    rig.harness.clock->stepOnEveryRead(0s);
+    ASSERT_FALSE(rec->last().isRejection()) << rec->last().message();
+    EXPECT_EQ(rig.notifications.center->nextFireDate(), at);
+    auto stored = rig.notifications.store->load();
+    ASSERT_TRUE(stored.ok());
+    ASSERT_EQ(stored->pending.size(), 1u);
+    EXPECT_EQ(stored->pending[0].nextFire, at);
+    rig.harness.clock->set(Date { at.time - 1ns });
+    rig.harness.runUntilIdle();
+    EXPECT_TRUE(rig.deliveredIds().empty()) << "not a nanosecond early";
+    rig.harness.clock->set(at);
+    rig.harness.runUntilIdle();
+    EXPECT_EQ(rig.deliveredIds(), std::vector<std::string> { "1" });
+    ASSERT_EQ(rig.delivered().size(), 1u);
+    EXPECT_EQ(rig.delivered()[0].date, at);
 }
 
 TEST_F(ScheduleTest, ContentIsBuiltFromTheKeys)

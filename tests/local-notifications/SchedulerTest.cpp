@@ -199,16 +199,17 @@ TEST(Router, HoldsResponsesUntilAHandlerRegisters)
     EXPECT_EQ(completions, 1) << "held again";
 }
 
-// The real clock and the scheduler's own thread: a request 50 ms ahead
-// fires without anyone driving it.
-TEST(Scheduler, OwnThreadFiresOnTheSystemClock)
+// The real clock and the platform's thread queue: a request 50 ms ahead
+// fires from its dated task without anyone driving it.
+TEST(Scheduler, TimedFiresOnTheSystemClock)
 {
     BridgeHarness harness;
+    platform::ThreadQueueFactory threads;
     platform::LocalUserNotificationCenter::Dependencies deps;
     deps.store = std::make_shared<platform::MemoryUserNotificationStore>();
-    deps.queues = &harness.queues;
+    deps.queues = &threads;
     deps.mainQueue = harness.mainQueue;
-    deps.mode = platform::SchedulerMode::OwnThread;
+    deps.mode = platform::SchedulerMode::Timed;
     auto center = platform::LocalUserNotificationCenter::create(std::move(deps));
     platform::NotificationRequest request;
     request.identifier = "soon";

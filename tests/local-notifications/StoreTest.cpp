@@ -48,6 +48,9 @@ TEST(NotificationCodec, RequestsRoundTripLosslessly)
 
     r.trigger = platform::TimeIntervalTrigger { 90.5, true };
     EXPECT_EQ(*platform::decodeNotificationRequest(platform::encodeNotificationRequest(r)), r);
+    // The date an `at` interval was measured to, to the nanosecond.
+    r.trigger = platform::TimeIntervalTrigger { 90.5, true, Date { at("2030-01-01T00:00:00.001Z").time + std::chrono::nanoseconds(7) } };
+    EXPECT_EQ(*platform::decodeNotificationRequest(platform::encodeNotificationRequest(r)), r);
 }
 
 TEST(NotificationStore, PendingRequestsAndTheirCapKeysSurviveARestart)
