@@ -469,6 +469,24 @@ void Bridge::deliverAnswer(std::string wireMessage, Delivery delivery)
     });
 }
 
+void Bridge::readInPage(const ServiceCall& call, PageRead read, PageReadDone done)
+{
+    // The call's document must still be the host's: the read is tied to it.
+    // Shared, so that the task stays copyable; only the main thread moves it on.
+    auto held = std::make_shared<PageRead>(std::move(read));
+    auto hand = [weak = weak_from_this(), id = call.callId(), scope = std::weak_ptr<CallScope>(call.scope()), held,
+                    done = std::move(done)]() mutable {
+        auto self = weak.lock();
+        auto current = scope.lock();
+        if (!self || !self->m_host || !current || current != self->m_scope || current->isCancelled())
+            return done({ PageReadEnd::Kind::Refused });
+        self->m_host->readInPage(std::move(id), std::move(*held), std::move(done));
+    };
+    if (m_mainQueue->isCurrent())
+        return hand();
+    m_mainQueue->post(std::move(hand));
+}
+
 void Bridge::traceAnswer(const ServiceCall& call, size_t bytes, bool final, bool rejected)
 {
     if (!m_log->tracing())

@@ -29,6 +29,15 @@ class WebHost {
 public:
     virtual ~WebHost() = default;
     virtual void sendToWeb(std::string message, Delivery delivery) = 0;
+    // A chunked read for the page's own process to produce (PageRead.h),
+    // for the call `callId` of the current document. Main thread; `done`
+    // is told once, on the main thread.
+    virtual void readInPage(std::string callId, PageRead read, PageReadDone done)
+    {
+        (void)callId;
+        (void)read;
+        done({ PageReadEnd::Kind::Refused });
+    }
 };
 
 class Bridge final : public CallSink, public std::enable_shared_from_this<Bridge> {
@@ -79,6 +88,7 @@ public:
     void deliverAnswer(std::string wireMessage, Delivery delivery) override;
     void logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method) override;
     void traceAnswer(const ServiceCall& call, size_t bytes, bool final, bool rejected) override;
+    void readInPage(const ServiceCall& call, PageRead read, PageReadDone done) override;
 
 private:
     explicit Bridge(Dependencies deps);

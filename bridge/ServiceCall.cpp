@@ -58,6 +58,14 @@ void ServiceCall::reject(std::string message, std::optional<std::string> code, s
         true, {}, true);
 }
 
+void ServiceCall::readInPage(PageRead read, PageReadDone done)
+{
+    auto sink = m_sink.lock();
+    if (!sink || isCancelled() || m_finished.load())
+        return done({ PageReadEnd::Kind::Refused });
+    sink->readInPage(*this, std::move(read), std::move(done));
+}
+
 void ServiceCall::rejectNotImplemented() { reject(std::string(kNotImplementedMessage), std::string(kNotImplementedCode)); }
 
 void ServiceCall::send(std::string message, bool final, Delivery delivery, bool rejected)

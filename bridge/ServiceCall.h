@@ -7,6 +7,7 @@
 
 #include "base/Result.h"
 #include "bridge/Delivery.h"
+#include "bridge/PageRead.h"
 #include "base/Value.h"
 
 #include <atomic>
@@ -33,6 +34,12 @@ public:
     virtual void logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method) = 0;
     // Each answer that goes out, for a developer's trace; bytes is its wire size.
     virtual void traceAnswer(const class ServiceCall&, size_t /*bytes*/, bool /*final*/, bool /*rejected*/) { }
+    // Hands a chunked read to the page's own process (see PageRead.h);
+    // `done` is told once, on the main thread. Refused unless a host can.
+    virtual void readInPage(const class ServiceCall&, PageRead, PageReadDone done)
+    {
+        done({ PageReadEnd::Kind::Refused });
+    }
 };
 
 // The document that calls came from. Native work can outlive it, so when
@@ -96,6 +103,12 @@ public:
         std::optional<Error> cause = std::nullopt, std::optional<Value> data = std::nullopt);
     void rejectNotImplemented();
 
+    // A read whose chunks the page's own process produces (PageRead.h).
+    // `done` is told once, on the main thread: Refused when there is no
+    // such road (no page, an old web process); the final answer stays this
+    // call's to send.
+    void readInPage(PageRead read, PageReadDone done);
+
     // True once the final answer has gone out.
     bool isFinished() const { return m_finished.load(); }
     // Since the call arrived.
@@ -104,6 +117,8 @@ public:
     // True once the call's document went away; its answers are dropped
     // from then on, and work kept alive for it should stop.
     bool isCancelled() const { return m_scope && m_scope->isCancelled(); }
+    // The document the call came from.
+    const std::shared_ptr<CallScope>& scope() const { return m_scope; }
 
 private:
     void send(std::string message, bool final, Delivery delivery = {}, bool rejected = false);

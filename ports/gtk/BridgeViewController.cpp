@@ -3,6 +3,7 @@
 #include "base/Json.h"
 #include "ports/gtk/InstallLayout.h"
 #include "ports/gtk/Views.h"
+#include "ports/gtk/webprocess/Messages.h"
 
 #include <gio/gunixfdlist.h>
 
@@ -30,8 +31,8 @@ constexpr std::string_view kReceiveSuffix = ");";
 constexpr size_t kParsedMessageSize = 16 << 10;
 constexpr std::string_view kParsePrefix = "__calventoBridge.receive(JSON.parse('";
 constexpr std::string_view kParseSuffix = "'));";
-constexpr char kOpenFileMessage[] = "calvento.open-file";
-constexpr char kCollectMessage[] = "calvento.collect";
+using webprocess::kCollect;
+using webprocess::kOpenFile;
 // The page's heap is collected (mostly its young objects) after it has taken
 // this much in large messages (chunks of a read, large answers and events),
 // so that the strings it dropped are freed now, not after the next 48 MiB or
@@ -329,6 +330,7 @@ BridgeViewController::~BridgeViewController()
 {
     m_bridge->setHost(nullptr);
     m_page->controller = nullptr;
+    endPageReads();
     m_bridge->documentGone();
     if (m_flushSource)
         g_source_remove(m_flushSource);
@@ -501,6 +503,7 @@ void BridgeViewController::pageWentAway()
     m_largeInPage = 0;
     m_bytesInPage = 0;
     ++m_page->document;
+    endPageReads();
     m_bridge->documentGone();
 }
 
@@ -531,13 +534,18 @@ void BridgeViewController::onWebProcessTerminated(WebKitWebProcessTerminationRea
 
 bool BridgeViewController::onUserMessage(WebKitUserMessage* message)
 {
-    if (std::strcmp(webkit_user_message_get_name(message), kOpenFileMessage) != 0)
+    const char* name = webkit_user_message_get_name(message);
+    if (std::strcmp(name, webprocess::kChunksEnded) == 0) {
+        chunksEnded(webkit_user_message_get_parameters(message));
+        return true;
+    }
+    if (std::strcmp(name, kOpenFile) != 0)
         return false;
     // (token, url) -> (status, size, MIME type) and, for 200, the file's descriptor.
     GVariant* parameters = webkit_user_message_get_parameters(message);
     const char* token = "";
     const char* url = "";
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)")))
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(webprocess::kOpenFileParameters)))
         g_variant_get(parameters, "(&s&s)", &token, &url);
     std::optional<AppScheme::OpenFile> file;
     guint32 status = 403;
@@ -551,12 +559,103 @@ bool BridgeViewController::onUserMessage(WebKitUserMessage* message)
     if (file) {
         fds = g_unix_fd_list_new_from_array(&file->fd, 1); // takes the descriptor
     }
-    GVariant* answer = g_variant_new("(uts)", status, guint64(file ? file->size : 0), file ? file->mime.c_str() : "");
-    WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(kOpenFileMessage, answer, fds);
+    GVariant* answer = g_variant_new(webprocess::kOpenFileReply, status, guint64(file ? file->size : 0), file ? file->mime.c_str() : "");
+    WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(kOpenFile, answer, fds);
     webkit_user_message_send_reply(message, reply);
     if (fds)
         g_object_unref(fds);
     return true;
+}
+
+struct BridgeViewController::ReadOffer {
+    std::shared_ptr<PageState> page;
+    uint64_t document;
+    std::string callId;
+    PageReadDone done;
+};
+
+void BridgeViewController::readInPage(std::string callId, PageRead read, PageReadDone done)
+{
+    if (!pageIsOurs() || m_pageReadsMissing || !read.file)
+        return done({ PageReadEnd::Kind::Refused });
+    int fd = read.file.release();
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1); // takes the descriptor
+    GVariant* parameters = g_variant_new(webprocess::kReadChunksParameters, callId.c_str(), gint64(read.chunkSize),
+        gint64(read.offset), gint64(read.allowed));
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(webprocess::kReadChunks, parameters, fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(webView(), message, nullptr, &BridgeViewController::readChunksAnswered,
+        new ReadOffer { m_page, m_page->document, std::move(callId), std::move(done) });
+}
+
+void BridgeViewController::readChunksAnswered(GObject* view, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<ReadOffer> offer(static_cast<ReadOffer*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    bool accepted = false;
+    if (reply) {
+        GVariant* parameters = webkit_user_message_get_parameters(reply);
+        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(webprocess::kReadChunksReply)))
+            g_variant_get(parameters, "(b)", &accepted);
+        g_object_unref(reply);
+    }
+    bool unhandled = g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+    if (error)
+        g_error_free(error);
+    auto* controller = offer->page->controller;
+    // The document that asked is gone; a module that took the read ends it
+    // itself when its document goes.
+    if (!controller || offer->document != offer->page->document)
+        return offer->done({ accepted ? PageReadEnd::Kind::Gone : PageReadEnd::Kind::Refused });
+    if (unhandled && !controller->m_pageReadsMissing) {
+        controller->m_pageReadsMissing = true;
+        controller->m_bridge->log().info("web view: the web process does not read chunks itself; chunked reads "
+                                         "are sent from this process");
+    }
+    if (!accepted)
+        return offer->done({ PageReadEnd::Kind::Refused });
+    auto early = controller->m_endedEarly.find(offer->callId);
+    if (early != controller->m_endedEarly.end()) {
+        auto end = early->second;
+        controller->m_endedEarly.erase(early);
+        return offer->done(end);
+    }
+    controller->m_bridge->log().debug("web view: the chunks of #" + offer->callId + " are read in the web process");
+    controller->m_pageReads[offer->callId] = std::move(offer->done);
+}
+
+void BridgeViewController::chunksEnded(GVariant* parameters)
+{
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webprocess::kChunksEndedParameters)))
+        return;
+    const char* callId = "";
+    guint32 ending = 0;
+    gint32 error = 0;
+    g_variant_get(parameters, "(&sui)", &callId, &ending, &error);
+    PageReadEnd end { ending == webprocess::kChunksAllRead ? PageReadEnd::Kind::Ended
+            : ending == webprocess::kChunksReadFailed      ? PageReadEnd::Kind::Failed
+                                                           : PageReadEnd::Kind::Gone,
+        error };
+    auto found = m_pageReads.find(callId);
+    if (found == m_pageReads.end()) {
+        // Before the module's yes reached this process; a few at most.
+        if (m_endedEarly.size() < 64)
+            m_endedEarly.emplace(callId, end);
+        return;
+    }
+    auto done = std::move(found->second);
+    m_pageReads.erase(found);
+    done(end);
+}
+
+void BridgeViewController::endPageReads()
+{
+    auto reads = std::move(m_pageReads);
+    m_pageReads.clear();
+    m_endedEarly.clear();
+    for (auto& [id, done] : reads)
+        done({ PageReadEnd::Kind::Gone });
 }
 
 void BridgeViewController::sendToWeb(std::string message, Delivery delivery)
@@ -739,7 +838,7 @@ void BridgeViewController::askForCollection()
         return;
     m_collectionAsked = true;
     m_takenSinceCollection = 0;
-    webkit_web_view_send_message_to_page(webView(), webkit_user_message_new(kCollectMessage, nullptr), nullptr,
+    webkit_web_view_send_message_to_page(webView(), webkit_user_message_new(kCollect, nullptr), nullptr,
         &BridgeViewController::collectionAnswered, new std::shared_ptr<PageState>(m_page));
 }
 

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ public:
     // few MiB) are in the page at a time, the rest wait here until the page
     // has run those.
     void sendToWeb(std::string message, Delivery delivery) override;
+    // WebHost. The read goes to the web process module when it takes it.
+    void readInPage(std::string callId, PageRead read, PageReadDone done) override;
 
     // The script injected into the page, for tests and the benchmark.
     static std::string userScriptSource(const Value& serviceTable, std::string_view token,
@@ -115,6 +118,10 @@ private:
     void askForCollection();
     static void collectionAnswered(GObject* view, GAsyncResult* result, gpointer data);
     void flushToWeb();
+    struct ReadOffer;
+    static void readChunksAnswered(GObject* view, GAsyncResult* result, gpointer data);
+    void chunksEnded(GVariant* parameters);
+    void endPageReads();
 
     std::shared_ptr<Bridge> m_bridge;
     WebEnvironment& m_environment;
@@ -147,6 +154,11 @@ private:
     bool m_collectionAsked { false };
     bool m_collectorMissing { false };
     std::shared_ptr<PageState> m_page;
+    // Chunked reads of the current document that the web process module
+    // took, by call id, and endings that came before the module's yes.
+    std::map<std::string, PageReadDone> m_pageReads;
+    std::map<std::string, PageReadEnd> m_endedEarly;
+    bool m_pageReadsMissing { false };
     // The page is loaded again after a crash of its web process, but not
     // without end when it crashes as it loads.
     std::string m_startUrl;

@@ -50,15 +50,56 @@ public:
         if (m_request.offset >= 1 && ::lseek(m_fd.get(), off_t(m_request.offset), SEEK_SET) < 0)
             return fail(operationFailed(describeFailure("read", m_request.location.lastPathComponent(), errno)));
         m_left = bytesLeft(m_fd.get());
+        bool paced = m_pacing.mainQueue && m_pacing.readQueue;
+        if (paced && readsInPage())
+            return;
         // Paced, every step of the read runs on the read queue, where the
         // page's word about each chunk arrives.
-        if (m_pacing.mainQueue && m_pacing.readQueue)
+        if (paced)
             m_pacing.readQueue->post([self = shared_from_this()] { self->run(); });
         else
             run();
     }
 
 private:
+    // Base64 chunks can be read and encoded in the page's own process, from
+    // a copy of the descriptor opened here: the chunks' text then never
+    // crosses between the processes. The checks above stay the only ones,
+    // and this side still sends the end result or the rejection. Text
+    // encodings are decoded here, the usual way.
+    bool readsInPage()
+    {
+        if (m_request.encoding || m_request.chunkSize < 1)
+            return false;
+        off_t position = ::lseek(m_fd.get(), 0, SEEK_CUR);
+        UniqueFd copy(::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (position < 0 || !copy)
+            return false;
+        m_call->readInPage(PageRead { std::move(copy), m_request.chunkSize, int64_t(position), m_allowed },
+            [self = shared_from_this()](PageReadEnd end) {
+                auto queue = self->m_pacing.readQueue;
+                queue->post([self, end] { self->endedInPage(end); });
+            });
+        return true;
+    }
+
+    // Read queue.
+    void endedInPage(PageReadEnd end)
+    {
+        switch (end.kind) {
+        case PageReadEnd::Kind::Refused:
+            return run();
+        case PageReadEnd::Kind::Ended:
+            return finish();
+        case PageReadEnd::Kind::Failed:
+            return fail(operationFailed(describeFailure("read", m_request.location.lastPathComponent(), end.error)));
+        case PageReadEnd::Kind::Gone:
+            m_ended = true;
+            m_fd.reset();
+            return;
+        }
+    }
+
     // Reads and delivers chunks until the read ends or, when paced, until
     // kChunksInFlight of them wait for the page. Paced, it runs on the read
     // queue only.

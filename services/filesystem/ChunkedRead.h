@@ -10,6 +10,12 @@
 // a few chunk sizes however fast the file is read, a page that stops taking
 // chunks holds the read, and a page that goes away ends it and closes the
 // file. Without pacing the whole read runs at once inside the call.
+//
+// Paced, a read in Base64 is first offered to the page's own process
+// (ServiceCall::readInPage), which reads and encodes the chunks where the
+// page runs, with the same order, shapes and flow control; the checks and
+// the errors stay here, and this side still sends the end result or the
+// rejection. Where that road is refused, the read goes as above.
 
 #include "bridge/ServiceCall.h"
 #include "platform/TaskQueue.h"

@@ -10,9 +10,11 @@
 // The bridge's web half uses it for fetch() of container URLs and falls back
 // to the loader whenever the answer is not a plain file.
 // It also collects the page's heap when the UI process asks (see
-// collectGarbage).
+// collectHeap), and reads chunked reads where the page runs (PageChunks.h).
 
 #include "platform/UniqueFd.h"
+#include "ports/gtk/webprocess/Messages.h"
+#include "ports/gtk/webprocess/PageChunks.h"
 
 #include <gio/gunixfdlist.h>
 #include <webkit/webkit-web-process-extension.h>
@@ -34,8 +36,8 @@
 
 namespace {
 
-constexpr char kOpenFileMessage[] = "calvento.open-file";
-constexpr char kCollectMessage[] = "calvento.collect";
+using calvento::webprocess::kCollect;
+using calvento::webprocess::kOpenFile;
 constexpr char kOrigin[] = "app://localhost/";
 // Larger files go through the loader, which streams them: a body read here is
 // held whole in the web process.
@@ -290,7 +292,7 @@ void replied(GObject* source, GAsyncResult* result, gpointer data)
     guint32 status = 0;
     guint64 size = 0;
     const char* mime = "";
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uts)")))
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(calvento::webprocess::kOpenFileReply)))
         g_variant_get(parameters, "(ut&s)", &status, &size, &mime);
     GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
     if (status == 200 && fds && g_unix_fd_list_get_length(fds) == 1)
@@ -322,7 +324,7 @@ void openFile(const char* token, const char* url, JSCValue* callback, JSCValue* 
     WebKitWebPage* page = webkit_web_process_extension_get_page(binding->extension, binding->pageId);
     if (!page)
         return fail(request, 0);
-    WebKitUserMessage* message = webkit_user_message_new(kOpenFileMessage, g_variant_new("(ss)", token, url));
+    WebKitUserMessage* message = webkit_user_message_new(kOpenFile, g_variant_new(calvento::webprocess::kOpenFileParameters, token, url));
     webkit_web_page_send_message_to_view(page, message, nullptr, replied, request);
 }
 
@@ -330,6 +332,7 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 {
     if (!webkit_frame_is_main_frame(frame))
         return;
+    calvento::webprocess::documentChanged(page);
     const char* uri = webkit_frame_get_uri(frame);
     if (!uri || std::strncmp(uri, kOrigin, sizeof kOrigin - 1) != 0)
         return;
@@ -404,12 +407,29 @@ void collect(const Collector& c, JSCContext* context, void* global)
     fullCollections = { 0, end, end - now };
 }
 
-// Answers whether it ran, so that the UI process stops asking a WebKit that
-// cannot.
-gboolean collectGarbage(WebKitWebPage* page, WebKitUserMessage* message, gpointer)
+// The messages of the UI process to the page: a collection (answered with
+// whether it ran, so that the UI process stops asking a WebKit that cannot)
+// and chunked reads (PageChunks.h).
+gboolean messageFromView(WebKitWebPage* page, WebKitUserMessage* message, gpointer extension)
 {
-    if (std::strcmp(webkit_user_message_get_name(message), kCollectMessage) != 0)
+    if (calvento::webprocess::takeChunkedRead(WEBKIT_WEB_PROCESS_EXTENSION(extension), page, message))
+        return TRUE;
+    if (std::strcmp(webkit_user_message_get_name(message), kCollect) != 0)
         return FALSE;
+    bool ran = calvento::webprocess::collectHeap(page);
+    webkit_user_message_send_reply(message, webkit_user_message_new(kCollect, g_variant_new_boolean(ran)));
+    return TRUE;
+}
+
+void pageCreated(WebKitWebProcessExtension* extension, WebKitWebPage* page, gpointer)
+{
+    g_signal_connect(page, "user-message-received", G_CALLBACK(messageFromView), extension);
+}
+
+} // namespace
+
+bool calvento::webprocess::collectHeap(WebKitWebPage* page)
+{
     const auto& c = collector();
     bool ran = false;
     // The heap is the whole process's: any context of the page reaches it.
@@ -424,16 +444,8 @@ gboolean collectGarbage(WebKitWebPage* page, WebKitUserMessage* message, gpointe
         }
         g_clear_object(&context);
     }
-    webkit_user_message_send_reply(message, webkit_user_message_new(kCollectMessage, g_variant_new_boolean(ran)));
-    return TRUE;
+    return ran;
 }
-
-void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
-{
-    g_signal_connect(page, "user-message-received", G_CALLBACK(collectGarbage), nullptr);
-}
-
-} // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension)
 {
