@@ -10,7 +10,9 @@ flight, a 1 GiB read in 1 MiB chunks (memory sampled every 50 ms from
 /proc/PID/smaps_rollup) and, in the shell, a 64 MB fetch of a localUrl cold
 and warm; read(2) of the same file is the fetch's baseline. A ratio is
 computed per round (shell / bare program of the same round) and printed with
-its minimum, median and maximum.
+its minimum, median and maximum. The chunked read is also set against
+read(2) + Base64 of the same file in one process (calvento_bench_read_base64,
+the shell's own Base64), measured in the same round.
 
 Usage: bench/app/appbench.py --build BUILD [--rounds 5] [--only "in flight,sequence"]
 """
@@ -159,6 +161,18 @@ def run_program(session, which, argv, fetch_file, log_name):
     return r
 
 
+def base64_read_seconds(program, path):
+    """read(2) + Base64 of the whole file in chunks of the read's effective
+    size (1 MiB asked for reads 1048578 bytes at a time), in one process;
+    the median of three."""
+    chunk = CHUNK - CHUNK % 3 + 3
+    out = subprocess.run([program, path, str(chunk), "3"], capture_output=True, text=True, check=True)
+    size, chars, seconds = out.stdout.split()
+    if int(size) != BIG or int(chars) != (BIG + 2) // 3 * 4:
+        raise driver.Failure("read(2) + Base64 read %s bytes into %s characters" % (size, chars))
+    return float(seconds)
+
+
 def read_seconds(raw, path, cold):
     out = subprocess.run([raw, "read", path, "cold" if cold else "warm"], capture_output=True, text=True, check=True)
     size, seconds = out.stdout.split()
@@ -215,6 +229,8 @@ def print_table(rounds):
          ">= 0.8x"),
         ("%d MiB in 1 MiB chunks vs raw, unbounded" % (BIG // MiB), "MB/s", "chunks MB/s",
          [x.get("chunks unpaced MB/s") for x in w], ""),
+        ("%d MiB in 1 MiB chunks vs read(2)+Base64" % (BIG // MiB), "MB/s", "chunks MB/s",
+         [r.get("read base64 MB/s") for r in rounds], ">= 0.5x"),
         ("64 MB localUrl fetch cold vs cold read(2)", "GB/s", "fetch cold", [r.get("read cold") for r in rounds],
          ">= 0.8x"),
         ("64 MB localUrl fetch warm vs warm read(2)", "GB/s", "fetch warm", [r.get("read warm") for r in rounds],
@@ -235,7 +251,8 @@ def print_table(rounds):
                                                "calvento median (min-max)", "bare WebKit median (min-max)", "goal"))
     for kind, label in growth:
         print("%-44s %-5s %-26s %-26s %s" % ("growth of the " + label, "chunk", spread([x.get("chunks growth " + kind) for x in c]),
-                                             spread([x.get("chunks growth " + kind) for x in w]), "<= 32 chunk sizes"))
+                                             spread([x.get("chunks growth " + kind) for x in w]),
+                                             "<= 32 chunk sizes" if kind == "web" else "<= 4 chunk sizes"))
         print("%-44s %-5s %-26s %-26s %s" % ("growth of the " + label + ", raw unbounded", "chunk", "",
                                              spread([x.get("chunks unpaced growth " + kind) for x in w]), ""))
     print("\nratio: calvento / baseline of the same round (times and memory: lower is better; rates: higher is better).")
@@ -259,7 +276,8 @@ def main():
             sys.exit("appbench: no part %r (the parts: %s)" % (p, ", ".join(PARTS)))
     calvento = os.path.join(args.build, "ports", "gtk", "calvento")
     raw = os.path.join(args.build, "bench", "app", "calvento_bench_raw")
-    for p in (calvento, raw):
+    read_base64 = os.path.join(args.build, "bench", "app", "calvento_bench_read_base64")
+    for p in (calvento, raw, read_base64):
         if not os.access(p, os.X_OK):
             sys.exit("appbench: %s is missing: build first (./tools/build.sh)" % p)
 
@@ -300,6 +318,8 @@ def main():
                 warm = [read_seconds(raw, small, False)]
                 r["read cold"] = FETCH / statistics.median(cold) / 1e9
                 r["read warm"] = FETCH / statistics.median(warm) / 1e9
+            if "chunks" in parts:
+                r["read base64 MB/s"] = BIG / base64_read_seconds(read_base64, big) / 1e6
             order = ["calvento", "raw"] if i % 2 == 0 else ["raw", "calvento"]
             for which in order:
                 for attempt in range(3):
@@ -315,8 +335,9 @@ def main():
             line = "round %d (load %s, %d MiB available): first answer %.3f s vs %.3f s" % (
                 i + 1, loadavg(), mem_available() // MiB, c["first answer"], w["first answer"])
             if "chunks" in parts:
-                line += ", chunks at %.0f vs %.0f MB/s, web growth %.0f vs %.0f chunks" % (
-                    c["chunks MB/s"], w["chunks MB/s"], c["chunks growth web"] or -1, w["chunks growth web"] or -1)
+                line += ", chunks at %.0f vs %.0f MB/s (read(2)+Base64 %.0f MB/s), web growth %.0f vs %.0f chunks" % (
+                    c["chunks MB/s"], w["chunks MB/s"], r["read base64 MB/s"], c["chunks growth web"] or -1,
+                    w["chunks growth web"] or -1)
             if "in flight" in parts:
                 line += ", in flight %s k/s vs batched %s k/s" % (
                     " / ".join("%.1f" % c["in flight %d bridge" % n] for n in (1000, 10000)),

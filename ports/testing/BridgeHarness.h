@@ -126,8 +126,18 @@ public:
     void closePage();
     size_t deliveriesWaiting() const { return m_heldDeliveries.size(); }
 
+    // Chunked reads handed to the page's own process: none are taken unless
+    // a test sets this (it plays the web process module).
+    std::function<void(std::string callId, PageRead read, PageReadDone done)> pageReads;
+
     // WebHost
     void sendToWeb(std::string message, Delivery delivery) override;
+    void readInPage(std::string callId, PageRead read, PageReadDone done) override
+    {
+        if (!pageReads)
+            return done({ PageReadEnd::Kind::Refused });
+        pageReads(std::move(callId), std::move(read), std::move(done));
+    }
 
 private:
     std::shared_ptr<Bridge> m_bridge;

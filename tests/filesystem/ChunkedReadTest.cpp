@@ -1,6 +1,7 @@
 #include "FilesystemFixture.h"
 
 #include "services/filesystem/ChunkedRead.h"
+#include "services/filesystem/FileIo.h"
 
 #include <dirent.h>
 
@@ -196,5 +197,66 @@ TEST_F(ChunkedReadTest, ChunksWaitForThePageToTakeThemAndAPageThatGoesAwayEndsTh
             EXPECT_TRUE(rec->finished()) << c.name;
         }
         EXPECT_EQ(openDescriptors(), before) << c.name << ": the file is closed";
+    }
+}
+
+TEST_F(ChunkedReadTest, ABase64ReadIsOfferedToThePageAndEndsAsThePageSays)
+{
+    // 100 bytes; the page's process is given its own descriptor, the
+    // effective chunk size, the offset and what the length allows, and this
+    // side sends only how the read ends.
+    std::string bytes;
+    for (int i = 0; i < 100; ++i)
+        bytes += char(i);
+    writeBytes(documents() / "page.bin", bytes);
+    using Kind = PageReadEnd::Kind;
+    auto failed = "!'readFileInChunks' failed with: " + calvento::filesystem::describeFailure("read", "page.bin", EIO);
+    struct Case {
+        const char* name;
+        Object options;
+        bool offered;
+        Kind ending;
+        std::vector<std::string> answers;
+    } cases[] = {
+        { "all read", { { "chunkSize", 10 } }, true, Kind::Ended, { "" } },
+        { "a read that failed", { { "chunkSize", 10 } }, true, Kind::Failed, { failed } },
+        { "the document went away", { { "chunkSize", 10 } }, true, Kind::Gone, {} },
+        { "refused: read here", { { "chunkSize", 40 }, { "offset", 10 }, { "length", 50 } }, true, Kind::Refused,
+            { b64(bytes.substr(10, 42)), b64(bytes.substr(52, 8)), "" } },
+        { "a text encoding is decoded here", { { "chunkSize", 60 }, { "encoding", "ascii" } }, false, Kind::Refused,
+            { bytes.substr(0, 60), bytes.substr(60), "" } },
+        { "a chunk size that reads nothing", { { "chunkSize", -3 } }, false, Kind::Refused, { "" } },
+    };
+    for (auto& c : cases) {
+        size_t before = openDescriptors();
+        std::optional<PageRead> offered;
+        std::string offeredId;
+        PageReadDone done;
+        h->pageReads = [&](std::string callId, PageRead read, PageReadDone d) {
+            offeredId = std::move(callId);
+            offered = std::move(read);
+            done = std::move(d);
+        };
+        auto rec = read("page.bin", c.options);
+        ASSERT_EQ(bool(offered), c.offered) << c.name;
+        if (offered) {
+            EXPECT_EQ(offeredId, rec->id) << c.name;
+            EXPECT_TRUE(rec->answers.empty()) << c.name << ": nothing before the page says how it ended";
+            int64_t offset = c.options.getInt("offset", 0);
+            int64_t length = c.options.getInt("length", -1);
+            EXPECT_EQ(offered->chunkSize, c.options.getInt("chunkSize", 0) + 2) << c.name;
+            EXPECT_EQ(offered->offset, offset) << c.name;
+            EXPECT_EQ(offered->allowed, length >= 1 ? length : INT64_MAX) << c.name;
+            char got[4] {};
+            EXPECT_EQ(pread(offered->file.get(), got, 4, offset), 4) << c.name << ": the page's copy reads the file";
+            EXPECT_EQ(std::string(got, 4), bytes.substr(size_t(offset), 4)) << c.name;
+            offered->file.reset();
+            done({ c.ending, c.ending == Kind::Failed ? EIO : 0 });
+            h->runUntilIdle();
+        }
+        EXPECT_EQ(answersOf(rec), c.answers) << c.name;
+        EXPECT_EQ(rec->finished(), c.ending != Kind::Gone) << c.name;
+        EXPECT_EQ(openDescriptors(), before) << c.name << ": every descriptor is closed";
+        h->pageReads = nullptr;
     }
 }
