@@ -227,6 +227,8 @@ TEST_F(ChunkedReadTest, ABase64ReadIsOfferedToThePageAndEndsAsThePageSays)
             { bytes.substr(0, 60), bytes.substr(60), "" } },
         { "a chunk size that reads nothing", { { "chunkSize", -3 } }, false, Kind::Refused, { "" } },
     };
+    // What the first read opens for good (the service's queues) is not counted.
+    read("page.bin", { { "chunkSize", 10 } });
     for (auto& c : cases) {
         size_t before = openDescriptors();
         std::optional<PageRead> offered;
