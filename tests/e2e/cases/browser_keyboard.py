@@ -2,7 +2,8 @@
 (cases/browser_keyboard.js opens it): Tab goes from Done to back and
 forward, Return on each goes through the history (when one of them cannot be
 used any more the focus moves to the other), Shift+Tab reaches Done, whose
-Return closes the browser; a second browser closes with Escape. Each
+Return closes the browser; a second browser closes with Escape pressed in
+its page. Each
 page tells the server when it shows, so the driver sees where it went."""
 
 import time
@@ -62,6 +63,9 @@ def run(s):
     keys("shift+Tab", "Return")
     app.wait_line(r"E2E-STEP escape", 30)
     s.poll(lambda: seen()[7:] == ["d"], 20, "the second browser to show /d (seen: %s)" % seen())
+    # The focus in the page (a click there), which leaves Escape alone: it closes the browser.
+    x, y, w, h = s.geometry(window)
+    s.xdo("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
     time.sleep(0.5 * TIME_SCALE)
     keys("Escape")
     app.expect_checks(["Tab reaches Done and Return closes the browser", "Escape closes the full-screen browser"])
