@@ -199,22 +199,26 @@ std::string encode(std::span<const uint8_t> bytes)
     return out;
 }
 
-std::optional<std::vector<uint8_t>> decode(std::string_view text)
+namespace {
+
+// Decodes n characters at src into dst, which may be src itself or any place
+// before it: every step reads its input before it writes output, and the
+// output stays behind the input. Returns the bytes written, or nothing for
+// text that is not strict Base64.
+std::optional<size_t> decodeTo(const uint8_t* src, size_t n, uint8_t* dst)
 {
-    size_t n = text.size();
     if (n % 4 != 0)
         return std::nullopt;
     size_t padding = 0;
-    if (n >= 1 && text[n - 1] == '=')
-        padding = (n >= 2 && text[n - 2] == '=') ? 2 : 1;
-    std::vector<uint8_t> out(n / 4 * 3 - padding);
-    const auto* src = reinterpret_cast<const uint8_t*>(text.data());
-    uint8_t* dst = out.data();
+    if (n >= 1 && src[n - 1] == '=')
+        padding = (n >= 2 && src[n - 2] == '=') ? 2 : 1;
+    size_t length = n / 4 * 3 - padding;
+    uint8_t* start = dst;
     size_t full = padding ? n - 4 : n;
     size_t i = 0;
 #if CALVENTO_BASE64_AVX2
     if (hasAvx2()) {
-        i = decodeAvx2(src, full, dst, out.size());
+        i = decodeAvx2(src, full, dst, length);
         dst += i / 4 * 3;
     }
 #endif
@@ -239,21 +243,57 @@ std::optional<std::vector<uint8_t>> decode(std::string_view text)
         if (padding == 1)
             *dst++ = uint8_t(v >> 8);
     }
+    return size_t(dst - start);
+}
+
+// The Base64 part of plain Base64 text or of a Base64 data URL.
+std::optional<std::string_view> base64Part(std::string_view text)
+{
+    if (!text.starts_with("data:"))
+        return text;
+    auto comma = text.find(',');
+    if (comma == std::string_view::npos)
+        return std::nullopt;
+    auto header = text.substr(5, comma - 5);
+    if (!header.ends_with(";base64"))
+        return std::nullopt;
+    return text.substr(comma + 1);
+}
+
+} // namespace
+
+std::optional<std::vector<uint8_t>> decode(std::string_view text)
+{
+    size_t n = text.size();
+    if (n % 4 != 0)
+        return std::nullopt;
+    size_t padding = n >= 1 && text[n - 1] == '=' ? (n >= 2 && text[n - 2] == '=' ? 2 : 1) : 0;
+    std::vector<uint8_t> out(n / 4 * 3 - padding);
+    auto written = decodeTo(reinterpret_cast<const uint8_t*>(text.data()), n, out.data());
+    if (!written)
+        return std::nullopt;
+    out.resize(*written);
     return out;
+}
+
+bool decodeBase64OrDataUrlInPlace(std::string& text)
+{
+    auto part = base64Part(text);
+    if (!part)
+        return false;
+    auto written = decodeTo(reinterpret_cast<const uint8_t*>(part->data()), part->size(), reinterpret_cast<uint8_t*>(text.data()));
+    if (!written)
+        return false;
+    text.resize(*written);
+    return true;
 }
 
 std::optional<std::vector<uint8_t>> decodeBase64OrDataUrl(std::string_view text)
 {
-    if (text.starts_with("data:")) {
-        auto comma = text.find(',');
-        if (comma == std::string_view::npos)
-            return std::nullopt;
-        auto header = text.substr(5, comma - 5);
-        if (!header.ends_with(";base64"))
-            return std::nullopt;
-        return decode(text.substr(comma + 1));
-    }
-    return decode(text);
+    auto part = base64Part(text);
+    if (!part)
+        return std::nullopt;
+    return decode(*part);
 }
 
 } // namespace calvento::base64

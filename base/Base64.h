@@ -34,5 +34,9 @@ std::optional<std::vector<uint8_t>> decode(std::string_view text);
 
 // Plain Base64 text, or "data:[<type>][;params];base64,<Base64>".
 std::optional<std::vector<uint8_t>> decodeBase64OrDataUrl(std::string_view text);
+// The same, decoded where the text is (the bytes replace it): no second
+// buffer for a large payload. False, with the text spoilt, when it does not
+// decode.
+bool decodeBase64OrDataUrlInPlace(std::string& text);
 
 } // namespace calvento::base64

@@ -451,7 +451,7 @@ static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
 
 Result<Value> parse(std::string_view text, Dates dates, size_t depth) { return parseText(text, dates, false, depth); }
 
-Result<Value> parsePadded(std::string_view text, Dates dates) { return parseText(text, dates, true); }
+Result<Value> parsePadded(std::string_view text, Dates dates, size_t depth) { return parseText(text, dates, true, depth); }
 
 std::optional<TextFault> findFault(std::string_view text)
 {

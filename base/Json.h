@@ -26,7 +26,7 @@ Result<Value> parse(std::string_view text, Dates dates = Dates::Keep, size_t dep
 // The same, for text that can be read kParsePadding bytes past its end (the
 // slack of its allocation, say), which saves the parser a copy of it.
 inline constexpr size_t kParsePadding = 64;
-Result<Value> parsePadded(std::string_view text, Dates dates = Dates::Keep);
+Result<Value> parsePadded(std::string_view text, Dates dates = Dates::Keep, size_t depth = 0);
 
 // Where a text goes wrong, for a file a person wrote: the byte offset of
 // the first fault and what it is ("expected , or }"). None for valid text.

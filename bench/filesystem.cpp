@@ -408,7 +408,9 @@ void BM_WriteFileBytesService(benchmark::State& state)
     for (auto _ : state) {
         double t = now();
         filesystem::Payload payload;
-        payload.bytes = *base64::decodeBase64OrDataUrl(f.bytesBase64);
+        payload.bytes = f.bytesBase64;
+        if (!base64::decodeBase64OrDataUrlInPlace(payload.bytes))
+            std::abort();
         auto result = filesystem::writeFile(location, payload, false);
         if (!result.ok())
             std::abort();

@@ -205,7 +205,9 @@ void Bridge::receive(std::string_view text, bool padded)
         if (call->options) {
             if (*call->options == "{}") {
                 options = Object();
-            } else if (auto read = json::parse(*call->options, json::Dates::Keep, 1); read.ok() && read->isObject()) {
+            } else if (auto read = padded ? json::parsePadded(*call->options, json::Dates::Keep, 1)
+                                          : json::parse(*call->options, json::Dates::Keep, 1);
+                       read.ok() && read->isObject()) {
                 options = std::move(read.value());
             } else {
                 call.reset();

@@ -15,6 +15,11 @@
 //               evaluate_javascript; at most <window> of them not yet run by
 //               the page (0: no bound), then an empty chunk
 //   l<text>     a line for standard error (the page's reports)
+//   w<id>\t<Base64>   the text decoded in place, written to a new file beside
+//                      the chunk file, flushed to disk (fsync) and renamed
+//                      over raw-out.bin, then answered with its URL
+//   r<id>\t<name>     the file of that name beside the chunk file, read and
+//                      answered as Base64 text (a small readFile)
 //
 //   calvento_bench_raw page PUBLIC_DIR CHUNK_FILE
 //   calvento_bench_raw read FILE cold|warm   read(2) of the whole file (see readFile)
@@ -29,9 +34,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -97,9 +104,66 @@ void pumpChunks(Raw& raw)
     }
 }
 
+std::string folderOf(const std::string& file) { return file.substr(0, file.rfind('/') + 1); }
+
+std::string answerWith(std::string_view id, std::string_view key, std::string_view text)
+{
+    std::string script = "__rawBenchBridge.receive({\"type\":\"answer\",\"id\":\"";
+    script += id;
+    script += "\",\"keep\":false,\"data\":{\"";
+    script += key;
+    script += "\":\"";
+    script += text;
+    script += "\"}});";
+    return script;
+}
+
+// The write of "w": what any program that saves posted Base64 text must do,
+// with nothing more (the text is decoded where the message put it).
+void writePosted(Raw& raw, char* text)
+{
+    char* tab = std::strchr(text, '\t');
+    if (!tab)
+        return;
+    *tab = '\0';
+    gsize length = 0;
+    guchar* bytes = g_base64_decode_inplace(tab + 1, &length);
+    std::string target = folderOf(raw.chunkFile) + "raw-out.bin";
+    std::string temporary = target + ".new";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0;
+    for (gsize done = 0; ok && done < length;) {
+        ssize_t n = write(fd, bytes + done, length - done);
+        ok = n > 0;
+        done += ok ? gsize(n) : 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    if (fd >= 0)
+        close(fd);
+    ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
+    evaluate(raw, answerWith(text + 1, ok ? "uri" : "error", "file://" + target));
+}
+
+void readSmall(Raw& raw, std::string_view id, const std::string& name)
+{
+    int fd = open((folderOf(raw.chunkFile) + name).c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[64 * 1024];
+    ssize_t n = fd >= 0 ? read(fd, buffer, sizeof buffer) : -1;
+    if (fd >= 0)
+        close(fd);
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(buffer), n > 0 ? gsize(n) : 0);
+    evaluate(raw, answerWith(id, "data", encoded));
+    g_free(encoded);
+}
+
 void onMessage(Raw& raw, JSCValue* value)
 {
     char* text = jsc_value_to_string(value);
+    if (text && text[0] == 'w') {
+        writePosted(raw, text);
+        g_free(text);
+        return;
+    }
     std::string m(text ? text : "");
     g_free(text);
     if (m.empty())
@@ -137,6 +201,12 @@ void onMessage(Raw& raw, JSCValue* value)
     case 'l':
         std::fprintf(stderr, "%s\n", rest.c_str());
         break;
+    case 'r': {
+        auto tab = rest.find('\t');
+        if (tab != std::string::npos)
+            readSmall(raw, std::string_view(rest).substr(0, tab), rest.substr(tab + 1));
+        break;
+    }
     default:
         break;
     }

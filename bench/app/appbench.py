@@ -6,7 +6,8 @@ driver's: Xvfb, openbox, a session bus), in alternating order.
 
 Each program start measures the time to its first answer, the idle memory
 of its three processes (UI, web, network), no-op calls in sequence and in
-flight, a 1 GiB read in 1 MiB chunks (memory sampled every 50 ms from
+flight, a 1 KB readFile in sequence and writeFile of 1, 16 and 64 MiB (the
+bare program decodes, writes, fsyncs and renames), a 1 GiB read in 1 MiB chunks (memory sampled every 50 ms from
 /proc/PID/smaps_rollup) and, in the shell, a 64 MB fetch of a localUrl cold
 and warm; read(2) of the same file is the fetch's baseline. A ratio is
 computed per round (shell / bare program of the same round) and printed with
@@ -33,7 +34,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 import driver  # noqa: E402  (the e2e desktop: Xvfb, openbox, session bus)
 from memory import Sampler  # noqa: E402  (memory of the UI, web and network processes)
 
-PARTS = ("fetch", "sequence", "in flight", "chunks")
+PARTS = ("fetch", "sequence", "in flight", "chunks", "files")
 MiB = 1 << 20
 BIG = 1 << 30          # the chunked read
 FETCH = 64 << 20       # the localUrl fetch
@@ -156,6 +157,8 @@ def run_program(session, which, argv, fetch_file, log_name):
     for (name, kind), o in figures.items():
         if name.startswith("fetch"):
             r[name] = FETCH / o["value"] / 1e9
+        elif name.startswith("readFile") or name.startswith("writeFile"):
+            r[name] = o["value"]
         elif name == "sequence" or name.startswith("in flight"):
             r[name + " " + kind] = o["value"] if name == "sequence" else o["value"] / 1000
     return r
@@ -231,6 +234,11 @@ def print_table(rounds):
          [x.get("chunks unpaced MB/s") for x in w], ""),
         ("%d MiB in 1 MiB chunks vs read(2)+Base64" % (BIG // MiB), "MB/s", "chunks MB/s",
          [r.get("read base64 MB/s") for r in rounds], ">= 0.5x"),
+        ("1 KB readFile vs a raw answer of the file", "ms", "readFile 1 KB", [x.get("readFile 1 KB") for x in w], "<= 1.1x"),
+        ("writeFile 1 MiB vs raw decode+write+fsync+rename", "s", "writeFile 1 MiB", [x.get("writeFile 1 MiB") for x in w], ""),
+        ("writeFile 16 MiB vs raw decode+write+fsync+rename", "s", "writeFile 16 MiB", [x.get("writeFile 16 MiB") for x in w],
+         "<= 1.05x"),
+        ("writeFile 64 MiB vs raw decode+write+fsync+rename", "s", "writeFile 64 MiB", [x.get("writeFile 64 MiB") for x in w], ""),
         ("64 MB localUrl fetch cold vs cold read(2)", "GB/s", "fetch cold", [r.get("read cold") for r in rounds],
          ">= 0.8x"),
         ("64 MB localUrl fetch warm vs warm read(2)", "GB/s", "fetch warm", [r.get("read warm") for r in rounds],
@@ -244,6 +252,13 @@ def print_table(rounds):
             continue
         print("%-44s %-5s %-26s %-26s %-22s %s" % (name, unit, spread(mine), spread(base), ratio_spread(zip(mine, base)),
                                                    goal))
+    # Linear writes: the time of 64 MiB over the time of 1 MiB (64 when linear), per round.
+    scale = [(x.get("writeFile 64 MiB"), x.get("writeFile 1 MiB")) for x in c]
+    raw_scale = [(x.get("writeFile 64 MiB"), x.get("writeFile 1 MiB")) for x in w]
+    if any(a is not None for a, _ in scale):
+        print("%-44s %-5s %-26s %-26s %-22s %s" % ("writeFile 64 MiB / 1 MiB (64 when linear)", "x",
+                                                   ratio_spread(scale).replace("x", ""), ratio_spread(raw_scale).replace("x", ""),
+                                                   "", "linear"))
     growth = [(kind, label) for kind, label in (("web", "web process"), ("ui", "UI process"))
               if any(x.get("chunks growth " + kind) is not None for x in c + w)]
     if growth:
@@ -297,6 +312,8 @@ def main():
     caches = os.path.join(container, "Library", "Caches")
     os.makedirs(caches)
     big, small = os.path.join(caches, "bench-1g.bin"), os.path.join(caches, "bench-64m.bin")
+    with open(os.path.join(caches, "bench-1k.bin"), "wb") as f:
+        f.write(os.urandom(1024))
     print("load before: %s (%d MiB available)" % (loadavg(), mem_available() // MiB), flush=True)
     write_file(big, BIG if "chunks" in parts else MiB, False)
     write_file(small, FETCH, True)

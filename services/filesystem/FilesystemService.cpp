@@ -152,14 +152,12 @@ void FilesystemService::writeOrAppend(const CallPtr& call, bool append)
     if (payload.encoding) {
         payload.text = std::move(*data->asString());
     } else {
-        auto bytes = base64::decodeBase64OrDataUrl(*data->asString());
-        if (!bytes) {
+        // Decoded where the call's text is: a large payload is never held twice.
+        payload.bytes = std::move(*data->asString());
+        if (!base64::decodeBase64OrDataUrlInPlace(payload.bytes)) {
             rejectFileError(call, kInvalidInput);
             return;
         }
-        payload.bytes = std::move(*bytes);
-        data->asString()->clear();
-        data->asString()->shrink_to_fit();
     }
     bool recursive = call->getBool("recursive", false);
     auto location = resolveSingle(call);

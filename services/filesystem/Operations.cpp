@@ -160,7 +160,7 @@ Result<void> writeContents(const Location& location, const Payload& payload)
                 + textEncodingTitle(*payload.encoding) + ".");
         bytes = *encoded;
     } else {
-        bytes = std::string_view(reinterpret_cast<const char*>(payload.bytes.data()), payload.bytes.size());
+        bytes = payload.bytes;
     }
     auto where = beneath(location);
     if (!where.ok())
@@ -549,7 +549,7 @@ Result<void> appendFile(const Location& location, const Payload& payload, bool r
             encoded->erase(0, 2);
         bytes = *encoded;
     } else {
-        bytes = std::string_view(reinterpret_cast<const char*>(payload.bytes.data()), payload.bytes.size());
+        bytes = payload.bytes;
     }
     // O_NONBLOCK: a FIFO without a reader refuses at once instead of waiting.
     auto opened = openBeneath(location, O_WRONLY | O_APPEND | O_NONBLOCK);

@@ -27,7 +27,7 @@ using platform::Url;
 struct Payload {
     std::optional<TextEncoding> encoding; // none: `bytes` are written as they are
     std::string text;
-    std::vector<uint8_t> bytes;
+    std::string bytes;
 };
 
 // The six keys of "stat" and of each "readdir" entry.

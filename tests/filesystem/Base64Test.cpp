@@ -83,3 +83,23 @@ TEST(Base64Test, ABadCharacterAnywhereRejectsTheWholeText)
     ASSERT_TRUE(decoded);
     EXPECT_EQ(base64::encode(std::span<const uint8_t>(*decoded)), all);
 }
+
+// Decoding where the text is gives the same bytes as into a new buffer, for
+// plain text and a data URL at every length around the vector block, and
+// refuses what the other refuses.
+TEST(Base64Test, DecodingInPlaceMatchesDecodingIntoANewBuffer)
+{
+    for (size_t n = 0; n < 200; ++n) {
+        std::string bytes = randomBytes(n, uint32_t(n) + 7);
+        for (std::string prefix : { "", "data:application/octet-stream;base64," }) {
+            std::string text = prefix + reference(bytes);
+            ASSERT_TRUE(base64::decodeBase64OrDataUrlInPlace(text)) << n << " " << prefix;
+            EXPECT_EQ(text, bytes) << n << " " << prefix;
+        }
+    }
+    for (std::string bad : { std::string("abc"), std::string("ab=c"), std::string("data:text/plain,aGk="), std::string("data:;base64,!!!!"), std::string(400, 'A') + "*AAA" }) {
+        std::string text = bad;
+        EXPECT_FALSE(base64::decodeBase64OrDataUrlInPlace(text)) << bad;
+        EXPECT_FALSE(base64::decodeBase64OrDataUrl(bad).has_value()) << bad;
+    }
+}

@@ -110,6 +110,58 @@
 
   if (timedCalls) { mark("calls end"); await sleep(300); }
 
+  // Small reads and large writes through the file service, against the bare
+  // program doing the same work: reading the 1 KB file and answering with
+  // its Base64 text; decoding the posted Base64 text, writing it to a new
+  // file, flushing it to disk and renaming it over the old one.
+  if (wanted("files")) {
+    mark("calls start");
+    await sleep(300);
+    const rawFile = function (kind, tail) {
+      const id = rawKey + "." + nextId++;
+      return new Promise(function (resolve) { pending.set(id, resolve); rawPost(kind + id + "\t" + tail); });
+    };
+    const readSmall = bridge
+      ? function () { return bridge.call("Filesystem", "readFile", { path: "bench-1k.bin", directory: "CACHE" }); }
+      : function () { return rawFile("r", "bench-1k.bin"); };
+    for (let i = 0; i < 300; i++) await readSmall();
+    const reads = [];
+    for (let r = 0; r < 5; r++) {
+      const t0 = performance.now();
+      for (let i = 0; i < 500; i++) await readSmall();
+      reads.push((performance.now() - t0) / 500);
+    }
+    report({ name: "readFile 1 KB", kind: bridge ? "bridge" : "raw", value: median(reads) });
+
+    // Random bytes as Base64 text, built before anything is timed.
+    function base64Of(size) {
+      const bytes = new Uint8Array(size);
+      for (let at = 0; at < size; at += 65536) crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65536)));
+      const pieces = [];
+      for (let at = 0; at < size; at += 3 * 16384)
+        pieces.push(btoa(String.fromCharCode.apply(null, bytes.subarray(at, Math.min(size, at + 3 * 16384)))));
+      return pieces.join("");
+    }
+    const write = bridge
+      ? function (data) { return bridge.call("Filesystem", "writeFile", { path: "bench-out.bin", directory: "CACHE", data: data }); }
+      : function (data) { return rawFile("w", data); };
+    for (const mib of [1, 16, 64]) {
+      let data = base64Of(mib << 20);
+      await write(data); // not counted
+      const runs = [];
+      for (let r = 0; r < 3; r++) {
+        const t0 = performance.now();
+        await write(data);
+        runs.push((performance.now() - t0) / 1000);
+      }
+      data = null;
+      report({ name: "writeFile " + mib + " MiB", kind: bridge ? "bridge" : "raw", value: median(runs) });
+      await sleep(200);
+    }
+    mark("calls end");
+    await sleep(300);
+  }
+
   // 1 GiB in 1 MiB chunks; the page keeps nothing but a count. The bare
   // program reads it twice: three chunks in flight at most (the baseline),
   // then with no bound at all.
