@@ -365,11 +365,12 @@ void BridgeViewController::onMessage(JSCValue* value)
 void BridgeViewController::onConsole(JSCValue* value)
 {
     JscText message(value);
-    auto text = message.view();
-    if (text.substr(0, m_token.size()) != m_token)
+    const char* uri = webkit_web_view_get_uri(webView());
+    auto accepted = m_controller->acceptedMessage(message.view(), uri ? uri : "");
+    if (!accepted)
         return;
     // level \t file:line:column (or nothing) \t message
-    std::string_view rest = text.substr(m_token.size());
+    std::string_view rest = *accepted;
     auto tab = rest.find('\t');
     auto tab2 = tab == std::string_view::npos ? tab : rest.find('\t', tab + 1);
     if (tab2 == std::string_view::npos)

@@ -257,11 +257,11 @@ void PagePolicy::onGuard(JSCValue* value)
     if (!value || !jsc_value_is_string(value))
         return;
     char* text = jsc_value_to_string(value);
-    std::string_view message(text);
-    const auto& token = m_controller.token();
+    const char* page = webkit_web_view_get_uri(m_view);
     // Only the guard knows the token; anything else posted here is not heard.
-    if (message.substr(0, token.size()) == token && message.size() > token.size()) {
-        std::string uri(message.substr(token.size()));
+    auto accepted = m_controller.acceptedMessage(text, page ? page : "");
+    if (accepted && !accepted->empty()) {
+        std::string uri(*accepted);
         act(m_controller.decide({ uri, FrameKind::Main, NavigationCause::Link, false, m_userInput }), uri);
     }
     g_free(text);
