@@ -52,6 +52,16 @@ std::string_view describe(NavigationCause cause)
     }
 }
 
+// "https://host:port" of a URL, or empty.
+std::string_view originOf(std::string_view url)
+{
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    auto end = url.find_first_of("/?#", scheme + 3);
+    return url.substr(0, end);
+}
+
 bool leavesOnPurpose(NavigationCause cause)
 {
     return cause == NavigationCause::Link || cause == NavigationCause::Form || cause == NavigationCause::NewWindow;
@@ -107,6 +117,11 @@ NavigationDecision PageController::decide(const NavigationRequest& request)
         // form, a new window) goes out before anything is requested; other
         // navigations load, and the main frame's response is judged again.
         if (sub || (unknown && !leavesOnPurpose(request.cause)))
+            return { Verdict::Load, {}, LogLevel::Info };
+        // A document of another origin asked: a frame of it follows its own
+        // link (should it aim at the main frame, the response is judged).
+        if (unknown && request.cause != NavigationCause::NewWindow && !request.initiator.empty()
+            && lower(originOf(request.initiator)) != lower(m_origin))
             return { Verdict::Load, {}, LogLevel::Info };
         return handOver(Verdict::OpenInBrowser, request, what);
     case Destination::AppScheme:

@@ -53,6 +53,9 @@ struct NavigationRequest {
     // Counts the clicks and key presses the port saw in the view: a gesture
     // is the one with this number, and is spent by one hand-over.
     uint64_t userInput { 0 };
+    // The URL (or origin) of the document that asked, when the toolkit says
+    // (WebKit's Referer); empty when it does not.
+    std::string_view initiator {};
 };
 
 enum class Verdict { Load, OpenInBrowser, OpenExternally, DeliverToApp, Refuse };

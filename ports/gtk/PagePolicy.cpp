@@ -322,8 +322,10 @@ bool PagePolicy::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string target = uri ? uri : "";
+    auto* headers = webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
     NavigationRequest request { target, frameOf(action), causeOf(action),
-        bool(webkit_navigation_action_is_user_gesture(action)), m_userInput };
+        bool(webkit_navigation_action_is_user_gesture(action)), m_userInput, referer ? referer : "" };
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         request.frame = FrameKind::Unknown;
         request.cause = NavigationCause::NewWindow;

@@ -108,13 +108,40 @@ TEST(PageController, WhereEachNavigationGoes)
     };
     for (auto& c : cases) {
         Fixture f; // every case with budgets and repeats of its own
-        auto decision = f.page.decide({ c.url, c.frame, c.cause, false, 0 });
+        auto decision = f.page.decide({ c.url, c.frame, c.cause, false, 0, "app://localhost/" });
         EXPECT_EQ(decision.verdict, c.verdict) << c.url;
         if (*c.log)
             EXPECT_NE(decision.logLine.find(c.log), std::string::npos) << c.url << ": " << decision.logLine;
         else
             EXPECT_EQ(decision.logLine, "") << c.url;
     }
+}
+
+TEST(PageController, AFrameOfAnotherOriginFollowsItsOwnLinks)
+{
+    struct Case {
+        const char* initiator;
+        NavigationCause cause;
+        Verdict verdict;
+    } cases[] = {
+        { "", NavigationCause::Link, Verdict::OpenInBrowser }, // WebKit did not say: out
+        { "app://localhost/", NavigationCause::Link, Verdict::OpenInBrowser },
+        { "APP://localhost/route", NavigationCause::Form, Verdict::OpenInBrowser },
+        { "http://127.0.0.1:4000/frame.html", NavigationCause::Link, Verdict::Load },
+        { "https://widget.example/", NavigationCause::Form, Verdict::Load },
+        { "https://widget.example/", NavigationCause::NewWindow, Verdict::OpenInBrowser },
+    };
+    for (auto& c : cases) {
+        Fixture f;
+        auto d = f.page.decide({ "https://example.com/next", FrameKind::Unknown, c.cause, true, 1, c.initiator });
+        EXPECT_EQ(d.verdict, c.verdict) << "from " << c.initiator;
+    }
+    // It reaches no handler that way either.
+    Fixture f;
+    EXPECT_EQ(f.page.decide({ "mailto:a@example.com", FrameKind::Sub, NavigationCause::Link, true, 1,
+                                "https://widget.example/" })
+                  .verdict,
+        Verdict::Refuse);
 }
 
 TEST(PageController, OneHandOverPerGestureAndFewWithout)

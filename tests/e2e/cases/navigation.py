@@ -13,11 +13,17 @@ CHECKS = [
     "an external link goes to the default browser, the page stays", "a target=_blank link goes to the default browser",
     "window.open goes to the default browser", "mailto: goes to its handler",
     "a link to the bundle's own scheme arrives as appUrlOpen", "one click opening 50 windows hands over once",
-    "frames start no handler without a click", "javascript: and data: main-frame navigations are refused",
+    "frames start no handler without a click", "a frame of another origin follows its own links",
+    "javascript: and data: main-frame navigations are refused",
     "a confirm() dialog carries the display name and answers",
 ]
 TITLE = "Calvento E2E"
 CLICKS = 6
+# A frame of another origin whose link leads to another of its pages, in it.
+LINKS = """<!doctype html><html><body><a id="a" href="/inner.html">inner</a><script>
+  document.getElementById("a").click();
+</script></body></html>"""
+INNER = """<!doctype html><html><body><script>parent.postMessage("inner", "*");</script></body></html>"""
 # A frame of another origin that asks for handlers on its own, and for the
 # top frame to go to one.
 HANDLERS = """<!doctype html><html><body><script>
@@ -33,7 +39,7 @@ HANDLERS = """<!doctype html><html><body><script>
 
 
 def run(s):
-    base, requests = s.serve({"/handlers.html": HANDLERS})
+    base, requests = s.serve({"/handlers.html": HANDLERS, "/links.html": LINKS, "/inner.html": INNER})
     opened = s.default_handler(("http", "https", "mailto", "smb", "ssh"))
     app = s.start("run", s.bundle, "--container", s.work + "/container",
                   env={"CALVENTO_E2E_PARAM": base, "CALVENTO_E2E_OPENED": opened})
@@ -68,7 +74,8 @@ def run(s):
     if len(refusals) != 2:
         raise AssertionError("one line per refusal: %s" % refusals)
     # The other site was never asked for a page by the application's view.
-    asked = [r for r in requests if r != "/handlers.html"]
+    asked = [r for r in requests if r not in ("/handlers.html", "/links.html", "/inner.html")]
+    check("/inner.html" in requests, "the frame's own link never loaded: %s" % requests)
     check(not asked, "the application's view asked the other site for %s" % asked)
     # Refusals of the storms are collapsed, not one line each.
     storm = [l for l in lines if "navigation: refused" in l and "frame-" in l or "/storm-" in l and "refused" in l]

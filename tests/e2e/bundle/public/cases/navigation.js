@@ -111,6 +111,18 @@
     E2E.equal(appUrls.filter(function (u) { return u.indexOf("frame-") >= 0; }), [], "appUrlOpen");
     await stayed("frames");
   });
+  await E2E.check("a frame of another origin follows its own links", async function () {
+    const inner = new Promise(function (resolve, reject) {
+      window.addEventListener("message", function (e) { if (e.origin === base && e.data === "inner") resolve(); });
+      setTimeout(function () { reject(new Error("the frame's link never loaded in it")); }, 15000);
+    });
+    const frame = document.createElement("iframe");
+    frame.src = base + "/links.html";
+    document.body.appendChild(frame);
+    await inner;
+    E2E.equal(await opened("/inner.html"), [], "what the handler got");
+    await stayed("a frame's own link");
+  });
   console.log("E2E-STEP refuse");
   window.__refusedRan = false;
   link("javascript:window.__refusedRan = true; void 0");
