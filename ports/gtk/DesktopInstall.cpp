@@ -127,12 +127,19 @@ fs::path mimeAppsRecord(const InstallPlace& place, const AppIdentity& identity)
     return copy.parent_path() / (copy.filename().string() + ".mimeapps.json");
 }
 
-// Writes mimeapps.list, or removes it when nothing is left in it.
+// Writes mimeapps.list, or removes it when nothing is left in it. A link
+// (a file kept with the user's dotfiles) stays a link: its target is written.
 bool storeMimeApps(const platform::MimeAppsList& list, std::ostream& err)
 {
     auto path = mimeAppsList();
     std::error_code ec;
-    if (list.empty()) {
+    bool link = fs::is_symlink(path, ec);
+    if (link) {
+        auto target = fs::canonical(path, ec);
+        if (!ec)
+            path = target;
+    }
+    if (list.empty() && !link) {
         fs::remove(path, ec);
         return true;
     }

@@ -224,3 +224,15 @@ def run(s):
     check(code == 0 and "its program is gone" in out, "uninstall after the program went: %d %r" % (code, out))
     left = (tree(data) - before[0]) | (tree(config) - before[1])
     check(not {p for p in left if not p.startswith("calvento")}, "left after the program went: %s" % sorted(left))
+
+    # A mimeapps.list kept with the user's dotfiles is a link: it stays one.
+    dots = os.path.join(s.work, "dotfiles", "mimeapps.list")
+    os.makedirs(os.path.dirname(dots))
+    shutil.move(mimeapps, dots)
+    os.symlink(dots, mimeapps)
+    code, out, err = s.run_cli("install", demo)
+    check(code == 0 and os.path.islink(mimeapps), "install with a linked mimeapps.list: %d %s" % (code, err))
+    check("x-scheme-handler/calvento=app.calvento.demo.desktop;" in read(dots), "the link's target: %r" % read(dots))
+    code, out, err = s.run_cli("uninstall", demo)
+    check(code == 0 and os.path.islink(mimeapps) and read(dots) == USER_DEFAULTS,
+          "uninstall with a linked mimeapps.list: %r" % read(dots))
