@@ -29,9 +29,11 @@ constexpr size_t kChunksInFlight = 3;
 constexpr size_t kProbe = size_t(64) << 10;
 // The page's heap is collected after it has run this much chunk text: each
 // chunk's string is garbage once the callback returns, and JavaScriptCore
-// would otherwise let 48 MiB or more of them pile up. Young collections take
-// a few milliseconds each.
-constexpr size_t kCollectAfterBytes = size_t(8) << 20;
+// would otherwise let 48 MiB or more of them pile up. A young collection took
+// about a millisecond here; every 6 MiB kept the web process within 15-26
+// chunk sizes during a read in 1 MiB chunks (every 8 MiB: up to 29), for
+// about a fifth of the read's time.
+constexpr size_t kCollectAfterBytes = size_t(6) << 20;
 
 // The current document of each page, counted up at every new one. Main
 // thread only.
