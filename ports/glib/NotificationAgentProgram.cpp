@@ -224,10 +224,14 @@ private:
         auto next = m_core->nextFireDate();
         if (next && (!m_armed || *m_armed != *next)) {
             m_armed = next;
-            m_mainQueue->postAt(*next, [this, generation = ++m_generation] {
+            m_mainQueue->postAt(*next, [this, due = *next, generation = ++m_generation] {
                 if (generation != m_generation || !m_core)
                     return;
                 m_armed.reset();
+                if (m_debug) {
+                    auto late = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - due.time).count();
+                    say("timer for " + due.toIsoString() + " ran " + std::to_string(late) + " ms after it");
+                }
                 m_core->fireDue(); // reschedules
             });
         } else if (!next) {
@@ -252,6 +256,8 @@ private:
     SharedQueueFactory m_queues;
     std::shared_ptr<platform::NotificationAgent> m_core;
     std::optional<Date> m_armed;
+    // CALVENTO_LOG=debug: a line per timer, saying how late it ran.
+    bool m_debug { g_getenv("CALVENTO_LOG") && g_ascii_strcasecmp(g_getenv("CALVENTO_LOG"), "debug") == 0 };
     uint64_t m_generation { 0 };
     guint m_idle { 0 };
 };

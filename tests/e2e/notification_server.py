@@ -4,7 +4,8 @@ org.freedesktop.Notifications on the session bus given by the environment and
 writes one JSON line to standard output for everything that happens:
     {"type": "ready", "capabilities": [...]}
     {"type": "notify", "id": N, "app_name": ..., "replaces_id": ..., "summary": ...,
-     "body": ..., "actions": [key, label, ...], "hints": {...}, "expire_timeout": ...}
+     "body": ..., "actions": [key, label, ...], "hints": {...}, "expire_timeout": ...,
+     "at": seconds since 1970 when the call arrived}
     {"type": "close", "id": N}                      a CloseNotification call
     {"type": "badge", "uri": ..., "count": N, "visible": bool}   a launcher entry update
 It emits signals when told so on standard input, one JSON object a line:
@@ -19,6 +20,7 @@ import argparse
 import json
 import sys
 import threading
+import time
 
 import gi
 
@@ -71,6 +73,7 @@ class Server:
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("calvento-e2e", "calvento", "1", "1.2")))
         elif method == "Notify":
+            at = time.time()
             app_name, replaces, icon, summary, body, actions, hints, timeout = args
             nid = replaces if replaces in self.open else self.next_id
             if nid == self.next_id:
@@ -78,7 +81,7 @@ class Server:
             self.open.add(nid)
             out({"type": "notify", "id": nid, "app_name": app_name, "replaces_id": replaces, "app_icon": icon,
                  "summary": summary, "body": body, "actions": list(actions), "hints": hints,
-                 "expire_timeout": timeout})
+                 "expire_timeout": timeout, "at": at})
             invocation.return_value(GLib.Variant("(u)", (nid,)))
         elif method == "CloseNotification":
             (nid,) = args

@@ -1,9 +1,10 @@
 """Scheduled notifications while the application is closed: the page
 schedules one 3 s ahead and the application quits; the notification agent
-shows it on time; its default action starts the application, whose page
-receives "localNotificationActionPerformed" with actionId "tap". The second
-round does the same with an inline reply carrying inputValue
-(cases/agent.js in the page). The test notification server plays the desktop."""
+shows it on time, with its sound file and the application's icon; its
+default action starts the application, whose page receives
+"localNotificationActionPerformed" with actionId "tap". The second round
+does the same with an inline reply carrying inputValue (cases/agent.js in
+the page). The test notification server plays the desktop."""
 
 import json
 import os
@@ -92,6 +93,9 @@ def run(s):
           "the agent's autostart entry")
     tap = on_time("Agent tap", first["due"])
     check(tap["actions"][:2] == ["default", "Open"], "actions %r" % tap["actions"])
+    # The sound as the running application sends it, and the application's icon.
+    check(tap["hints"].get("sound-file", "").endswith("/public/ping__e2e.wav"), "hints %r" % tap["hints"])
+    check(tap["app_icon"].startswith("file://") and tap["app_icon"].endswith("/icon.png"), "app_icon %r" % tap["app_icon"])
 
     phase(2)
     server.send(emit="ActionInvoked", id=tap["id"], key="default")

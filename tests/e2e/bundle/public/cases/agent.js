@@ -26,10 +26,11 @@
       seen.checks.push({ name: name, ok: false, detail: String(e && e.message || e) });
     }
   }
-  async function schedule(id, title, actionTypeId) {
+  async function schedule(id, title, actionTypeId, sound) {
     const at = new Date(Date.now() + lead);
     const n = { id: id, title: title, body: "From the agent", schedule: { at: at }, extra: { phase: phase } };
     if (actionTypeId) n.actionTypeId = actionTypeId;
+    if (sound) n.sound = sound;
     E2E.equal(await call("schedule", { notifications: [n] }), { notifications: [{ id: id }] }, "schedule");
     seen.due = at.getTime();
   }
@@ -41,7 +42,7 @@
   if (phase === "1") {
     await check("scheduled", async function () {
       await call("registerActionTypes", { types: [{ id: "chat", actions: [{ id: "reply", title: "Reply", input: true }] }] });
-      await schedule(1, "Agent tap");
+      await schedule(1, "Agent tap", null, "ping__e2e.wav");
     });
   } else if (phase === "2") {
     await check("tap", async function () {
