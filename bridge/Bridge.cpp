@@ -333,9 +333,21 @@ void Bridge::postCall(Loaded& loaded, const Service::Method* method, CallPtr cal
         method->handler(call);
         return;
     }
+    // A quick road, taken only while nothing of the service's is waiting or
+    // running, answers on the main thread without the trip to the service's
+    // thread and back.
+    if (method->quick && loaded.unfinished->load(std::memory_order_acquire) == 0) {
+        auto service = loaded.service; // kept while it runs
+        if (method->quick(call))
+            return;
+    }
+    loaded.unfinished->fetch_add(1, std::memory_order_relaxed);
     if (!loaded.postedThisTurn) {
         loaded.postedThisTurn = true;
-        loaded.queue->post([service = loaded.service, method, call = std::move(call)] { method->handler(call); });
+        loaded.queue->post([service = loaded.service, method, call = std::move(call), unfinished = loaded.unfinished] {
+            method->handler(call);
+            unfinished->fetch_sub(1, std::memory_order_release);
+        });
     } else {
         loaded.held.push_back(HeldCall { method, std::move(call) });
     }
@@ -356,9 +368,11 @@ void Bridge::endTurn()
         l.postedThisTurn = false;
         if (l.held.empty())
             continue;
-        l.queue->post([service = l.service, calls = std::move(l.held)] {
-            for (auto& c : calls)
+        l.queue->post([service = l.service, calls = std::move(l.held), unfinished = l.unfinished] {
+            for (auto& c : calls) {
                 c.method->handler(c.call);
+                unfinished->fetch_sub(1, std::memory_order_release);
+            }
         });
         l.held = {};
     }

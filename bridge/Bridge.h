@@ -13,6 +13,7 @@
 #include "bridge/ServiceCall.h"
 #include "platform/TaskQueue.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,6 +105,8 @@ private:
         // main-loop turn, and the turn's later calls, which follow it as one task.
         bool postedThisTurn { false };
         std::vector<HeldCall> held;
+        // Calls handed to the queue whose handler has not returned yet.
+        std::shared_ptr<std::atomic<int>> unfinished { std::make_shared<std::atomic<int>>(0) };
     };
     struct EventKey {
         std::string service, event;

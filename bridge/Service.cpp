@@ -26,7 +26,14 @@ const Service::Method* Service::findMethod(std::string_view name) const
 
 void Service::addMethod(std::string name, ReturnKind kind, Handler handler)
 {
-    m_methods.push_back(Method { std::move(name), kind, std::move(handler) });
+    m_methods.push_back(Method { std::move(name), kind, std::move(handler), {} });
+}
+
+void Service::setQuickHandler(std::string_view name, QuickHandler quick)
+{
+    for (auto& m : m_methods)
+        if (m.name == name)
+            m.quick = std::move(quick);
 }
 
 void Service::notifyListeners(std::string_view event, std::optional<Object> data, Retain retain)

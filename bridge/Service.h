@@ -24,10 +24,17 @@ enum class Retain { No, UntilConsumed };
 class Service : public std::enable_shared_from_this<Service> {
 public:
     using Handler = std::function<void(const CallPtr&)>;
+    // Run by the bridge on the main thread as the call arrives, when none of
+    // the service's calls is waiting or running (so the call's order is
+    // kept): it answers the call and returns true, or returns false without
+    // answering, and the call is served on the service's queue as always.
+    // For work that ends at once and never waits on a disk.
+    using QuickHandler = std::function<bool(const CallPtr&)>;
     struct Method {
         std::string name;
         ReturnKind kind;
         Handler handler;
+        QuickHandler quick;
     };
 
     explicit Service(std::string identifier);
@@ -67,6 +74,8 @@ protected:
     // trip to a thread of their own and back. Set in the constructor.
     void serveOnMainThread() { m_servedOnMainThread = true; }
     void addMethod(std::string name, ReturnKind kind, Handler handler);
+    // Gives a method registered before its quick road (see QuickHandler).
+    void setQuickHandler(std::string_view name, QuickHandler quick);
     template<typename S>
     void addMethod(std::string name, ReturnKind kind, void (S::*member)(const CallPtr&))
     {

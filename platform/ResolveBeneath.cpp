@@ -420,6 +420,28 @@ Result<UniqueFd> ResolveBeneath::openWalking(std::string_view relative, int flag
     return fd;
 }
 
+Result<UniqueFd> ResolveBeneath::openCached(std::string_view relative, int flags) const
+{
+#ifdef RESOLVE_CACHED
+    if (hasNul(relative) || (flags & O_CREAT))
+        return posixError(EINVAL);
+    if (m_strategy != Strategy::Kernel || g_kernelLacksOpenat2.load(std::memory_order_relaxed))
+        return posixError(EAGAIN);
+    size_t skip = relative.find_first_not_of('/');
+    std::string path(skip == std::string_view::npos ? std::string_view(".") : relative.substr(skip));
+    struct open_how how {};
+    how.flags = uint64_t(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_CACHED;
+    long fd = ::syscall(SYS_openat2, m_base.get(), path.c_str(), &how, sizeof how);
+    if (fd < 0)
+        return posixError(errno);
+    return UniqueFd(int(fd));
+#else
+    (void)relative, (void)flags;
+    return posixError(EAGAIN);
+#endif
+}
+
 Result<UniqueFd> ResolveBeneath::openFile(std::string_view relative, int flags, mode_t mode) const
 {
     if (hasNul(relative))

@@ -65,6 +65,10 @@ public:
     // link is followed only when it stays beneath. With O_CREAT a missing
     // last component is created in its (existing) directory.
     Result<UniqueFd> openFile(std::string_view relative, int flags, mode_t mode = 0) const;
+    // Like openFile, only from what the kernel holds in memory: a lookup that
+    // would wait on a disk fails at once (EAGAIN), as does every path the
+    // kernel cannot resolve beneath the base on its own.
+    Result<UniqueFd> openCached(std::string_view relative, int flags) const;
     // Follows `relative` as far as it exists, refusing escapes; the missing
     // tail is taken as written ("." skipped, ".." drops a missing component).
     Result<Located> locate(std::string_view relative) const;

@@ -4,6 +4,8 @@
 #include "services/filesystem/DownloadFile.h"
 #include "services/filesystem/Operations.h"
 
+#include <fcntl.h>
+
 namespace calvento::filesystem {
 
 namespace {
@@ -57,6 +59,7 @@ FilesystemService::FilesystemService(Dependencies dependencies)
     addMethod("checkPermissions", ReturnKind::Promise, &FilesystemService::checkPermissions);
     addMethod("requestPermissions", ReturnKind::Promise, &FilesystemService::requestPermissions);
     addMethod("downloadFile", ReturnKind::Promise, &FilesystemService::downloadFile);
+    setQuickHandler("readFile", [this](const CallPtr& call) { return quickReadFile(call); });
 }
 
 std::optional<Location> FilesystemService::resolveSingle(const CallPtr& call)
@@ -118,6 +121,29 @@ void FilesystemService::readFile(const CallPtr& call)
     if (!location)
         return;
     answer(call, filesystem::readFile(*location, encoding, offset, length), *location);
+}
+
+bool FilesystemService::quickReadFile(const CallPtr& call)
+{
+    // Only a whole file: a part, and whatever the options refuse, go the usual way.
+    if (call->getInt("offset", 0) != 0 || call->getInt("length", -1) > 0)
+        return false;
+    auto path = call->getString("path");
+    if (!path)
+        return false;
+    auto fd = m_locator.openPlain(*path, searchPathFor(call->getString("directory")), O_RDONLY | O_NONBLOCK, Locator::Lookup::Cached);
+    if (!fd)
+        return false;
+    std::string_view name = *path;
+    while (name.ends_with('/'))
+        name.remove_suffix(1);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    auto read = readSmallCachedFile(std::move(*fd), name, encodingFor(call->getString("encoding")));
+    if (!read)
+        return false;
+    answer(call, std::move(*read), Url::fileUrl(""));
+    return true;
 }
 
 void FilesystemService::readFileInChunks(const CallPtr& call)

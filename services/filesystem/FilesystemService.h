@@ -24,6 +24,8 @@ public:
 
 private:
     void readFile(const CallPtr& call);
+    // The main thread's road for a small whole file in memory (see Service::QuickHandler).
+    bool quickReadFile(const CallPtr& call);
     void readFileInChunks(const CallPtr& call);
     void writeFile(const CallPtr& call);
     void appendFile(const CallPtr& call);

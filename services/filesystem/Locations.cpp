@@ -251,7 +251,7 @@ Url Locator::baseUrl(ContainerDirectory which) const
     return Url::fileUrl(m_container->directory(which).string(), Url::DirectoryHint::IsDirectory);
 }
 
-std::shared_ptr<const ResolveBeneath> Locator::opened(ContainerDirectory which) const
+std::shared_ptr<const ResolveBeneath> Locator::opened(ContainerDirectory which, bool mayOpen) const
 {
     Base& slot = m_bases[size_t(which)];
     // The held directory serves while it is the one at the base's path: one
@@ -266,6 +266,8 @@ std::shared_ptr<const ResolveBeneath> Locator::opened(ContainerDirectory which) 
         if (slot.handle && st.st_dev == slot.device && st.st_ino == slot.inode)
             return slot.handle;
     }
+    if (!mayOpen)
+        return nullptr;
     auto base = ResolveBeneath::open(path);
     struct stat held;
     if (!base.ok() || ::fstat(base->baseFd(), &held) != 0)
@@ -295,7 +297,7 @@ std::optional<Location> Locator::resolve(std::string_view path, const SearchPath
     return resolveAgainstBase(path, url, base, url.fileSystemPath());
 }
 
-std::optional<platform::UniqueFd> Locator::openPlain(std::string_view path, const SearchPath& searchPath, int flags) const
+std::optional<platform::UniqueFd> Locator::openPlain(std::string_view path, const SearchPath& searchPath, int flags, Lookup lookup) const
 {
     if (!searchPath.base || *searchPath.base == ContainerDirectory::LibraryNoCloud)
         return std::nullopt;
@@ -307,10 +309,10 @@ std::optional<platform::UniqueFd> Locator::openPlain(std::string_view path, cons
     if (relative.find_first_not_of('/') == std::string_view::npos || ResolveBeneath::hasNul(relative) || hasDotComponent(relative)
         || !isValidUtf8(std::span(reinterpret_cast<const uint8_t*>(relative.data()), relative.size())))
         return std::nullopt;
-    auto base = opened(*searchPath.base);
+    auto base = opened(*searchPath.base, lookup == Lookup::Any);
     if (!base)
         return std::nullopt;
-    auto fd = base->openFile(relative, flags);
+    auto fd = lookup == Lookup::Cached ? base->openCached(relative, flags) : base->openFile(relative, flags);
     if (!fd.ok())
         return std::nullopt;
     return std::move(fd).value();

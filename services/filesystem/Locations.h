@@ -80,13 +80,18 @@ public:
     // the containment check. Nothing for any other path, or when the open
     // fails: the caller then resolves it as always, which decides what to
     // report. NoCloud always goes the long way (its resolution marks it).
-    std::optional<platform::UniqueFd> openPlain(std::string_view path, const SearchPath& searchPath, int flags) const;
+    // Cached: only from what the kernel holds in memory (see
+    // ResolveBeneath::openCached), for the main thread.
+    enum class Lookup { Any, Cached };
+    std::optional<platform::UniqueFd> openPlain(std::string_view path, const SearchPath& searchPath, int flags,
+        Lookup lookup = Lookup::Any) const;
 
 private:
     struct Base;
     // The base directory opened, or nothing when it cannot be (NoCloud before
     // it is made).
-    std::shared_ptr<const platform::ResolveBeneath> opened(ContainerDirectory which) const;
+    // `mayOpen` false: only the directory already held.
+    std::shared_ptr<const platform::ResolveBeneath> opened(ContainerDirectory which, bool mayOpen = true) const;
 
     std::shared_ptr<platform::Container> m_container;
     std::unique_ptr<Base[]> m_bases;

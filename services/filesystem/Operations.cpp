@@ -14,6 +14,7 @@
 #include <tuple>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace calvento::filesystem {
@@ -461,6 +462,21 @@ Result<Object> readFile(const Location& location, std::optional<TextEncoding> en
     return readOpenedFile(std::move(fd), location.lastPathComponent(), encoding, offset, length);
 }
 
+// The answer of a read from its bytes: Base64 text, or text in its encoding.
+static Result<Object> readAnswer(std::string bytes, std::string_view name, std::optional<TextEncoding> encoding, bool partial)
+{
+    if (!encoding)
+        return Object { { "data", base64Of(bytes) } };
+    auto text = decodeText(std::move(bytes), *encoding);
+    if (!text) {
+        if (partial)
+            return operationFailed(cantDecodeDescription(encodingName(*encoding)));
+        return operationFailed("The file \u201C" + std::string(name) + "\u201D couldn\u2019t be opened using text encoding "
+            + textEncodingTitle(*encoding) + ".");
+    }
+    return Object { { "data", std::move(*text) } };
+}
+
 std::optional<Result<Object>> readPlainFile(const Locator& locator, std::string_view path, const SearchPath& searchPath,
     std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
 {
@@ -514,16 +530,26 @@ Result<Object> readOpenedFile(UniqueFd fd, std::string_view name, std::optional<
     if (err)
         return failedNamed("read", name, err);
     fd.close(); // a failure to close after reading changes nothing
-    if (!encoding)
-        return Object { { "data", base64Of(bytes) } };
-    auto text = decodeText(std::move(bytes), *encoding);
-    if (!text) {
-        if (partial)
-            return operationFailed(cantDecodeDescription(encodingName(*encoding)));
-        return operationFailed("The file \u201C" + std::string(name) + "\u201D couldn\u2019t be opened using text encoding "
-            + textEncodingTitle(*encoding) + ".");
+    return readAnswer(std::move(bytes), name, encoding, partial);
+}
+
+std::optional<Result<Object>> readSmallCachedFile(UniqueFd fd, std::string_view name, std::optional<TextEncoding> encoding)
+{
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || size_t(st.st_size) > kQuickReadLimit)
+        return std::nullopt;
+    std::string bytes(size_t(st.st_size), '\0');
+    size_t have = 0;
+    while (have < bytes.size()) {
+        struct iovec into { bytes.data() + have, bytes.size() - have };
+        // RWF_NOWAIT: only what the page cache holds; anything else waits for the service's thread.
+        ssize_t n = ::preadv2(fd.get(), &into, 1, off_t(have), RWF_NOWAIT);
+        if (n <= 0)
+            return std::nullopt;
+        have += size_t(n);
     }
-    return Object { { "data", std::move(*text) } };
+    fd.close();
+    return readAnswer(std::move(bytes), name, encoding, false);
 }
 
 Result<Object> writeFile(const Location& location, const Payload& payload, bool recursive)

@@ -59,6 +59,12 @@ Result<Object> readOpenedFile(platform::UniqueFd fd, std::string_view name, std:
 // "readFile" by the road of Locator::openPlain (found, contained and
 // opened in one lookup); nothing when that road does not serve the path, which
 // then goes the way of resolve and readFile.
+// The most a read on the main thread takes (see readSmallCachedFile).
+inline constexpr size_t kQuickReadLimit = size_t(64) << 10;
+// A whole regular file of at most kQuickReadLimit bytes read without waiting:
+// only when every byte is in the page cache. Nothing otherwise (the read then
+// goes the usual way, on the service's thread).
+std::optional<Result<Object>> readSmallCachedFile(platform::UniqueFd fd, std::string_view name, std::optional<TextEncoding> encoding);
 std::optional<Result<Object>> readPlainFile(const Locator& locator, std::string_view path, const SearchPath& searchPath,
     std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
 Result<Object> writeFile(const Location& location, const Payload& payload, bool recursive);

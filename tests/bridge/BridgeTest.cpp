@@ -557,3 +557,60 @@ TEST_F(BridgeTest, AnAnswersDeliverySaysWhetherThePageTookIt)
         EXPECT_EQ(*probe->receipts, std::vector<Receipt> { c.receipt }) << c.name << ": told once";
     }
 }
+
+namespace {
+
+// A service whose "read" has a quick road, and a "write" that only its queue runs.
+class QuickService final : public Service {
+public:
+    QuickService() : Service("Quick")
+    {
+        addMethod("write", ReturnKind::Promise, [this](const CallPtr& c) {
+            order.push_back("write");
+            c->resolve();
+        });
+        addMethod("read", ReturnKind::Promise, [this](const CallPtr& c) {
+            order.push_back("read on the queue");
+            c->resolve();
+        });
+        setQuickHandler("read", [this](const CallPtr& c) {
+            if (c->getBool("decline", false))
+                return false;
+            order.push_back("read at once");
+            c->resolve();
+            return true;
+        });
+    }
+    std::vector<std::string> order;
+};
+
+} // namespace
+
+// The quick road answers as the call arrives, but only while nothing of the
+// service's waits or runs: calls keep their order.
+TEST(BridgeQuickRoad, AnswersAtOnceOnlyWhileTheServiceIsIdle)
+{
+    BridgeHarness h;
+    h.addService("Quick", [](Bridge&) { return std::make_shared<QuickService>(); });
+    h.start();
+    auto& quick = static_cast<QuickService&>(*h.bridge().service("Quick"));
+    auto queue = h.pump->queueNamed("svc-Quick");
+    ASSERT_TRUE(queue);
+
+    auto lone = h.call("Quick", "read");
+    while (h.mainQueue->runOne()) { }
+    EXPECT_TRUE(lone->finished()) << "answered without the service's queue";
+    EXPECT_EQ(queue->pending(), 0u);
+
+    auto write = h.call("Quick", "write");
+    auto after = h.call("Quick", "read");
+    while (h.mainQueue->runOne()) { }
+    EXPECT_FALSE(after->finished()) << "a read behind a write waits for it";
+    h.runUntilIdle();
+    EXPECT_TRUE(write->finished());
+    EXPECT_TRUE(after->finished());
+
+    auto declined = h.callAndRun("Quick", "read", Object { { "decline", true } });
+    EXPECT_TRUE(declined->finished());
+    EXPECT_EQ(quick.order, (std::vector<std::string> { "read at once", "write", "read on the queue", "read on the queue" }));
+}
