@@ -174,7 +174,12 @@ NavigationDecision PageController::handOver(Verdict verdict, const NavigationReq
 
 NavigationDecision PageController::refuse(const NavigationRequest& request, std::string_view what, std::string_view why)
 {
-    auto scheme = schemeOf(request.url);
+    // Kinds are few, whatever the page makes up: every handler's scheme is
+    // one kind, the others are the fixed schemes that are refused.
+    auto destination = PageController::destination(request.url, m_origin, m_appSchemes);
+    auto scheme = destination == Destination::External || destination == Destination::AppScheme
+        ? std::string("handler")
+        : schemeOf(request.url);
     auto kind = std::string(request.frame == FrameKind::Sub ? "frame:" : "main:") + scheme;
     auto line = "navigation: refused " + std::string(what) + " " + shown(request.url) + ": " + std::string(why);
     return { Verdict::Refuse, collapsed(kind, std::move(line)), LogLevel::Warn };

@@ -193,13 +193,18 @@ TEST(PageController, RepeatedRefusalsAreCollapsed)
     };
     frameStorm(200);
     ASSERT_EQ(lines.size(), 1u);
+    // Schemes a page makes up are no kinds of their own.
+    for (int i = 0; i < 50; ++i) {
+        auto d = f.page.decide({ "x" + std::to_string(i) + ":y", FrameKind::Sub, NavigationCause::Other, false, 0 });
+        EXPECT_EQ(d.logLine, "") << i;
+    }
     // Another kind of refusal has a line of its own.
     auto js = f.page.decide({ "javascript:1", FrameKind::Main, NavigationCause::Other, false, 0 });
     EXPECT_FALSE(js.logLine.empty());
     f.clock->advance(PageController::kRepeatWindow);
     frameStorm(1);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].find("(and 199 more like it before)"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("(and 249 more like it before)"), std::string::npos) << lines[1];
 }
 
 TEST(PageController, OnlyTheApplicationsPageIsHeard)
