@@ -114,14 +114,12 @@ NavigationDecision PageController::decide(const NavigationRequest& request)
     case Destination::Web:
         // A frame may show another origin. Where WebKit does not say which
         // frame it is, a document that navigates on purpose (a link, a
-        // form, a new window) goes out before anything is requested; other
-        // navigations load, and the main frame's response is judged again.
-        if (sub || (unknown && !leavesOnPurpose(request.cause)))
-            return { Verdict::Load, {}, LogLevel::Info };
-        // A document of another origin asked: a frame of it follows its own
-        // link (should it aim at the main frame, the response is judged).
-        if (unknown && request.cause != NavigationCause::NewWindow && !request.initiator.empty()
-            && lower(originOf(request.initiator)) != lower(m_origin))
+        // form, a new window) goes out before anything is requested, unless
+        // a document of another origin asked (its frame follows its own
+        // link; aimed at the main frame, the response is judged). Other
+        // navigations load, and the main frame's response is judged again;
+        // a port that can find the frame first asks frameMatters().
+        if (sub || (unknown && (!leavesOnPurpose(request.cause) || askedByAnotherOrigin(request))))
             return { Verdict::Load, {}, LogLevel::Info };
         return handOver(Verdict::OpenInBrowser, request, what);
     case Destination::AppScheme:
@@ -147,6 +145,19 @@ NavigationDecision PageController::decide(const NavigationRequest& request)
         return refuse(request, what, "the main frame stays on " + m_origin);
     }
     return { Verdict::Refuse, {}, LogLevel::Warn };
+}
+
+bool PageController::askedByAnotherOrigin(const NavigationRequest& request) const
+{
+    return request.cause != NavigationCause::NewWindow && !request.initiator.empty()
+        && lower(originOf(request.initiator)) != lower(m_origin);
+}
+
+bool PageController::frameMatters(const NavigationRequest& request) const
+{
+    return request.frame == FrameKind::Unknown && !leavesOnPurpose(request.cause)
+        && request.cause != NavigationCause::History && request.cause != NavigationCause::Reload
+        && !askedByAnotherOrigin(request) && destination(request.url, m_origin, m_appSchemes) == Destination::Web;
 }
 
 NavigationDecision PageController::handOver(Verdict verdict, const NavigationRequest& request, std::string_view what)

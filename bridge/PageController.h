@@ -94,6 +94,12 @@ public:
         const std::vector<std::string>& appSchemes);
 
     NavigationDecision decide(const NavigationRequest& request);
+    // Whether knowing the frame would change the decision before anything
+    // is requested: a navigation to another site that the application's
+    // page (or an unnamed document) asked for without a link, where WebKit
+    // does not say which frame goes. A port that can find out decides
+    // again with the frame; otherwise the main frame's response is judged.
+    bool frameMatters(const NavigationRequest& request) const;
 
     // Whether a document at url is the application's own page (its origin
     // and a path), the one that gets the bridge.
@@ -111,6 +117,7 @@ public:
     const std::string& token() const { return m_token; }
 
 private:
+    bool askedByAnotherOrigin(const NavigationRequest& request) const;
     NavigationDecision handOver(Verdict verdict, const NavigationRequest& request, std::string_view what);
     NavigationDecision refuse(const NavigationRequest& request, std::string_view what, std::string_view why);
     // The line for a refusal of this kind, or empty while one was logged

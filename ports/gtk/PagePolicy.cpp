@@ -332,6 +332,10 @@ bool PagePolicy::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
     }
     // Every navigation is decided here, before anything is requested; a
     // redirect is another navigation action.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && m_controller.frameMatters(request)) {
+        findFrame(decision, request);
+        return true;
+    }
     bool load = act(m_controller.decide(request), target);
     if (load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return false;
@@ -339,6 +343,78 @@ bool PagePolicy::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
     if (load) // the application's own page in a new window: in its one view
         webkit_web_view_load_uri(m_view, target.c_str());
     return true;
+}
+
+namespace {
+
+// Run in a world of the shell's own in the application's page: whether a
+// frame element of the page (or of its frames of the same origin) names the
+// URL, the one way a navigation the page asked for goes into a frame rather
+// than the main frame.
+constexpr char kFrameScript[] = R"JS((function (target) {
+  "use strict";
+  let wanted;
+  try { wanted = new URL(target).href; } catch (e) { return false; }
+  function names(frame) {
+    try { return new URL(frame.src, frame.ownerDocument.baseURI).href === wanted; } catch (e) { return false; }
+  }
+  function look(doc, depth) {
+    for (const frame of doc.querySelectorAll("iframe, frame")) {
+      if (names(frame)) return true;
+      let inner = null;
+      try { inner = frame.contentDocument; } catch (e) {}
+      if (inner && depth < 8 && look(inner, depth + 1)) return true;
+    }
+    return false;
+  }
+  return look(document, 0);
+})(@TARGET@))JS";
+
+struct FrameQuery {
+    std::weak_ptr<bool> alive;
+    PagePolicy* policy;
+    GObjectPtr<WebKitPolicyDecision> decision;
+    std::string url;
+    NavigationRequest request;
+    std::string initiator;
+};
+
+} // namespace
+
+void PagePolicy::findFrame(WebKitPolicyDecision* decision, const NavigationRequest& request)
+{
+    auto* query = new FrameQuery { m_alive, this, GObjectPtr<WebKitPolicyDecision>::adopt(
+                                                     WEBKIT_POLICY_DECISION(g_object_ref(decision))),
+        std::string(request.url), request, std::string(request.initiator) };
+    query->request.url = query->url;
+    query->request.initiator = query->initiator;
+    std::string script = kFrameScript;
+    script.replace(script.find("@TARGET@"), 8, json::serialize(Value(query->url)));
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), gssize(script.size()), "calvento-frames", nullptr,
+        nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<FrameQuery> query(static_cast<FrameQuery*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            bool inFrame = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            bool answered = value != nullptr;
+            if (value)
+                g_object_unref(value);
+            if (error)
+                g_error_free(error);
+            auto* decision = query->decision.get();
+            if (query->alive.expired() || !answered) {
+                // The page went away meanwhile: nothing of it navigates.
+                webkit_policy_decision_ignore(decision);
+                return;
+            }
+            query->request.frame = inFrame ? FrameKind::Sub : FrameKind::Main;
+            if (query->policy->act(query->policy->m_controller.decide(query->request), query->url))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+        },
+        query);
 }
 
 bool PagePolicy::loadFailed(const char* uri, GError* error)

@@ -72,6 +72,9 @@ private:
     bool act(const NavigationDecision& decision, const std::string& uri);
     void onGuard(JSCValue* value);
     bool loadFailed(const char* uri, GError* error);
+    // Holds the decision while the page says whether one of its frame
+    // elements names the URL, then decides with the frame.
+    void findFrame(WebKitPolicyDecision* decision, const NavigationRequest& request);
 
     WebKitWebView* m_view;
     const PageSettings& m_settings;
@@ -83,6 +86,8 @@ private:
     GtkEventController* m_clicks { nullptr };
     // Clicks and key presses seen in the view: a gesture spends one.
     uint64_t m_userInput { 0 };
+    // What a pending frame query checks before it uses this.
+    std::shared_ptr<bool> m_alive { std::make_shared<bool>(true) };
 };
 
 } // namespace calvento::gtk

@@ -144,6 +144,33 @@ TEST(PageController, AFrameOfAnotherOriginFollowsItsOwnLinks)
         Verdict::Refuse);
 }
 
+TEST(PageController, WhenTheFrameWouldChangeTheDecision)
+{
+    using C = NavigationCause;
+    struct Case {
+        const char* url;
+        FrameKind frame;
+        NavigationCause cause;
+        const char* initiator;
+        bool matters;
+    } cases[] = {
+        { "https://example.com/", FrameKind::Unknown, C::Other, "app://localhost/", true }, // location = ...
+        { "https://example.com/", FrameKind::Unknown, C::Other, "", true },
+        { "https://example.com/", FrameKind::Unknown, C::Other, "https://widget.example/", false },
+        { "https://example.com/", FrameKind::Unknown, C::Link, "", false }, // goes out anyway
+        { "https://example.com/", FrameKind::Main, C::Other, "", false },
+        { "https://example.com/", FrameKind::Sub, C::Other, "", false },
+        { "https://example.com/", FrameKind::Unknown, C::History, "", false },
+        { "app://localhost/next", FrameKind::Unknown, C::Other, "", false },
+        { "mailto:a@example.com", FrameKind::Unknown, C::Other, "", false },
+        { "about:blank", FrameKind::Unknown, C::Other, "", false },
+    };
+    Fixture f;
+    for (auto& c : cases)
+        EXPECT_EQ(f.page.frameMatters({ c.url, c.frame, c.cause, false, 0, c.initiator }), c.matters)
+            << c.url << " from " << c.initiator;
+}
+
 TEST(PageController, OneHandOverPerGestureAndFewWithout)
 {
     Fixture f;

@@ -10,10 +10,11 @@ repeats collapsed."""
 from driver import check
 
 CHECKS = [
+    "a script's location change to another site goes to the browser", "frames start no handler without a click",
     "an external link goes to the default browser, the page stays", "a target=_blank link goes to the default browser",
     "window.open goes to the default browser", "mailto: goes to its handler",
     "a link to the bundle's own scheme arrives as appUrlOpen", "one click opening 50 windows hands over once",
-    "frames start no handler without a click", "a frame of another origin follows its own links",
+    "a frame of another origin follows its own links",
     "javascript: and data: main-frame navigations are refused",
     "a confirm() dialog carries the display name and answers",
 ]

@@ -50,6 +50,37 @@
     E2E.equal((await probe.echo({ still: "here" })).still, "here", what + ": the bridge");
   }
 
+  // First, before any click: WebKit counts a navigation as the user's for a
+  // while after a click.
+  await E2E.check("a script's location change to another site goes to the browser", async function () {
+    location.href = base + "/script-nav";
+    await reached(base + "/script-nav");
+    await stayed("a script's location change");
+  });
+  await E2E.check("frames start no handler without a click", async function () {
+    // Hidden frames of the page, and a frame of another origin whose
+    // document asks for handlers on its own.
+    for (let i = 0; i < 20; i++) {
+      for (const url of ["mailto:frame-" + i + "@example.com", "calvento-e2e://frame-" + i]) {
+        const frame = document.createElement("iframe");
+        frame.style.display = "none";
+        frame.src = url;
+        document.body.appendChild(frame);
+      }
+    }
+    const asked = new Promise(function (resolve, reject) {
+      window.addEventListener("message", function (e) { if (e.origin === base && e.data === "asked") resolve(); });
+      setTimeout(function () { reject(new Error("the other origin's frame never asked")); }, 15000);
+    });
+    const other = document.createElement("iframe");
+    other.src = base + "/handlers.html";
+    document.body.appendChild(other);
+    await asked;
+    await E2E.sleep(1500);
+    E2E.equal(await opened("frame-"), [], "what the handler got");
+    E2E.equal(appUrls.filter(function (u) { return u.indexOf("frame-") >= 0; }), [], "appUrlOpen");
+    await stayed("frames");
+  });
   await E2E.check("an external link goes to the default browser, the page stays", async function () {
     await userClick(function () { link(base + "/external-link"); });
     await reached(base + "/external-link");
@@ -86,30 +117,6 @@
     await E2E.sleep(1500);
     E2E.equal(await opened("/storm-"), [base + "/storm-0"], "what the handler got");
     await stayed("a window storm");
-  });
-  await E2E.check("frames start no handler without a click", async function () {
-    // Hidden frames of the page, and a frame of another origin whose
-    // document asks for handlers on its own.
-    for (let i = 0; i < 20; i++) {
-      for (const url of ["mailto:frame-" + i + "@example.com", "calvento-e2e://frame-" + i]) {
-        const frame = document.createElement("iframe");
-        frame.style.display = "none";
-        frame.src = url;
-        document.body.appendChild(frame);
-      }
-    }
-    const asked = new Promise(function (resolve, reject) {
-      window.addEventListener("message", function (e) { if (e.origin === base && e.data === "asked") resolve(); });
-      setTimeout(function () { reject(new Error("the other origin's frame never asked")); }, 15000);
-    });
-    const other = document.createElement("iframe");
-    other.src = base + "/handlers.html";
-    document.body.appendChild(other);
-    await asked;
-    await E2E.sleep(1500);
-    E2E.equal(await opened("frame-"), [], "what the handler got");
-    E2E.equal(appUrls.filter(function (u) { return u.indexOf("frame-") >= 0; }), [], "appUrlOpen");
-    await stayed("frames");
   });
   await E2E.check("a frame of another origin follows its own links", async function () {
     const inner = new Promise(function (resolve, reject) {
