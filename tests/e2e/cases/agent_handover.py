@@ -20,9 +20,10 @@ from driver import check
 
 TIME_LIMIT = 170
 SANITIZED = bool(os.environ.get("CALVENTO_SANITIZE"))
-# The page schedules this far ahead; the application ends 6 s before the moment.
-LEAD_MS = 20000 if SANITIZED else 10000
-BEFORE_DUE = 6.0
+# The page schedules this far ahead; the application ends 6 s before the
+# moment (a sanitizer build, which quits slowly, is given longer).
+LEAD_MS = 30000 if SANITIZED else 10000
+BEFORE_DUE = 12.0 if SANITIZED else 6.0
 LATE_LIMIT = 4.0 if SANITIZED else 1.5
 ROUNDS = [(21, "window"), (22, "SIGTERM"), (23, "SIGKILL")]
 
