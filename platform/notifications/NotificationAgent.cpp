@@ -176,8 +176,8 @@ void NotificationAgent::take(const std::string& bundleIdentifier)
 
 void NotificationAgent::waitFor(const std::string& bundleIdentifier, const fs::path& file)
 {
-    // The application is still writing its last changes (or still running):
-    // the lock is ours as soon as it lets go, or dies.
+    // The application is running, or still writing its last changes: the
+    // lock is ours as soon as it lets go, or dies.
     m_applications[bundleIdentifier].waiting = true;
     std::thread([weak = weak_from_this(), main = m_deps.mainQueue, bundleIdentifier, file] {
         auto owner = NotificationStoreOwner::acquire(file);

@@ -8,9 +8,11 @@
 // application. The user's answers are kept in the application's store and
 // reported, so that the port can start the application.
 //
-// take() and release() follow the application: it quit (or never ran), or
-// it starts. A store still locked by an application that is going away is
-// waited for on a thread of its own; everything else runs on the main queue.
+// take() and release() follow the application: it has notifications
+// pending, or it starts. A store still locked (by the running application,
+// or one that is going away) is waited for on a thread of its own, blocked
+// on the lock, which the kernel lets go however the holder ends; everything
+// else runs on the main queue.
 
 #include "platform/Clock.h"
 #include "platform/TaskQueue.h"
@@ -63,7 +65,8 @@ public:
 
     // The bundle identifiers that have a store under the root.
     std::vector<std::string> applications() const;
-    // The application is not running: fire for it (once its lock is free).
+    // Fire for the application whenever it is not running: now, or as soon
+    // as its lock is free.
     void take(const std::string& bundleIdentifier);
     // The application starts: let its store go at once.
     void release(const std::string& bundleIdentifier);

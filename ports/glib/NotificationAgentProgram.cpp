@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace calvento::glib {
 
@@ -418,6 +419,37 @@ void handNotificationsToAgent(const std::string& bundleIdentifier)
         if (!program.empty())
             spawnDetached({ program.string(), "agent", "--take", bundleIdentifier });
     }
+}
+
+NotificationAgentKeeper::NotificationAgentKeeper(std::string bundleIdentifier, std::function<bool()> pending,
+    std::shared_ptr<platform::TaskQueue> queue)
+    : m_bundleIdentifier(std::move(bundleIdentifier))
+    , m_pending(std::move(pending))
+    , m_queue(std::move(queue))
+{
+    if (m_pending())
+        tell();
+    m_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, platform::kNotificationAgentBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, gpointer data) { static_cast<NotificationAgentKeeper*>(data)->m_seen = true; },
+        [](GDBusConnection*, const char*, gpointer data) {
+            auto* self = static_cast<NotificationAgentKeeper*>(data);
+            // Only an agent that was there and went away: at the start it is
+            // told above.
+            if (std::exchange(self->m_seen, false) && self->m_pending())
+                self->tell();
+        },
+        this, nullptr);
+}
+
+NotificationAgentKeeper::~NotificationAgentKeeper()
+{
+    if (m_watch)
+        g_bus_unwatch_name(m_watch);
+}
+
+void NotificationAgentKeeper::tell()
+{
+    m_queue->post([id = m_bundleIdentifier] { handNotificationsToAgent(id); });
 }
 
 void tellNotificationAgentSettingsChanged()

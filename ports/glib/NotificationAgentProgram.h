@@ -16,7 +16,13 @@
 // `calvento-agent --status` prints, per application, the pending count and
 // the next due moment.
 
+#include "platform/TaskQueue.h"
+
+#include <glib.h>
+
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,5 +44,28 @@ void askNotificationAgentToRelease(const std::string& bundleIdentifier);
 void handNotificationsToAgent(const std::string& bundleIdentifier);
 // The permission of an application changed: the agent reads its stores again.
 void tellNotificationAgentSettingsChanged();
+
+// The application's side for its whole run: while it has notifications
+// pending the agent waits on its store. It tells the agent at once when some
+// are pending, and again whenever the agent's bus name goes away with some
+// pending (the agent was killed or crashed), which starts a new one. The
+// calls go through `queue`, since starting the agent takes a moment; the
+// watch runs on the main loop. Main thread only.
+class NotificationAgentKeeper {
+public:
+    NotificationAgentKeeper(std::string bundleIdentifier, std::function<bool()> pending, std::shared_ptr<platform::TaskQueue> queue);
+    ~NotificationAgentKeeper();
+    NotificationAgentKeeper(const NotificationAgentKeeper&) = delete;
+    NotificationAgentKeeper& operator=(const NotificationAgentKeeper&) = delete;
+
+private:
+    void tell();
+
+    std::string m_bundleIdentifier;
+    std::function<bool()> m_pending;
+    std::shared_ptr<platform::TaskQueue> m_queue;
+    guint m_watch { 0 };
+    bool m_seen { false };
+};
 
 } // namespace calvento::glib

@@ -494,14 +494,12 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     if (auto store = platform::SqliteUserNotificationStore::defaultPath(bundle->identifier());
         store.ok() && !programError && !separateDevInstance)
         (void)platform::writeLaunchRecord(store->parent_path(), { program, bundle->path(), request.container, identity.iconUri() });
-    // Started with notifications pending (the agent may have been stopped
-    // since): the agent waits for this process to end, told off the main
-    // thread, since it may have to be started first.
-    std::shared_ptr<platform::TaskQueue> agentQueue;
-    if (notificationCenter->pendingCount() > 0 && !separateDevInstance) {
-        agentQueue = primary.queues.makeSerialQueue("notification-agent");
-        agentQueue->post([id = bundle->identifier()] { glib::handNotificationsToAgent(id); });
-    }
+    // Started with notifications pending, or the agent killed meanwhile:
+    // the agent waits for this process to end.
+    std::unique_ptr<glib::NotificationAgentKeeper> agentKeeper;
+    if (!separateDevInstance)
+        agentKeeper = std::make_unique<glib::NotificationAgentKeeper>(bundle->identifier(),
+            [center = notificationCenter] { return center->pendingCount() > 0; }, primary.queues.makeSerialQueue("notification-agent"));
     primary.desktopNotifications.attach(notificationCenter);
     auto notificationRouter = std::make_shared<NotificationRouter>();
     notificationCenter->setDelegate(notificationRouter);
@@ -594,6 +592,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     int status = g_application_run(G_APPLICATION(app.get()), 1, runArgv);
     // Closed with notifications pending: the agent fires them (it waits
     // for the store until this process has let it go).
+    agentKeeper.reset();
     if (notificationCenter->pendingCount() > 0 && !separateDevInstance)
         glib::handNotificationsToAgent(bundle->identifier());
 

@@ -1,7 +1,8 @@
 """The hand-over needs no goodbye: while the application has a notification
 pending the agent runs and waits on its store's lock, so that however the
-application ends (its window closed, SIGTERM, SIGKILL), 6 s before the
-notification is due, the notification reaches the desktop's notification
+application ends (its window closed, SIGTERM, SIGKILL, and SIGKILL after
+the agent itself was killed, which the application notices and starts a new
+agent for), 6 s before the notification is due, the notification reaches the desktop's notification
 daemon (dunst, on the test bus) within 1.5 s of its due moment, exactly
 once, and the store agrees: delivered, nothing pending. Clicking it in dunst
 starts the application, whose page receives "tap" (cases/agent.js in the page,
@@ -25,7 +26,7 @@ SANITIZED = bool(os.environ.get("CALVENTO_SANITIZE"))
 LEAD_MS = 30000 if SANITIZED else 10000
 BEFORE_DUE = 12.0 if SANITIZED else 6.0
 LATE_LIMIT = 4.0 if SANITIZED else 1.5
-ROUNDS = [(21, "window"), (22, "SIGTERM"), (23, "SIGKILL")]
+ROUNDS = [(21, "window"), (22, "SIGTERM"), (23, "SIGKILL"), (24, "agent killed, SIGKILL")]
 
 
 def run(s):
@@ -67,9 +68,10 @@ def run(s):
         os.remove(path)
         return result
 
-    def agent_running():
+    def agent_pid():
         code, out, _ = s.run_cli("agent", "--status", binary=s.host)
-        return code == 0 and re.search(r"^agent: running", out, re.M)
+        m = re.search(r"^agent: running, pid (\d+)", out, re.M)
+        return int(m.group(1)) if code == 0 and m else None
 
     def records(summary):
         if not os.path.exists(received):
@@ -97,14 +99,17 @@ def run(s):
         app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"), name="app-%s" % way)
         due = seen("handover")["due"] / 1000.0
         # Told at the first schedule: it waits on the store while the application runs.
-        s.poll(agent_running, 15, "the agent to run while %d is pending" % number)
+        agent = s.poll(agent_pid, 15, "the agent to run while %d is pending" % number)
+        if way.startswith("agent killed"):
+            os.kill(agent, signal.SIGKILL)
+            s.poll(lambda: agent_pid() not in (None, agent), 15, "a new agent after the old one was killed")
         wait = due - BEFORE_DUE - time.time()
         check(wait > 0, "%s: the page took too long to schedule" % way)
         time.sleep(wait)
         if way == "window":
             close_window(app)
         else:
-            os.kill(app.proc.pid, getattr(signal, way))
+            os.kill(app.proc.pid, getattr(signal, way.split()[-1]))
             s.poll(lambda: app.proc.poll() is not None, 30, "the application to end on %s" % way)
         check(time.time() < due - 1, "%s: the application took too long to end" % way)
 
