@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "ports/gtk/InstallLayout.h"
+#include "ports/gtk/Translations.h"
 #include "ports/gtk/Views.h"
 #include "ports/gtk/webprocess/Messages.h"
 
@@ -450,8 +451,8 @@ p { margin: 0 0 1.6em; max-width: 40em; line-height: 1.4; }
 a { color: #123D56; background: #fff; border-radius: 6px; padding: 0.6em 1.6em; text-decoration: none; font-weight: 600; }
 </style></head><body><main><h1>)" + escapeHtml(name) + "</h1><p>" + escapeHtml(sentence) + "</p>";
     if (!reloadUrl.empty())
-        html += R"(<a id="reload" href=")" + escapeHtml(reloadUrl)
-            + R"(">Reload</a><script>document.getElementById("reload").focus();</script>)";
+        html += R"(<a id="reload" href=")" + escapeHtml(reloadUrl) + R"(">)" + escapeHtml(tr("Reload"))
+            + R"(</a><script>document.getElementById("reload").focus();</script>)";
     html += "</main></body></html>";
     // about:blank is no origin of the application's: the page gets no bridge.
     m_shellPage = true;
@@ -492,7 +493,7 @@ void BridgeViewController::pageFailed(const std::string& url, const std::string&
         return;
     }
     m_bridge->log().error("web view: " + name + " could not load its page " + url.substr(0, 160) + ": " + reason);
-    showShellPage(name + " could not load its page: " + reason, url);
+    showShellPage(translatedWith(tr("%s could not load its page:"), name) + " " + reason, url);
 }
 
 void BridgeViewController::pageWentAway()
@@ -522,7 +523,7 @@ void BridgeViewController::onWebProcessTerminated(WebKitWebProcessTerminationRea
         m_bridge->log().error("web view: the web process " + why + " "
             + std::to_string(PageController::kCrashesPerMinute + 1)
             + " times within a minute; the page is not loaded again; showing \"" + name + " stopped working\"");
-        showShellPage(name + " stopped working", m_lastPage.empty() ? m_startUrl : m_lastPage);
+        showShellPage(translatedWith(tr("%s stopped working"), name), m_lastPage.empty() ? m_startUrl : m_lastPage);
         return;
     }
     // The page it showed, if it was the application's (a client-side route
