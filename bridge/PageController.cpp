@@ -223,6 +223,11 @@ std::optional<std::string_view> PageController::acceptedMessage(std::string_view
     return posted.substr(m_token.size());
 }
 
+bool PageController::acceptsToken(std::string_view token, std::string_view documentUrl) const
+{
+    return !m_token.empty() && token == m_token && isApplicationPage(documentUrl);
+}
+
 PageController::AfterCrash PageController::webProcessEnded()
 {
     auto now = m_clock->now();

@@ -107,6 +107,9 @@ public:
     // The body of a message posted to the native handler, when it carries
     // the token and the document that posted it is the application's page.
     std::optional<std::string_view> acceptedMessage(std::string_view posted, std::string_view documentUrl) const;
+    // Whether a request that names a token (a file asked for by the web
+    // process module) comes from the application's page.
+    bool acceptsToken(std::string_view token, std::string_view documentUrl) const;
 
     enum class AfterCrash { Reload, GiveUp };
     // The web process went away unasked; the page is loaded again unless

@@ -551,7 +551,8 @@ bool BridgeViewController::onUserMessage(WebKitUserMessage* message)
         g_variant_get(parameters, "(&s&s)", &token, &url);
     std::optional<AppScheme::OpenFile> file;
     guint32 status = 403;
-    if (m_token == token && pageIsOurs()) {
+    const char* page = webkit_web_view_get_uri(webView());
+    if (m_controller->acceptsToken(token, page ? page : "")) {
         file = m_environment.scheme().open(url);
         status = file ? 200 : 404;
     } else {

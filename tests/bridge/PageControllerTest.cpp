@@ -254,6 +254,21 @@ TEST(PageController, OnlyTheApplicationsPageIsHeard)
     };
     for (auto& c : cases)
         EXPECT_EQ(f.page.acceptedMessage(c.posted, c.document), c.body) << c.posted << " from " << c.document;
+    struct TokenCase {
+        const char* token;
+        const char* document;
+        bool accepted;
+    } tokens[] = {
+        { "tok", "app://localhost/", true },
+        { "tok", "app://localhost/deep/route", true },
+        { "tokx", "app://localhost/", false },
+        { "to", "app://localhost/", false },
+        { "", "app://localhost/", false },
+        { "tok", "app://files/Documents/a.html", false },
+        { "tok", "http://127.0.0.1:4000/", false },
+    };
+    for (auto& c : tokens)
+        EXPECT_EQ(f.page.acceptsToken(c.token, c.document), c.accepted) << c.token << " from " << c.document;
 }
 
 TEST(PageController, AWebProcessThatKeepsCrashingIsNotRestarted)
