@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <simdjson.h>
+#include <sys/mman.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace calvento::json {
 
@@ -173,6 +177,37 @@ size_t utf8Length(const unsigned char* p, const unsigned char* end)
 // surrogates (written as "\ud83d"). This reader runs only on text simdjson
 // refused; it reads such integers as doubles and a lone surrogate as U+FFFD,
 // and is strict about everything else.
+// The first character at or after p that a plain run of a string cannot
+// hold: '"', '\\', a control character or a byte of a multi-byte character.
+const char* plainRunEnd(const char* p, const char* end)
+{
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed: below 0x20 takes the bytes from 0x80 on as well.
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+        if (int mask = _mm_movemask_epi8(stop))
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\' && uint8_t(*p) >= 0x20 && uint8_t(*p) < 0x80)
+        ++p;
+    return p;
+}
+
+constexpr size_t kLargeRun = size_t(8) << 20;
+
+void adviseHugePages(char* data, size_t length)
+{
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t last = (reinterpret_cast<uintptr_t>(data) + length) & ~(kHuge - 1);
+    if (last > begin)
+        ::madvise(reinterpret_cast<void*>(begin), last - begin, MADV_HUGEPAGE);
+}
+
 class TextReader {
 public:
     TextReader(std::string_view text, Dates dates)
@@ -200,9 +235,15 @@ public:
         std::string out;
         for (;;) {
             const char* run = m_p;
-            while (m_p < m_end && *m_p != '"' && *m_p != '\\' && uint8_t(*m_p) >= 0x20 && uint8_t(*m_p) < 0x80)
-                ++m_p;
-            out.append(run, size_t(m_p - run));
+            m_p = plainRunEnd(m_p, m_end);
+            size_t length = size_t(m_p - run);
+            if (out.empty() && length >= kLargeRun) {
+                // A payload's text (Base64, say): its one large buffer is
+                // faulted in by huge pages, 512 times fewer faults.
+                out.reserve(length);
+                adviseHugePages(out.data(), length);
+            }
+            out.append(run, length);
             if (m_p == m_end)
                 return parseError("unterminated string");
             unsigned char c = uint8_t(*m_p);
@@ -424,8 +465,16 @@ private:
     Dates m_tags;
 };
 
+// Past this size a text is read by the reader above: simdjson would copy a
+// large string into a buffer of its own before the Value's (memory faulted
+// in anew each time at this size, as its buffers are not kept), and the
+// reader writes it into the Value once.
+constexpr size_t kLargeText = size_t(64) << 20;
+
 Result<Value> parseText(std::string_view text, Dates dates, bool padded, size_t depth = 0)
 {
+    if (text.size() > kLargeText)
+        return TextReader(text, dates).document(depth);
     // One parser per thread: its buffers are reused from message to message.
     thread_local dom::parser parser;
     dom::element root;
@@ -438,11 +487,7 @@ Result<Value> parseText(std::string_view text, Dates dates, bool padded, size_t 
         return slow;
     }
     Reader reader(dates);
-    auto result = reader.read(root, depth);
-    // Keep a huge message's buffers from living on in an idle thread.
-    if (text.size() > (64u << 20))
-        parser = dom::parser();
-    return result;
+    return reader.read(root, depth);
 }
 
 } // namespace

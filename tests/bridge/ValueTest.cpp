@@ -93,6 +93,33 @@ TEST(Json, RoundTripsEscapesUnicodeAndNumbers)
     EXPECT_EQ(*again, *v);
 }
 
+// A text past 64 MB (a large payload) is read by the shell's own reader:
+// the same values, the same refusals, whatever sits where in it.
+TEST(Json, AVeryLargeTextReadsAsASmallOneDoes)
+{
+    const std::string filler(65u << 20, 'A');
+    const char* middles[] = { "", "\\\"", "\\n\\u00e9\\ud83d\\ude00", "\xC3\xA9", "x" };
+    for (size_t at : { size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), filler.size() - 3 }) {
+        for (const char* middle : middles) {
+            std::string small = std::string(R"({"n":-12,"d":0.5,"a":[true,null],"s":")") + "AB" + middle + "CD" + "\"}";
+            std::string large = std::string(R"({"n":-12,"d":0.5,"a":[true,null],"s":")") + filler.substr(0, at) + "AB" + middle
+                + "CD" + filler.substr(at) + "\"}";
+            auto a = json::parse(small), b = json::parse(large);
+            ASSERT_TRUE(a.ok()) << small;
+            ASSERT_TRUE(b.ok()) << at << " " << middle << ": " << b.error().description;
+            auto expected = filler.substr(0, at) + std::string(*a->asObject()->getString("s")) + filler.substr(at);
+            EXPECT_EQ(*b->asObject()->getString("s"), expected) << at << " " << middle;
+            EXPECT_EQ(b->asObject()->getInt("n"), -12);
+            EXPECT_EQ(json::serialize(*b->asObject()->find("a")), "[true,null]");
+        }
+    }
+    for (const char* bad : { "\xFF", "\x01", "\\x" }) {
+        std::string large = "{\"s\":\"" + filler + bad + "\"}";
+        EXPECT_FALSE(json::parse(large).ok()) << bad;
+    }
+    EXPECT_FALSE(json::parse("{\"s\":\"" + filler).ok()) << "unterminated";
+}
+
 TEST(Json, RejectsMalformedText)
 {
     for (const char* bad : { "", "{", "{\"a\":}", "[1,]", "{\"a\":1} x", "\"\\x\"", "nul", "{\"a\":\"\xff\"}" }) {
