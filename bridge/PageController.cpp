@@ -228,15 +228,19 @@ bool PageController::acceptsToken(std::string_view token, std::string_view docum
     return !m_token.empty() && token == m_token && isApplicationPage(documentUrl);
 }
 
-PageController::AfterCrash PageController::webProcessEnded()
+PageController::AfterCrash PageController::withinLimit(std::deque<Date>& events)
 {
     auto now = m_clock->now();
-    while (!m_crashes.empty() && now.time - m_crashes.front().time > std::chrono::minutes(1))
-        m_crashes.pop_front();
-    if (m_crashes.size() >= kCrashesPerMinute)
+    while (!events.empty() && now.time - events.front().time > std::chrono::minutes(1))
+        events.pop_front();
+    if (events.size() >= kCrashesPerMinute)
         return AfterCrash::GiveUp;
-    m_crashes.push_back(now);
+    events.push_back(now);
     return AfterCrash::Reload;
 }
+
+PageController::AfterCrash PageController::webProcessEnded() { return withinLimit(m_crashes); }
+
+PageController::AfterCrash PageController::mainFrameLeft() { return withinLimit(m_departures); }
 
 } // namespace calvento

@@ -115,12 +115,17 @@ public:
     // The web process went away unasked; the page is loaded again unless
     // this is more than kCrashesPerMinute times within a minute.
     AfterCrash webProcessEnded();
+    // A document that is not the application's got into the main frame and
+    // the page is loaded again, unless that keeps happening (a page that
+    // leaves as soon as it loads): the same limit as for crashes.
+    AfterCrash mainFrameLeft();
 
     const std::string& origin() const { return m_origin; }
     const std::string& token() const { return m_token; }
 
 private:
     bool askedByAnotherOrigin(const NavigationRequest& request) const;
+    AfterCrash withinLimit(std::deque<Date>& events);
     NavigationDecision handOver(Verdict verdict, const NavigationRequest& request, std::string_view what);
     NavigationDecision refuse(const NavigationRequest& request, std::string_view what, std::string_view why);
     // The line for a refusal of this kind, or empty while one was logged
@@ -139,6 +144,7 @@ private:
     };
     std::map<std::string, Repeats> m_repeats;
     std::deque<Date> m_crashes;
+    std::deque<Date> m_departures;
 };
 
 } // namespace calvento

@@ -413,6 +413,13 @@ void BridgeViewController::onLoadChanged(WebKitLoadEvent event)
     if (!decision.logLine.empty() && decision.verdict == Verdict::Refuse)
         m_bridge->log().write(decision.level, decision.logLine);
     auto back = m_lastPage.empty() ? m_startUrl : m_lastPage;
+    if (m_controller->mainFrameLeft() == PageController::AfterCrash::GiveUp) {
+        const auto& name = m_environment.pageSettings().displayName;
+        m_bridge->log().error("navigation: the main frame keeps leaving the application (for " + now.substr(0, 160)
+            + "); the page is not loaded again");
+        showShellPage(translatedWith(tr("%s could not load its page:"), name) + " " + now.substr(0, 160), back);
+        return;
+    }
     m_bridge->log().info("navigation: the main frame left the application for " + now.substr(0, 160) + "; loading "
         + back + " again");
     webkit_web_view_load_uri(webView(), back.c_str());

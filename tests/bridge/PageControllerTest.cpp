@@ -288,6 +288,12 @@ TEST(PageController, AWebProcessThatKeepsCrashingIsNotRestarted)
         f.clock->advance(s.advance);
         EXPECT_EQ(f.page.webProcessEnded(), s.after) << "crash " << ++n;
     }
+    // A page that keeps leaving is counted the same way, on its own.
+    Fixture g;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(g.page.mainFrameLeft(), A::Reload) << i;
+    EXPECT_EQ(g.page.webProcessEnded(), A::Reload) << "crashes are counted apart";
+    EXPECT_EQ(g.page.mainFrameLeft(), A::GiveUp);
 }
 
 } // namespace

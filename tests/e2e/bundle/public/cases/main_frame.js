@@ -1,7 +1,8 @@
 // The main frame does not leave the application for about:, view-source:
 // or file: documents (cases/main_frame.py): view-source:, about:config and
 // file: are refused before anything loads, and a script's about:blank (where
-// WebKit does not say which frame goes) brings the application back. Frames
+// WebKit does not say which frame goes) brings the application back, three
+// times in a minute; the fourth time the shell shows its own page. Frames
 // still show about:srcdoc documents. The steps run across the documents
 // that come back, counted in sessionStorage.
 (async function () {
@@ -51,8 +52,14 @@
     location.href = "ABOUT:blank#x";
     return;
   }
-  await E2E.check("the application comes back after ABOUT:blank#x", async function () {
-    E2E.equal((await probe.echo({ back: 3 })).back, 3, "the bridge");
-  });
+  if (step === 3) {
+    await E2E.check("the application comes back after ABOUT:blank#x", async function () {
+      E2E.equal((await probe.echo({ back: 3 })).back, 3, "the bridge");
+    });
+    location.href = "about:blank";
+    return;
+  }
+  // A page that keeps leaving is not loaded again without end.
   E2E.done();
+  location.href = "about:blank";
 })();
