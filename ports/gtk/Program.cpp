@@ -1,32 +1,15 @@
 #include "ports/gtk/Program.h"
 
-#include "App/AppDelegate.h"
-#include "App/RegisterServices.h"
-#include "bridge/NotificationRouter.h"
-#include "bridge/OpenUrlRecord.h"
-#include "bridge/SceneEventProxy.h"
-#include "bridge/WebUrlMapping.h"
+#include "App/Shell.h"
 #include "platform/Languages.h"
-#include "platform/ThreadQueue.h"
-#include "platform/notifications/LocalUserNotificationCenter.h"
-#include "platform/notifications/NotificationAgentFiles.h"
-#include "platform/notifications/SqliteUserNotificationStore.h"
+#include "ports/gtk/GObjectPtr.h"
 #include "ports/glib/NotificationAgentProgram.h"
-#include "platform/notifications/UserNotificationStore.h"
 #include "ports/gtk/AppIdentity.h"
-#include "ports/gtk/BridgeViewController.h"
-#include "ports/gtk/DesktopInstall.h"
 #include "ports/gtk/DevSession.h"
 #include "ports/gtk/DistributionCommands.h"
+#include "ports/gtk/GtkPort.h"
 #include "ports/gtk/InstallLayout.h"
-#include "ports/gtk/PagePolicy.h"
-#include "ports/gtk/WebKitCookieStore.h"
-#include "ports/gtk/MainQueue.h"
-#include "ports/gtk/DesktopNotifications.h"
-#include "ports/gtk/Presenter.h"
-#include "ports/gtk/SceneHost.h"
 #include "ports/gtk/Translations.h"
-#include "ports/gtk/Views.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -211,44 +194,13 @@ std::optional<unsigned> nameOwnerPid(GApplication* application, const std::strin
     return pid;
 }
 
-bool isUniversalLink(const std::string& url) { return g_ascii_strncasecmp(url.c_str(), "https:", 6) == 0; }
-
-platform::ConnectionOptions connectionFor(const std::optional<std::string>& url)
-{
-    platform::ConnectionOptions options;
-    if (!url)
-        return options;
-    if (isUniversalLink(*url))
-        options.userActivities.push_back({ std::string(platform::kUserActivityTypeBrowsingWeb), *url });
-    else
-        options.urlContexts.push_back({ *url, {} });
-    return options;
-}
-
-// Everything the primary instance runs on, alive for the whole main loop.
+// Everything the primary instance runs on, alive for the whole main loop:
+// the port first, then the shell built on it.
 struct Primary {
-    std::shared_ptr<MainQueue> mainQueue;
-    platform::ThreadQueueFactory queues;
-    platform::NotificationCenter notifications;
-    platform::Application application { notifications };
-    OpenUrlRecord openUrls { notifications };
-    SceneEventProxy sceneEventProxy { openUrls };
-    std::shared_ptr<Log> log { std::make_shared<Log>() };
-    std::shared_ptr<platform::Bundle> bundle;
-    std::shared_ptr<platform::Container> container;
-    std::shared_ptr<Bridge> bridge;
-    std::shared_ptr<WebUrlMapping> mapping;
-    std::unique_ptr<WebEnvironment> web;
-    ViewFactory views;
-    std::unique_ptr<AppDelegate> appDelegate;
-    std::unique_ptr<SceneHost> host;
-    platform::ConnectionOptions launch;
-    DesktopNotifications desktopNotifications;
-    std::weak_ptr<BridgeViewController> page;
+    std::unique_ptr<GtkPort> port;
+    std::unique_ptr<Shell> shell;
     std::unique_ptr<FolderWatch> publicWatch;
     GApplication* gApplication { nullptr };
-    // Told each lifecycle callback by name (for tests that watch the shell).
-    std::function<void(std::string_view)> observe;
     bool quitting { false };
 
     // Quits as closing the window does: the scene's way out, then the
@@ -256,37 +208,10 @@ struct Primary {
     void quit()
     {
         quitting = true;
-        host->quit();
+        shell->closeScene();
         g_application_quit(gApplication);
     }
-
-    void deliver(const std::string& url)
-    {
-        if (!host->hasScene()) {
-            launch = connectionFor(url);
-            host->connectScene(std::move(launch));
-            return;
-        }
-        if (isUniversalLink(url))
-            host->continueUserActivity({ std::string(platform::kUserActivityTypeBrowsingWeb), url });
-        else
-            host->openUrlContexts({ { url, {} } });
-        host->present();
-    }
 };
-
-// What the page may do beyond itself: links that leave it, dialogs, the inspector.
-void configurePage(Primary& primary, const Request& request, const platform::Bundle& bundle)
-{
-    auto& page = primary.web->pageSettings();
-    page.displayName = bundle.displayName();
-    page.appSchemes = urlSchemesOf(bundle);
-    page.openAppUrl = [&primary](const std::string& url) { primary.deliver(url); };
-    page.developerSession = request.command == Request::Command::Dev;
-    page.inspector = page.developerSession || inspectorEnabled(bundle.configurationPath());
-    if (request.devUrl)
-        primary.web->setApplicationOrigin(request.devOrigin);
-}
 
 // A session logout, `systemctl --user stop`, Ctrl+C in a terminal and a
 // closed terminal quit the application the way closing its window does, so
@@ -390,18 +315,13 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     auto appId = identity.applicationId;
     auto app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(appId.c_str(), G_APPLICATION_HANDLES_OPEN));
     Primary primary;
-    // Bridge calls and answers are logged one line each only when asked for.
-    const char* logLevel = g_getenv("CALVENTO_LOG");
-    bool verbose = request.verbose || (logLevel && g_ascii_strcasecmp(logLevel, "debug") == 0);
-    primary.log->setMinimumLevel(verbose ? LogLevel::Debug : LogLevel::Info);
-    primary.log->setTracing(verbose);
     Primary* target = nullptr; // set once the primary is built
 
     GSimpleAction* openAction = g_simple_action_new(kOpenUrlAction, G_VARIANT_TYPE_STRING);
     g_signal_connect(openAction, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
         auto* p = *static_cast<Primary**>(data);
         if (p && parameter)
-            p->deliver(g_variant_get_string(parameter, nullptr));
+            p->shell->openUrl(g_variant_get_string(parameter, nullptr));
     }), &target);
     g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(openAction));
     g_object_unref(openAction);
@@ -438,168 +358,66 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         return g_application_run(G_APPLICATION(app.get()), 1, remoteArgv);
     }
 
-    primary.mainQueue = std::make_shared<MainQueue>();
-    primary.bundle = bundle;
-    primary.container = std::make_shared<platform::Container>(
-        request.container ? *request.container : platform::Container::defaultRoot(bundle->identifier()));
-    std::error_code ec;
-    fs::create_directories(primary.container->root(), ec);
-    useBundleIconForWindows(identity, primary.container->directory(platform::ContainerDirectory::Caches) / "icons");
+    bool developer = request.command == Request::Command::Dev;
+    GtkPort::Options portOptions;
+    portOptions.application = app.get();
+    portOptions.identity = identity;
+    portOptions.windowTitle = developer ? devSessionTitle(bundle->displayName()) : bundle->displayName();
+    portOptions.startUrl = request.devUrl ? *request.devUrl : kStartUrl;
+    portOptions.developerSession = developer;
+    if (request.devUrl)
+        portOptions.devOrigin = request.devOrigin;
+    primary.port = std::make_unique<GtkPort>(std::move(portOptions));
 
-    // The web view's network session comes first: downloads share its cookies.
-    primary.mapping = std::make_shared<WebUrlMapping>(bundle->webRoot(), primary.container);
-    primary.web = std::make_unique<WebEnvironment>(primary.mapping, primary.log,
-        primary.container->directory(platform::ContainerDirectory::Library) / "WebKit");
-    configurePage(primary, request, *bundle);
-
-    auto clock = std::make_shared<platform::SystemClock>();
-    auto presenter = Presenter::create([&primary]() -> Window* { return primary.host ? primary.host->window() : nullptr; });
-    presenter->setShareableFolders({ primary.container->root(), bundle->path() });
-    // The device's notification center, kept per bundle identifier, with the
-    // bridge's router as its delegate. This port's permission prompt and
-    // presenter plug in through its dependencies.
-    platform::LocalUserNotificationCenter::Dependencies notificationDeps;
-    notificationDeps.clock = clock;
-    notificationDeps.queues = &primary.queues;
-    notificationDeps.mainQueue = primary.mainQueue;
-    notificationDeps.application = &primary.application;
-    notificationDeps.report = [log = primary.log](const std::string& line) { log->error(line); };
-    primary.desktopNotifications = makeDesktopNotifications(primary.mainQueue, primary.application, primary.bundle,
-        primary.log, [&primary] { return primary.host ? primary.host->window() : nullptr; }, appId, identity.iconUri());
-    primary.desktopNotifications.fill(notificationDeps);
-    // Fired by the notification agent while the application is closed: it
-    // lets go of the store when we start, is registered and told at the
-    // first schedule (it then waits on the store's lock, so that however
-    // this process ends it fires on time), and starts us again the way we
-    // run now.
-    std::error_code programError;
-    auto program = fs::read_symlink("/proc/self/exe", programError);
-    // Notifications pending from a program that is gone since are fired by this one.
-    if (!programError && adoptNotificationAgentOfMissingProgram(program))
-        primary.log->info("The notification agent's registration named a program that is gone; it names " + program.string()
-            + " now");
-    notificationDeps.askOwnerToRelease = [id = bundle->identifier()] { glib::askNotificationAgentToRelease(id); };
-    notificationDeps.firstScheduled = [program, log = primary.log, id = bundle->identifier()] {
-        if (auto registered = platform::registerNotificationAgent(program); !registered.ok())
-            log->warn("The notification agent is not registered: " + registered.error().description);
-        glib::handNotificationsToAgent(id);
-    };
-    // The running instance owns the store (and the agent's launch record):
-    // a developer session beside it keeps its notifications to itself.
-    if (separateDevInstance) {
-        notificationDeps.store = std::make_shared<platform::MemoryUserNotificationStore>();
-        notificationDeps.firstScheduled = nullptr;
-    }
-    auto notificationCenter = platform::LocalUserNotificationCenter::openForBundle(bundle->identifier(), std::move(notificationDeps));
-    if (auto store = platform::SqliteUserNotificationStore::defaultPath(bundle->identifier());
-        store.ok() && !programError && !separateDevInstance)
-        (void)platform::writeLaunchRecord(store->parent_path(), { program, bundle->path(), request.container, identity.iconUri() });
-    // Started with notifications pending, or the agent killed meanwhile:
-    // the agent waits for this process to end.
-    std::unique_ptr<glib::NotificationAgentKeeper> agentKeeper;
-    if (!separateDevInstance)
-        agentKeeper = std::make_unique<glib::NotificationAgentKeeper>(bundle->identifier(),
-            [center = notificationCenter] { return center->pendingCount() > 0; }, primary.queues.makeSerialQueue("notification-agent"));
-    primary.desktopNotifications.attach(notificationCenter);
-    auto notificationRouter = std::make_shared<NotificationRouter>();
-    notificationCenter->setDelegate(notificationRouter);
-    auto calendar = platform::NotificationCalendar::create();
-    if (!calendar.ok()) {
-        std::fprintf(stderr, "calvento: %s\n", calendar.error().description.c_str());
+    Shell::Options shellOptions;
+    shellOptions.bundle = bundle;
+    shellOptions.config = std::move(*config);
+    shellOptions.container = request.container;
+    shellOptions.launchUrl = request.url;
+    // Bridge calls and answers are logged one line each only when asked for.
+    const char* logLevel = g_getenv("CALVENTO_LOG");
+    shellOptions.verbose = request.verbose || (logLevel && g_ascii_strcasecmp(logLevel, "debug") == 0);
+    shellOptions.separateInstance = separateDevInstance;
+    shellOptions.registerExtraServices = hooks.registerExtraServices;
+    auto shell = Shell::create(*primary.port, std::move(shellOptions));
+    if (!shell.ok()) {
+        std::fprintf(stderr, "calvento: %s\n", shell.error().description.c_str());
         return 1;
     }
-
-    ServiceDependencies services {
-        .app = { primary.mainQueue, primary.notifications, primary.application, primary.bundle, primary.openUrls },
-        .browser = { primary.mainQueue, presenter },
-        .share = { primary.mainQueue, presenter },
-        .filesystem = { primary.mainQueue, primary.queues, primary.container, clock,
-            std::make_shared<platform::UrlSession>(
-                platform::UrlSession::Options { primary.container->pathOf(platform::ContainerDirectory::Temporary) }),
-            std::make_shared<WebKitCookieStore>(primary.web->session(), primary.mainQueue) },
-        .localNotifications = { notificationCenter, notificationRouter, std::move(calendar).value(), clock, primary.bundle,
-            primary.container, primary.queues },
-    };
-    primary.bridge = Bridge::create({ primary.mainQueue, &primary.queues, primary.log, std::move(*config) });
-    registerServices(*primary.bridge, services);
-    if (hooks.registerExtraServices)
-        hooks.registerExtraServices(*primary.bridge, services);
-    // Services load before the scene connects, so that a launch URL reaches
-    // the observers of the open-URL notifications.
-    primary.bridge->loadServices();
-    // Mistakes that leave the bundle usable are said once, at the start.
-    for (auto& warning : bundle->infoWarnings())
-        primary.log->warn((bundle->path() / "Info.plist").string() + ": " + warning);
-    for (auto& warning : primary.bridge->configurationWarnings())
-        primary.log->warn(bundle->configurationPath().string() + ": " + warning);
-
-    SceneDelegate::Dependencies sceneDependencies;
-    sceneDependencies.views = &primary.views;
-    std::string startUrl = request.devUrl ? *request.devUrl : kStartUrl;
-    sceneDependencies.makeBridgeViewController = [&primary, startUrl]() -> std::shared_ptr<platform::ContentViewController> {
-        auto page = std::make_shared<BridgeViewController>(primary.bridge, *primary.web, startUrl);
-        primary.page = page;
-        return page;
-    };
-    sceneDependencies.sceneEventProxy = [&primary]() -> SceneEventProxy& { return primary.sceneEventProxy; };
-    primary.appDelegate = std::make_unique<AppDelegate>(std::move(sceneDependencies));
-    bool developer = request.command == Request::Command::Dev;
-    primary.host = std::make_unique<SceneHost>(app.get(), *primary.appDelegate, primary.application,
-        developer ? devSessionTitle(bundle->displayName()) : bundle->displayName());
+    primary.shell = std::move(shell).value();
     if (developer && !request.devUrl) {
         primary.publicWatch = std::make_unique<FolderWatch>(bundle->webRoot(), [&primary] {
-            if (auto page = primary.page.lock())
+            if (auto page = primary.port->page())
                 webkit_web_view_reload(page->webView());
-        }, primary.log);
+        }, primary.shell->log());
     }
-    if (hooks.sceneCallback) {
-        primary.observe = [&primary, observer = hooks.sceneCallback](std::string_view callback) {
-            auto* delegate = dynamic_cast<SceneDelegate*>(primary.host->sceneDelegate());
-            observer(callback, delegate && delegate->privacyCover());
-        };
-        primary.host->setCallbackObserver(primary.observe);
-    }
+    if (hooks.sceneCallback)
+        primary.shell->observeCallbacks(hooks.sceneCallback);
     primary.gApplication = G_APPLICATION(app.get());
-    primary.launch = connectionFor(request.url);
-    primary.appDelegate->didFinishLaunching({ request.url });
+    primary.shell->launch();
     target = &primary;
 
     g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
-        auto* p = static_cast<Primary*>(data);
-        if (p->host->hasScene())
-            p->host->present();
-        else
-            p->host->connectScene(std::move(p->launch));
+        static_cast<Primary*>(data)->shell->activate();
     }), &primary);
     g_signal_connect(app.get(), "open", G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, gpointer data) {
         auto* p = static_cast<Primary*>(data);
         for (int i = 0; i < count; ++i) {
             char* uri = g_file_get_uri(files[i]);
-            p->deliver(uri);
+            p->shell->openUrl(uri);
             g_free(uri);
         }
     }), &primary);
     g_signal_connect(app.get(), "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
-        auto* p = static_cast<Primary*>(data);
-        p->appDelegate->applicationWillTerminate();
-        if (p->observe)
-            p->observe("applicationWillTerminate");
+        static_cast<Primary*>(data)->shell->terminate();
     }), &primary);
 
     std::array<QuitSignal, kQuitSignals.size()> quitSignals {};
     quitOnSignals(primary, quitSignals);
     char* runArgv[] = { argv[0], nullptr };
     int status = g_application_run(G_APPLICATION(app.get()), 1, runArgv);
-    // Closed with notifications pending: the agent fires them (it waits
-    // for the store until this process has let it go).
-    agentKeeper.reset();
-    if (notificationCenter->pendingCount() > 0 && !separateDevInstance)
-        glib::handNotificationsToAgent(bundle->identifier());
-
     target = nullptr;
-    primary.host->shutdown();
-    primary.bridge->setHost(nullptr);
-    primary.bridge->destroyServices();
+    primary.shell->shutdown();
     return status;
 }
 

@@ -22,20 +22,14 @@ private:
     SceneHost& m_host;
 };
 
-SceneHost::SceneHost(GtkApplication* application, platform::ApplicationDelegate& delegate, platform::Application& state,
-    std::string windowTitle)
+SceneHost::SceneHost(GtkApplication* application, SceneLifecycle& lifecycle, std::string windowTitle)
     : m_application(application)
+    , m_lifecycle(lifecycle)
     , m_title(std::move(windowTitle))
-    , m_lifecycle(delegate, state)
 {
 }
 
-SceneHost::~SceneHost() { shutdown(); }
-
-void SceneHost::connectScene(platform::ConnectionOptions options)
-{
-    m_lifecycle.connect([this] { return std::make_unique<GtkWindowScene>(*this); }, std::move(options));
-}
+std::unique_ptr<platform::WindowScene> SceneHost::makeScene() { return std::make_unique<GtkWindowScene>(*this); }
 
 Window* SceneHost::window() const
 {
@@ -50,19 +44,5 @@ void SceneHost::present()
     if (auto* w = window())
         gtk_window_present(w->gtkWindow());
 }
-
-void SceneHost::openUrlContexts(std::vector<platform::OpenUrlContext> contexts) { m_lifecycle.openUrlContexts(contexts); }
-
-void SceneHost::continueUserActivity(platform::UserActivity activity) { m_lifecycle.continueUserActivity(activity); }
-
-void SceneHost::quit()
-{
-    if (!m_lifecycle.hasScene())
-        return;
-    m_lifecycle.windowHiddenChanged(true);
-    m_lifecycle.windowCloseRequested();
-}
-
-void SceneHost::shutdown() { m_lifecycle.shutdown(); }
 
 } // namespace calvento::gtk

@@ -1,0 +1,104 @@
+#include "ports/gtk/GtkPort.h"
+
+#include "App/Shell.h"
+#include "ports/glib/NotificationAgentProgram.h"
+#include "ports/gtk/DesktopInstall.h"
+#include "ports/gtk/PagePolicy.h"
+#include "ports/gtk/WebKitCookieStore.h"
+
+#include <system_error>
+
+namespace calvento::gtk {
+
+namespace fs = std::filesystem;
+
+GtkPort::GtkPort(Options options)
+    : m_options(std::move(options))
+    , m_mainQueue(std::make_shared<MainQueue>())
+{
+}
+
+GtkPort::~GtkPort() = default;
+
+void GtkPort::prepare(Shell& shell)
+{
+    m_shell = &shell;
+    auto& bundle = *shell.bundle();
+    auto& container = *shell.container();
+    useBundleIconForWindows(m_options.identity, container.directory(platform::ContainerDirectory::Caches) / "icons");
+
+    // The web view's network session comes first: downloads share its cookies.
+    m_web = std::make_unique<WebEnvironment>(shell.webUrlMapping(), shell.log(),
+        container.directory(platform::ContainerDirectory::Library) / "WebKit");
+    // What the page may do beyond itself: links that leave it, dialogs, the inspector.
+    auto& page = m_web->pageSettings();
+    page.displayName = bundle.displayName();
+    page.appSchemes = urlSchemesOf(bundle);
+    page.openAppUrl = [this](const std::string& url) { m_shell->openUrl(url); };
+    page.developerSession = m_options.developerSession;
+    page.inspector = page.developerSession || inspectorEnabled(bundle.configurationPath());
+    if (m_options.devOrigin)
+        m_web->setApplicationOrigin(*m_options.devOrigin);
+
+    m_presenter = Presenter::create([this]() -> Window* { return window(); });
+    m_presenter->setShareableFolders({ container.root(), bundle.path() });
+    m_notifications = makeDesktopNotifications(m_mainQueue, shell.application(), shell.bundle(), shell.log(),
+        [this] { return window(); }, m_options.identity.applicationId, m_options.identity.iconUri());
+
+    // The agent starts this program again, as it runs now. Notifications
+    // pending from a program that is gone since are fired by this one.
+    std::error_code error;
+    auto program = fs::read_symlink("/proc/self/exe", error);
+    if (error) {
+        m_program = Error { "program", error.value(), "/proc/self/exe cannot be read: " + error.message() };
+        return;
+    }
+    m_program = program;
+    if (adoptNotificationAgentOfMissingProgram(program))
+        shell.log()->info("The notification agent's registration named a program that is gone; it names " + program.string()
+            + " now");
+}
+
+void GtkPort::notificationCenterReady(const std::shared_ptr<platform::LocalUserNotificationCenter>& center)
+{
+    m_notifications.attach(center);
+}
+
+std::shared_ptr<platform::CookieStore> GtkPort::cookieStore()
+{
+    return std::make_shared<WebKitCookieStore>(m_web->session(), m_mainQueue);
+}
+
+std::shared_ptr<platform::ContentViewController> GtkPort::makeBridgeViewController(std::shared_ptr<Bridge> bridge)
+{
+    auto page = std::make_shared<BridgeViewController>(std::move(bridge), *m_web, m_options.startUrl);
+    m_page = page;
+    return page;
+}
+
+std::unique_ptr<platform::WindowScene> GtkPort::makeWindowScene(SceneLifecycle& lifecycle)
+{
+    if (!m_host)
+        m_host = std::make_unique<SceneHost>(m_options.application, lifecycle, m_options.windowTitle);
+    return m_host->makeScene();
+}
+
+void GtkPort::presentWindow()
+{
+    if (m_host)
+        m_host->present();
+}
+
+Result<fs::path> GtkPort::program() { return m_program; }
+
+void GtkPort::askToRelease(const std::string& bundleIdentifier) { glib::askNotificationAgentToRelease(bundleIdentifier); }
+
+void GtkPort::handOver(const std::string& bundleIdentifier) { glib::handNotificationsToAgent(bundleIdentifier); }
+
+void GtkPort::keepWhilePending(const std::string& bundleIdentifier, std::function<bool()> pending)
+{
+    m_agentKeeper = std::make_unique<glib::NotificationAgentKeeper>(bundleIdentifier, std::move(pending),
+        m_queues.makeSerialQueue("notification-agent"));
+}
+
+} // namespace calvento::gtk
