@@ -11,6 +11,7 @@
 #include "bridge/PluginConfig.h"
 #include "bridge/Service.h"
 #include "bridge/ServiceCall.h"
+#include "bridge/ServiceHost.h"
 #include "platform/TaskQueue.h"
 
 #include <atomic>
@@ -41,7 +42,7 @@ public:
     }
 };
 
-class Bridge final : public CallSink, public std::enable_shared_from_this<Bridge> {
+class Bridge final : public CallSink, public ServiceHost, public std::enable_shared_from_this<Bridge> {
 public:
     using ServiceFactory = std::function<std::shared_ptr<Service>(Bridge&)>;
 
@@ -77,13 +78,14 @@ public:
     void documentGone();
 
     // Events to listeners. Safe from any thread; delivered on the main thread.
-    void notifyListeners(std::string_view service, std::string_view event, std::optional<Object> data, Retain retain);
+    void notifyListeners(std::string_view service, std::string_view event, std::optional<Object> data,
+        Retain retain) override;
 
-    Log& log() const { return *m_log; }
-    const PluginConfig& config() const { return m_config; }
+    Log& log() const override { return *m_log; }
+    const PluginConfig& config() const override { return m_config; }
     // The configuration's mistakes against the loaded services, one line each.
     std::vector<std::string> configurationWarnings() const;
-    const std::shared_ptr<platform::TaskQueue>& mainQueue() const { return m_mainQueue; }
+    const std::shared_ptr<platform::TaskQueue>& mainQueue() const override { return m_mainQueue; }
 
     // CallSink
     void deliverAnswer(std::string wireMessage, Delivery delivery) override;

@@ -1,7 +1,5 @@
 #include "bridge/Service.h"
 
-#include "bridge/Bridge.h"
-
 namespace calvento {
 
 namespace {

@@ -8,6 +8,7 @@
 #include "bridge/Log.h"
 #include "bridge/PluginConfig.h"
 #include "bridge/ServiceCall.h"
+#include "bridge/ServiceHost.h"
 #include "base/Value.h"
 
 #include <functional>
@@ -16,10 +17,6 @@
 #include <vector>
 
 namespace calvento {
-
-class Bridge;
-
-enum class Retain { No, UntilConsumed };
 
 class Service : public std::enable_shared_from_this<Service> {
 public:
@@ -63,7 +60,7 @@ public:
     void setKeepsDates(bool keep) { m_keepsDates = keep; }
     bool keepsDates() const { return m_keepsDates; }
     // The bridge this service is attached to, or nothing.
-    std::shared_ptr<Bridge> bridge() const { return m_bridge.lock(); }
+    std::shared_ptr<ServiceHost> bridge() const { return m_bridge.lock(); }
     // Whether the bridge serves this service's calls on the main thread, as
     // they arrive, instead of on a serial queue of the service's own.
     bool servedOnMainThread() const { return m_servedOnMainThread; }
@@ -88,7 +85,7 @@ private:
 
     std::string m_identifier;
     std::vector<Method> m_methods;
-    std::weak_ptr<Bridge> m_bridge;
+    std::weak_ptr<ServiceHost> m_bridge;
     std::atomic<bool> m_keepsDates { false };
     bool m_servedOnMainThread { false };
 };

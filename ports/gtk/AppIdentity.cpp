@@ -2,7 +2,7 @@
 
 #include "platform/ResolveBeneath.h"
 #include "platform/net/Url.h"
-#include "ports/gtk/Program.h"
+#include "ports/glib/ApplicationId.h"
 
 #include <gtk/gtk.h>
 
@@ -88,7 +88,7 @@ AppIdentity AppIdentity::of(const platform::Bundle& bundle)
 {
     AppIdentity identity;
     identity.bundleIdentifier = bundle.identifier();
-    identity.applicationId = applicationIdFor(identity.bundleIdentifier);
+    identity.applicationId = glib::applicationIdFor(identity.bundleIdentifier);
     identity.displayName = bundle.displayName();
     if (identity.displayName.empty())
         identity.displayName = identity.bundleIdentifier.empty() ? "Calvento" : identity.bundleIdentifier;

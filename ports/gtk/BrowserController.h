@@ -8,8 +8,8 @@
 // Done, Tab goes on to back and forward, and Escape closes the browser.
 
 #include "platform/presentation/InAppBrowser.h"
-#include "ports/gtk/Presenter.h"
 #include "ports/gtk/GObjectPtr.h"
+#include "ports/gtk/Presentable.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>

@@ -11,6 +11,7 @@
 #include "base/SequenceChecker.h"
 #include "platform/presentation/PresentationContext.h"
 #include "ports/gtk/GObjectPtr.h"
+#include "ports/gtk/Presentable.h"
 #include "ports/gtk/Views.h"
 
 #include <gtk/gtk.h>
@@ -22,19 +23,6 @@
 #include <vector>
 
 namespace calvento::gtk {
-
-// A controller that the presenter can put on screen.
-class Presentable {
-public:
-    virtual ~Presentable() = default;
-    // Built on first use, on the main thread.
-    virtual GtkWidget* presentedWidget() = 0;
-    // What should take the keyboard focus once shown.
-    virtual GtkWidget* initialFocus() { return nullptr; }
-};
-
-// A presented widget's bounds in its own coordinates; none before it is built.
-std::optional<platform::Rect> presentedBounds(GtkWidget* root);
 
 class Presenter final : public platform::PresentationContext, public platform::PresentationSurface,
                         public std::enable_shared_from_this<Presenter> {

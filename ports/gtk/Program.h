@@ -12,7 +12,6 @@
 
 #include "bridge/Bridge.h"
 #include "App/RegisterServices.h"
-#include "ports/glib/ApplicationId.h"
 
 #include <functional>
 #include <string>
@@ -29,7 +28,5 @@ struct ProgramHooks {
 };
 
 int runProgram(int argc, char** argv, const ProgramHooks& hooks = {});
-
-using glib::applicationIdFor;
 
 } // namespace calvento::gtk

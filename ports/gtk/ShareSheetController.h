@@ -6,8 +6,8 @@
 // a folder the user picks or opened with an application the user picks.
 
 #include "platform/presentation/ShareSheet.h"
-#include "ports/gtk/Presenter.h"
 #include "ports/gtk/GObjectPtr.h"
+#include "ports/gtk/Presentable.h"
 
 #include <gtk/gtk.h>
 
