@@ -110,7 +110,7 @@ private:
 
 class Agent {
 public:
-    Agent(fs::path root) : m_root(std::move(root)) { }
+    explicit Agent(fs::path root) : m_root(std::move(root)) { }
 
     void start(std::optional<std::string> first)
     {
