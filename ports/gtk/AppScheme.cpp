@@ -1,5 +1,6 @@
 #include "ports/gtk/AppScheme.h"
 
+#include "base/Json.h"
 #include "platform/net/ByteRange.h"
 #include "ports/gtk/GObjectPtr.h"
 
@@ -121,6 +122,84 @@ std::string_view AppScheme::mimeType(std::string_view fileName)
         if (entry.extension == ext)
             return entry.mime;
     return "application/octet-stream";
+}
+
+namespace {
+
+// A regular expression of WebKit's content rules matching `text` as written.
+std::string literalPattern(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::strchr(".*+?^$|()[]{}\\", c))
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string AppScheme::frameRules(std::string_view applicationOrigin)
+{
+    std::string container = "^" + literalPattern(WebUrlMapping::kContainerOrigin) + "/";
+    // What a frame loads into itself, in every frame whose address is not
+    // the app scheme's (other sites, and about:, data: and blob: frames,
+    // which any page can make), is blocked first; then the application's own
+    // frames are let through again. A frame's own document is not a load of
+    // this kind: it is matched against the frame's address before it loads
+    // (about:blank), and it is sandboxed and unreadable from elsewhere.
+    Array loads { "image", "style-sheet", "script", "font", "raw", "svg-document", "media", "popup", "ping", "fetch",
+        "websocket", "other" };
+    Object block { { "trigger", Object { { "url-filter", container }, { "resource-type", loads },
+                                      { "if-frame-url", Array { "^https?:", "^about:", "^data:", "^blob:", "^file:" } } } },
+        { "action", Object { { "type", "block" } } } };
+    std::string origin = literalPattern(applicationOrigin);
+    Array own { "^blob:" + origin + "/" };
+    if (applicationOrigin.substr(0, 4) == "http")
+        own.push_back("^" + origin + "/");
+    Object allow { { "trigger", Object { { "url-filter", container }, { "resource-type", std::move(loads) },
+                                      { "if-frame-url", std::move(own) } } },
+        { "action", Object { { "type", "ignore-previous-rules" } } } };
+    return json::serialize(Value(Array { std::move(block), std::move(allow) }));
+}
+
+void AppScheme::guardFrames(WebKitUserContentManager* content, const std::filesystem::path& store)
+{
+    if (m_rules) {
+        webkit_user_content_manager_add_filter(content, m_rules.get());
+        return;
+    }
+    m_waitingForRules.push_back(GObjectPtr<WebKitUserContentManager>::retain(content));
+    if (m_compiling)
+        return;
+    m_compiling = true;
+    auto filters = GObjectPtr<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(store.c_str()));
+    auto* rules = new std::string(frameRules(m_applicationOrigin));
+    GBytes* source = g_bytes_new_with_free_func(rules->data(), rules->size(),
+        +[](gpointer p) { delete static_cast<std::string*>(p); }, rules);
+    webkit_user_content_filter_store_save(filters.get(), "container-frames", source, nullptr,
+        +[](GObject* from, GAsyncResult* result, gpointer data) {
+            auto* self = static_cast<AppScheme*>(data);
+            GError* error = nullptr;
+            WebKitUserContentFilter* filter
+                = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(from), result, &error);
+            self->m_compiling = false;
+            if (!filter) {
+                self->m_log->error(std::string("app scheme: the rules that keep container files from other frames "
+                                               "did not compile: ")
+                    + error->message);
+                g_error_free(error);
+                self->m_waitingForRules.clear();
+                return;
+            }
+            self->m_rules.reset(filter);
+            for (auto& manager : self->m_waitingForRules)
+                webkit_user_content_manager_add_filter(manager.get(), filter);
+            self->m_waitingForRules.clear();
+        },
+        this);
+    g_bytes_unref(source);
 }
 
 void AppScheme::registerOn(WebKitWebContext* context)

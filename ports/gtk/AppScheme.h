@@ -9,23 +9,28 @@
 // Content-Security-Policy: sandbox and X-Content-Type-Options: nosniff, so an
 // HTML or SVG file there never runs script, and CORS headers that let the
 // application's origin (and only that) fetch it. Only the application's own
-// documents get them: Cross-Origin-Resource-Policy: same-origin keeps them
-// from a frame of another origin, the handler answers 403 unless the web
-// view shows the application's page and any Origin named is the
-// application's, and a .js file is text, never a script. A container
-// document loads nothing from other hosts (its policy's img-src, frame-src,
-// connect-src and the rest), so it cannot send what it holds away.
+// documents get them: content rules (guardFrames) block every load of a
+// container file by a frame of another origin, and
+// Cross-Origin-Resource-Policy: same-origin says the same to WebKit; the
+// handler answers 403 unless the web view shows the application's page and
+// any Origin named is the application's; and a .js file is text, never a
+// script. A container document loads nothing from other hosts (its
+// policy's img-src, frame-src, connect-src and the rest), so it cannot send
+// what it holds away.
 
 #include "bridge/Log.h"
 #include "bridge/WebUrlMapping.h"
+#include "ports/gtk/GObjectPtr.h"
 
 #include <webkit/webkit.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace calvento::gtk {
 
@@ -43,6 +48,16 @@ public:
     // the dev server's in a developer session.
     void setApplicationOrigin(std::string origin) { m_applicationOrigin = std::move(origin); }
     void handle(WebKitURISchemeRequest* request);
+
+    // Keeps frames that are not the application's own documents (another
+    // origin, and the about:, data: and blob: frames they can make) from
+    // loading container files at all, through WebKit's content rules: the
+    // scheme handler cannot tell which frame asked, and WebKit does not
+    // hold every kind of load to the resource policy. The rules are
+    // compiled once into `store` (a folder) and added to each manager.
+    void guardFrames(WebKitUserContentManager* content, const std::filesystem::path& store);
+    // The rules, in WebKit's content rule format, for an application origin.
+    static std::string frameRules(std::string_view applicationOrigin);
 
     static std::string_view mimeType(std::string_view fileName);
     // The type a container file is served with: mimeType(), but text in
@@ -69,6 +84,13 @@ private:
     std::shared_ptr<WebUrlMapping> m_mapping;
     std::shared_ptr<Log> m_log;
     std::string m_applicationOrigin { WebUrlMapping::kOrigin };
+    // The compiled rules, and the managers that wait for them.
+    struct FilterUnref {
+        void operator()(WebKitUserContentFilter* filter) const { webkit_user_content_filter_unref(filter); }
+    };
+    std::unique_ptr<WebKitUserContentFilter, FilterUnref> m_rules;
+    std::vector<GObjectPtr<WebKitUserContentManager>> m_waitingForRules;
+    bool m_compiling { false };
 };
 
 } // namespace calvento::gtk

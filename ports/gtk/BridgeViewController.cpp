@@ -217,6 +217,7 @@ WebEnvironment::WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shar
         log->info("web view: no web process extension in " + extensions.string()
             + "; large container files load through the URL scheme");
     m_scheme.registerOn(m_context.get());
+    m_contentRules = dataDirectory / "content-rules";
     auto data = dataDirectory / "data";
     auto cache = dataDirectory / "cache";
     m_session = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new(data.c_str(), cache.c_str()));
@@ -287,6 +288,8 @@ BridgeViewController::BridgeViewController(std::shared_ptr<Bridge> bridge, WebEn
     webkit_user_content_manager_add_script(m_content.get(), script);
     webkit_user_script_unref(script);
 
+    // Frames of other origins inside the page never load container files.
+    environment.scheme().guardFrames(m_content.get(), environment.contentRules());
     webkit_user_content_manager_register_script_message_handler(m_content.get(), "calvento", nullptr);
     webkit_user_content_manager_register_script_message_handler(m_content.get(), "calventoConsole", nullptr);
     g_signal_connect(m_content.get(), "script-message-received::calvento",

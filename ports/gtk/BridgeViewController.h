@@ -42,6 +42,9 @@ public:
     WebKitWebContext* context() const { return m_context.get(); }
     WebKitNetworkSession* session() const { return m_session.get(); }
     const AppScheme& scheme() const { return m_scheme; }
+    AppScheme& scheme() { return m_scheme; }
+    // Where WebKit keeps the compiled content rules of the scheme.
+    const std::filesystem::path& contentRules() const { return m_contentRules; }
     const std::shared_ptr<WebUrlMapping>& mapping() const { return m_mapping; }
     // The one origin whose top-frame documents get the bridge: app://localhost,
     // or a loopback dev server's in a developer session. Compared exactly.
@@ -60,6 +63,7 @@ private:
     std::shared_ptr<Log> m_log;
     AppScheme m_scheme;
     std::string m_origin { WebUrlMapping::kOrigin };
+    std::filesystem::path m_contentRules;
     PageSettings m_page;
     GObjectPtr<WebKitWebContext> m_context;
     GObjectPtr<WebKitNetworkSession> m_session;

@@ -5,8 +5,8 @@ top page they are refused (public/cases/container_origin.js). Each file's
 script would ask the server for /ran-<name> synchronously before the
 container file seen-<name>.svg is asked for by an element after it (the
 scheme handler logs it: there is no such file). A frame of another origin
-(the server's /foreign.html) runs no container script, and its fetch() of a
-container file is refused by the scheme handler."""
+(the server's /foreign.html) gets neither a container script nor a container
+image, and its fetch() of one fails."""
 
 from driver import check
 
@@ -15,9 +15,10 @@ from driver import check
 FOREIGN = """<!doctype html><html><body><script>
 var names = location.hash.slice(1).split("|").map(decodeURIComponent);
 document.write("<script src='" + names[0] + "'><\/script>");
-fetch(names[1]).catch(function () {});
 function tell(image) {
-  parent.postMessage({ script: window.containerScriptRan ? "ran" : "not run", image: image }, "*");
+  fetch(names[1]).then(function () { return "read"; }, function () { return "failed"; }).then(function (fetched) {
+    parent.postMessage({ script: window.containerScriptRan ? "ran" : "not run", image: image, fetch: fetched }, "*");
+  });
 }
 document.write("<img src='" + names[1] + "' onload='tell(\\"loaded\\")' onerror='tell(\\"failed\\")'>");
 </script></body></html>"""
@@ -42,9 +43,6 @@ def run(s):
             for name in ("frame-html", "frame-svg"):
                 expect_inert(app, requests, name)
             check("/after-frame.html" in requests and "/after-frame.svg" in requests, "requests: %s" % requests)
-            # Its fetch() names its origin, and the scheme handler refuses it.
-            app.wait_line(r"app scheme: refused app://files/Documents/shown/pic\.svg: it comes from http://127\.0\.0\.1:",
-                          30, after_cursor=False)
             beacons = [r for r in requests if r.startswith("/beacon-")]
             check(not beacons, "container documents reached another host: %s" % beacons)
         else:

@@ -100,13 +100,8 @@
       f.src = base + "/foreign.html#" + encodeURIComponent(code) + "|" + encodeURIComponent(pic);
       document.body.appendChild(f);
     });
-    // WebKit keeps the image from the frame only now and then: its check of
-    // the resource policy on a load of the app scheme is not dependable, and
-    // nothing in the request tells this process which frame asked. The case
-    // records what the frame got; the policy header is checked above.
-    E2E.equal(seen.script, "not run", "the foreign frame ran the container script");
+    E2E.equal(seen, { script: "not run", image: "failed", fetch: "failed" }, "what the foreign frame got");
     E2E.equal(await image(pic), "loaded", "the application's page shows a container image");
-    return seen;
   });
   const topUrl = await write("top." + top, top === "svg" ? svg("top-svg") : html("top-html"));
   E2E.done();
