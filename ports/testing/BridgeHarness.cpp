@@ -82,6 +82,12 @@ void BridgeHarness::start()
     runUntilIdle();
 }
 
+void BridgeHarness::attach(std::shared_ptr<Bridge> bridge)
+{
+    m_bridge = std::move(bridge);
+    m_bridge->setHost(this);
+}
+
 std::shared_ptr<CallRecord> BridgeHarness::call(std::string service, std::string method, Value options)
 {
     auto id = "c" + std::to_string(m_nextId++);

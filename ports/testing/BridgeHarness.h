@@ -85,6 +85,9 @@ public:
     void addService(std::string identifier, Bridge::ServiceFactory factory);
     // Creates the bridge and loads the services. Call once, after addService.
     void start();
+    // Or plays the page of a bridge built elsewhere (the shell's), which
+    // has its services already.
+    void attach(std::shared_ptr<Bridge> bridge);
     Bridge& bridge() { return *m_bridge; }
 
     // A call as the web half sends it (dates become the tagged form). The
