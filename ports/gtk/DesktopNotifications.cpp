@@ -3,12 +3,6 @@
 
 namespace calvento::gtk {
 
-void DesktopNotifications::fill(platform::LocalUserNotificationCenter::Dependencies& deps) const
-{
-    deps.prompt = prompt;
-    deps.presenter = presenter;
-}
-
 void DesktopNotifications::attach(const std::shared_ptr<platform::LocalUserNotificationCenter>& center) const
 {
     if (presenter)

@@ -3,8 +3,8 @@
 // The notification pieces of the desktop port that plug into the
 // notification center: the permission dialog and the desktop presenter.
 // Build them on the main thread before the center, hand them to the
-// center's dependencies, then attach the presenter to the center so that the
-// user's responses reach it.
+// center (the port's prompt and presenter), then attach the presenter to the
+// center so that the user's responses reach it.
 
 #include "bridge/Log.h"
 #include "base/NonNull.h"
@@ -25,8 +25,6 @@ struct DesktopNotifications {
     std::shared_ptr<DesktopNotificationPresenter> presenter;
     std::shared_ptr<NotificationPermissionDialog> prompt;
 
-    // Puts the prompt and the presenter into the center's dependencies.
-    void fill(platform::LocalUserNotificationCenter::Dependencies& deps) const;
     void attach(const std::shared_ptr<platform::LocalUserNotificationCenter>& center) const;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The calvento program: command line, the platform pieces, the bridge
-// and its services, and the GTK application that hosts the shell.
+// The calvento program: the command line and the GTK application, which
+// builds the GTK port and hands it to the shell (App/Shell.h) that hosts
+// the bridge and its services.
 //
 //   calvento run [BUNDLE] [--container DIR] [--url URL]
 //   calvento open URL [BUNDLE] [--container DIR]
