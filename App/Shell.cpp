@@ -127,7 +127,7 @@ Result<void> Shell::assemble()
 
     auto presentation = m_port.presentationContext();
     ServiceDependencies services {
-        .app = { mainQueue, m_notifications, m_application, m_bundle, m_openUrls },
+        .app = { mainQueue, m_events, m_application, m_bundle, m_openUrls },
         .browser = { mainQueue, presentation },
         .share = { mainQueue, presentation },
         .filesystem = { mainQueue, queues, m_container, clock,

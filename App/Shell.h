@@ -21,7 +21,7 @@
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/Container.h"
-#include "platform/NotificationCenter.h"
+#include "platform/EventBus.h"
 #include "platform/notifications/LocalUserNotificationCenter.h"
 
 #include <filesystem>
@@ -107,9 +107,9 @@ private:
 
     Port& m_port;
     Options m_options;
-    platform::NotificationCenter m_notifications;
-    platform::Application m_application { m_notifications };
-    OpenUrlRecord m_openUrls { m_notifications };
+    platform::EventBus m_events;
+    platform::Application m_application { m_events };
+    OpenUrlRecord m_openUrls { m_events };
     SceneEventProxy m_sceneEventProxy { m_openUrls };
     std::shared_ptr<Log> m_log { std::make_shared<Log>() };
     std::shared_ptr<platform::Bundle> m_bundle;

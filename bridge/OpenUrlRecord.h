@@ -7,7 +7,7 @@
 // activities carry no options).
 
 #include "base/Value.h"
-#include "platform/NotificationCenter.h"
+#include "platform/EventBus.h"
 
 #include <mutex>
 #include <optional>
@@ -30,7 +30,7 @@ struct OpenUrlContext {
 
 class OpenUrlRecord {
 public:
-    explicit OpenUrlRecord(platform::NotificationCenter& center) : m_center(center) { }
+    explicit OpenUrlRecord(platform::EventBus& center) : m_center(center) { }
 
     // A set of URL contexts opened into the scene, in one call.
     void openUrlContexts(const std::vector<OpenUrlContext>& contexts);
@@ -40,7 +40,7 @@ public:
     std::optional<std::string> lastUrl() const;
 
 private:
-    platform::NotificationCenter& m_center;
+    platform::EventBus& m_center;
     mutable std::mutex m_mutex;
     std::optional<std::string> m_last;
 };

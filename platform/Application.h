@@ -4,7 +4,7 @@
 // the platform's order. Ports drive it from window events; tests drive it
 // directly. Read and changed on the main thread only.
 
-#include "platform/NotificationCenter.h"
+#include "platform/EventBus.h"
 
 namespace calvento::platform {
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view kApplicationWillEnterForeground = "UIApplicati
 
 class Application {
 public:
-    explicit Application(NotificationCenter& center) : m_center(center) { }
+    explicit Application(EventBus& center) : m_center(center) { }
 
     ApplicationState state() const { return m_state; }
 
@@ -36,7 +36,7 @@ public:
     const void* sender() const { return this; }
 
 private:
-    NotificationCenter& m_center;
+    EventBus& m_center;
     // The process starts inactive; the port activates it once the window shows.
     ApplicationState m_state { ApplicationState::Inactive };
     bool m_inBackground { false };

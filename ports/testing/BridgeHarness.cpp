@@ -55,7 +55,7 @@ BridgeHarness::~BridgeHarness()
 
 app::AppService::Dependencies BridgeHarness::appDependencies(NonNull<platform::Bundle> bundle)
 {
-    return { mainQueue, notifications, application, std::move(bundle), openUrls };
+    return { mainQueue, bus, application, std::move(bundle), openUrls };
 }
 
 filesystem::FilesystemDependencies BridgeHarness::filesystemDependencies(NonNull<platform::Container> container)

@@ -9,7 +9,7 @@
 #include "bridge/OpenUrlRecord.h"
 #include "platform/net/MemoryCookieStore.h"
 #include "platform/Application.h"
-#include "platform/NotificationCenter.h"
+#include "platform/EventBus.h"
 #include "ports/testing/ManualQueue.h"
 #include "ports/testing/VirtualClock.h"
 #include "services/app/AppService.h"
@@ -70,9 +70,9 @@ public:
     // Real HTTP on a thread of its own (started by the first download); a
     // test may set its own before asking for the Filesystem dependencies.
     std::shared_ptr<platform::UrlSession> urlSession;
-    platform::NotificationCenter notifications;
-    platform::Application application { notifications };
-    OpenUrlRecord openUrls { notifications };
+    platform::EventBus bus;
+    platform::Application application { bus };
+    OpenUrlRecord openUrls { bus };
 
     // A service's dependencies: the pieces above, with the bundle or the
     // container the test made.

@@ -66,9 +66,9 @@ AppService::AppService(Dependencies dependencies)
 AppService::~AppService()
 {
     for (auto token : m_selfObservers)
-        m_dependencies.notifications.removeObserver(token);
+        m_dependencies.events.removeObserver(token);
     for (auto token : m_stateHandlers)
-        m_dependencies.notifications.removeObserver(token);
+        m_dependencies.events.removeObserver(token);
 }
 
 void AppService::load()
@@ -78,16 +78,16 @@ void AppService::load()
     // finds nothing rather than a dangling service.
     std::weak_ptr<AppService> weak = std::static_pointer_cast<AppService>(shared_from_this());
     for (auto name : { kBridgeOpenUrlNotification, kBridgeOpenUniversalLinkNotification }) {
-        m_selfObservers.push_back(m_dependencies.notifications.addObserver(std::string(name), nullptr, nullptr,
-            [weak](const platform::Notification& notification) {
+        m_selfObservers.push_back(m_dependencies.events.addObserver(std::string(name), nullptr, nullptr,
+            [weak](const platform::BusEvent& notification) {
                 if (auto self = weak.lock())
                     self->handleUrlOpen(notification);
             }));
     }
     for (auto& state : kStateEvents) {
-        m_stateHandlers.push_back(m_dependencies.notifications.addObserver(std::string(state.notification), nullptr,
+        m_stateHandlers.push_back(m_dependencies.events.addObserver(std::string(state.notification), nullptr,
             m_dependencies.mainQueue,
-            [weak, state](const platform::Notification&) {
+            [weak, state](const platform::BusEvent&) {
                 auto self = weak.lock();
                 if (!self)
                     return;
@@ -99,7 +99,7 @@ void AppService::load()
     }
 }
 
-void AppService::handleUrlOpen(const platform::Notification& notification)
+void AppService::handleUrlOpen(const platform::BusEvent& notification)
 {
     if (auto data = makeUrlOpenObject(notification.object))
         notifyListeners(kAppUrlOpen, std::move(*data), Retain::UntilConsumed);

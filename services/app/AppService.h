@@ -8,7 +8,7 @@
 #include "bridge/Service.h"
 #include "platform/Application.h"
 #include "platform/Bundle.h"
-#include "platform/NotificationCenter.h"
+#include "platform/EventBus.h"
 #include "platform/TaskQueue.h"
 
 #include <memory>
@@ -22,7 +22,7 @@ class AppService final : public Service {
 public:
     struct Dependencies {
         NonNull<platform::TaskQueue> mainQueue;
-        platform::NotificationCenter& notifications;
+        platform::EventBus& events;
         platform::Application& application;
         NonNull<platform::Bundle> bundle;
         OpenUrlRecord& openUrls;
@@ -43,14 +43,14 @@ private:
     void minimizeApp(const CallPtr& call);
     void toggleBackButtonHandler(const CallPtr& call);
 
-    void handleUrlOpen(const platform::Notification& notification);
+    void handleUrlOpen(const platform::BusEvent& notification);
 
     Dependencies m_dependencies;
 
     // The service's own URL observers, then the four state handlers, in the
     // order they were registered. Written while loading, read when destroyed.
-    std::vector<platform::NotificationCenter::Token> m_selfObservers;
-    std::vector<platform::NotificationCenter::Token> m_stateHandlers;
+    std::vector<platform::EventBus::Token> m_selfObservers;
+    std::vector<platform::EventBus::Token> m_stateHandlers;
 };
 
 } // namespace app

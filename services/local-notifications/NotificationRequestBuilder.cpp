@@ -1,6 +1,6 @@
 #include "services/local-notifications/NotificationRequestBuilder.h"
 
-#include "platform/Strings.h"
+#include "platform/LocalizedStrings.h"
 #include "services/local-notifications/Attachments.h"
 #include "services/local-notifications/Errors.h"
 #include "services/local-notifications/Sounds.h"

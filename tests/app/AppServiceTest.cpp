@@ -101,10 +101,10 @@ protected:
     // Every notification the service observes, once.
     void postEverything()
     {
-        h.notifications.post(platform::kApplicationDidBecomeActive, h.application.sender());
-        h.notifications.post(platform::kApplicationWillResignActive, h.application.sender());
-        h.notifications.post(platform::kApplicationDidEnterBackground, h.application.sender());
-        h.notifications.post(platform::kApplicationWillEnterForeground, h.application.sender());
+        h.bus.post(platform::kApplicationDidBecomeActive, h.application.sender());
+        h.bus.post(platform::kApplicationWillResignActive, h.application.sender());
+        h.bus.post(platform::kApplicationDidEnterBackground, h.application.sender());
+        h.bus.post(platform::kApplicationWillEnterForeground, h.application.sender());
         h.openUrls.openUrlContexts({ { "myscheme://a", Object() } });
         h.openUrls.continueUserActivity("https://calvento.example/b");
     }
@@ -395,7 +395,7 @@ TEST_F(AppServiceTest, StateEventsRunOnTheMainQueueAndAreNotRetained)
     EXPECT_TRUE(h.events().empty()) << describe(h.events());
 
     // Posted from this thread, the handlers wait for the main queue.
-    h.notifications.post(platform::kApplicationDidEnterBackground, h.application.sender());
+    h.bus.post(platform::kApplicationDidEnterBackground, h.application.sender());
     EXPECT_TRUE(h.events().empty());
     EXPECT_GT(h.mainQueue->pending(), 0u);
     h.runUntilIdle();
@@ -451,7 +451,7 @@ TEST_F(AppServiceTest, UrlOpenNotificationsBecomeAppUrlOpen)
         for (auto& c : cases) {
             h.clearEvents();
             // From any sender.
-            h.notifications.post(name, &sender, c.object);
+            h.bus.post(name, &sender, c.object);
             h.runUntilIdle();
             if (!c.expected) {
                 EXPECT_TRUE(h.events().empty()) << name << ": " << c.name << ": " << describe(h.events());
@@ -499,7 +499,7 @@ TEST_F(AppServiceTest, UrlOpenedBeforeAnyListenerReachesTheFirstListenerOnce)
 {
     start();
     h.openUrls.openUrlContexts({ { "myscheme://early?y=1", Object() } });
-    h.notifications.post(kBridgeOpenUrlNotification, nullptr, Value(Object { { "options", Object() } }));
+    h.bus.post(kBridgeOpenUrlNotification, nullptr, Value(Object { { "options", Object() } }));
     h.runUntilIdle();
     EXPECT_TRUE(h.events().empty());
 
@@ -524,17 +524,17 @@ TEST_F(AppServiceTest, DestroyedServiceObservesNothing)
     h.clearEvents();
 
     // Handlers already queued on the main queue when the service goes run no more.
-    h.notifications.post(platform::kApplicationWillResignActive, h.application.sender());
+    h.bus.post(platform::kApplicationWillResignActive, h.application.sender());
     std::weak_ptr<Service> service = h.bridge().service("App");
     const std::string_view observed[] = { kBridgeOpenUrlNotification, kBridgeOpenUniversalLinkNotification,
         platform::kApplicationDidBecomeActive, platform::kApplicationWillResignActive,
         platform::kApplicationDidEnterBackground, platform::kApplicationWillEnterForeground };
     for (auto name : observed)
-        EXPECT_EQ(h.notifications.observerCount(name), 1u) << name;
+        EXPECT_EQ(h.bus.observerCount(name), 1u) << name;
     h.bridge().destroyServices();
     EXPECT_TRUE(service.expired());
     for (auto name : observed)
-        EXPECT_EQ(h.notifications.observerCount(name), 0u) << name;
+        EXPECT_EQ(h.bus.observerCount(name), 0u) << name;
     h.runUntilIdle();
     postEverything();
     h.application.moveToBackground();

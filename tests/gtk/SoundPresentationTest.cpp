@@ -1,6 +1,6 @@
 #include "platform/Application.h"
 #include "platform/Bundle.h"
-#include "platform/NotificationCenter.h"
+#include "platform/EventBus.h"
 #include "ports/gtk/DesktopNotificationPresenter.h"
 #include "ports/gtk/MainQueue.h"
 
@@ -72,8 +72,8 @@ TEST(SoundPresentation, WhichSoundPlaysForWhichOptions)
         { "in the background the desktop's list sounds it", Option::Sound, "public/ping.wav", {}, false },
     };
     for (auto& c : cases) {
-        platform::NotificationCenter notifications;
-        platform::Application application(notifications);
+        platform::EventBus events;
+        platform::Application application(events);
         if (c.active)
             application.didBecomeActive();
         auto* overlay = GTK_OVERLAY(g_object_ref_sink(gtk_overlay_new()));

@@ -2,7 +2,7 @@
 
 #include "NotificationTestSupport.h"
 
-#include "platform/Strings.h"
+#include "platform/LocalizedStrings.h"
 #include "platform/notifications/NotificationCalendar.h"
 
 namespace calvento::testing {

@@ -1,7 +1,7 @@
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/Languages.h"
-#include "platform/NotificationCenter.h"
+#include "platform/EventBus.h"
 #include "platform/ThreadQueue.h"
 #include "ports/testing/ManualQueue.h"
 
@@ -86,17 +86,17 @@ TEST(Bundle, ReadsInfoPlistAndLocalizations)
     std::filesystem::remove_all(dir);
 }
 
-TEST(NotificationCenter, DeliversByNameAndSenderOnTheObserversQueue)
+TEST(EventBus, DeliversByNameAndSenderOnTheObserversQueue)
 {
     auto pump = std::make_shared<calvento::testing::Pump>();
     auto queue = pump->makeQueue("observer");
-    NotificationCenter center;
+    EventBus center;
     int a = 0, b = 0;
     std::vector<std::string> seen;
     int senderA = 0, senderB = 0;
-    center.addObserver("n", nullptr, nullptr, [&](const Notification& n) { seen.push_back("any:" +  *n.object->asString()); });
-    auto onlyA = center.addObserver("n", &senderA, nullptr, [&](const Notification&) { ++a; });
-    center.addObserver("n", nullptr, queue, [&](const Notification&) { ++b; });
+    center.addObserver("n", nullptr, nullptr, [&](const BusEvent& n) { seen.push_back("any:" +  *n.object->asString()); });
+    auto onlyA = center.addObserver("n", &senderA, nullptr, [&](const BusEvent&) { ++a; });
+    center.addObserver("n", nullptr, queue, [&](const BusEvent&) { ++b; });
     center.post("n", &senderA, Value("x"));
     center.post("n", &senderB, Value("y"));
     center.post("other", &senderA);
@@ -111,12 +111,12 @@ TEST(NotificationCenter, DeliversByNameAndSenderOnTheObserversQueue)
     EXPECT_EQ(a, 1);
 }
 
-TEST(NotificationCenter, RemovalDropsAPostAlreadyQueued)
+TEST(EventBus, RemovalDropsAPostAlreadyQueued)
 {
     auto pump = std::make_shared<calvento::testing::Pump>();
-    NotificationCenter center;
+    EventBus center;
     int runs = 0;
-    auto token = center.addObserver("n", nullptr, pump->makeQueue("q"), [&](const Notification&) { ++runs; });
+    auto token = center.addObserver("n", nullptr, pump->makeQueue("q"), [&](const BusEvent&) { ++runs; });
     center.post("n");
     center.removeObserver(token);
     pump->runUntilIdle();
@@ -125,12 +125,12 @@ TEST(NotificationCenter, RemovalDropsAPostAlreadyQueued)
 
 TEST(Application, PostsTheFourNotificationsInThePlatformsOrder)
 {
-    NotificationCenter center;
+    EventBus center;
     Application app(center);
     std::vector<std::string> names;
     for (auto name : { kApplicationDidBecomeActive, kApplicationWillResignActive, kApplicationDidEnterBackground,
              kApplicationWillEnterForeground })
-        center.addObserver(std::string(name), nullptr, nullptr, [&](const Notification& n) { names.push_back(n.name); });
+        center.addObserver(std::string(name), nullptr, nullptr, [&](const BusEvent& n) { names.push_back(n.name); });
 
     EXPECT_EQ(app.state(), ApplicationState::Inactive);
     app.didBecomeActive();

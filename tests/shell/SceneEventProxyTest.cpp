@@ -1,5 +1,5 @@
 // The bridge's scene-event proxy: connection options, URL contexts and user
-// activities become the open-URL record's entries and notifications.
+// activities become the open-URL record's entries and events.
 
 #include "bridge/SceneEventProxy.h"
 #include "ports/testing/MemoryViews.h"
@@ -14,16 +14,16 @@ protected:
     SceneEventProxyTest()
     {
         for (auto name : { kBridgeOpenUrlNotification, kBridgeOpenUniversalLinkNotification })
-            notifications.addObserver(std::string(name), nullptr, nullptr,
-                [this](const platform::Notification& n) { posted.push_back(n); });
+            events.addObserver(std::string(name), nullptr, nullptr,
+                [this](const platform::BusEvent& n) { posted.push_back(n); });
     }
 
-    platform::NotificationCenter notifications;
-    OpenUrlRecord record { notifications };
+    platform::EventBus events;
+    OpenUrlRecord record { events };
     SceneEventProxy proxy { record };
     testing::MemoryWindowScene scene;
     platform::SceneSession session;
-    std::vector<platform::Notification> posted;
+    std::vector<platform::BusEvent> posted;
 };
 
 TEST_F(SceneEventProxyTest, AConnectionWithoutUrlsPostsNothing)

@@ -7,7 +7,7 @@
 #include "bridge/OpenUrlRecord.h"
 #include "bridge/SceneEventProxy.h"
 #include "platform/Application.h"
-#include "platform/NotificationCenter.h"
+#include "platform/EventBus.h"
 #include "ports/testing/MemoryViews.h"
 #include "ports/testing/SceneDriver.h"
 
@@ -61,8 +61,8 @@ struct Shell {
         });
         for (auto name : { platform::kApplicationWillResignActive, platform::kApplicationDidEnterBackground,
                  platform::kApplicationWillEnterForeground, platform::kApplicationDidBecomeActive })
-            notifications.addObserver(std::string(name), application.sender(), nullptr,
-                [this](const platform::Notification& n) { events.push_back("post " + n.name); });
+            bus.addObserver(std::string(name), application.sender(), nullptr,
+                [this](const platform::BusEvent& n) { events.push_back("post " + n.name); });
         driver = std::make_unique<testing::SceneDriver>(*lifecycle);
     }
     Shell(const Shell&) = delete;
@@ -80,9 +80,9 @@ struct Shell {
     }
 
     Events events;
-    platform::NotificationCenter notifications;
-    platform::Application application { notifications };
-    OpenUrlRecord openUrls { notifications };
+    platform::EventBus bus;
+    platform::Application application { bus };
+    OpenUrlRecord openUrls { bus };
     SceneEventProxy proxy { openUrls };
     testing::MemoryViewFactory views;
     std::unique_ptr<RecordingAppDelegate> appDelegate;

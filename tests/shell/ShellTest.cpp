@@ -4,7 +4,7 @@
 #include "App/AppDelegate.h"
 #include "App/SceneDelegate.h"
 #include "bridge/SceneEventProxy.h"
-#include "platform/NotificationCenter.h"
+#include "platform/EventBus.h"
 #include "ports/testing/MemoryViews.h"
 
 #include <gtest/gtest.h>
@@ -108,8 +108,8 @@ protected:
         return out;
     }
 
-    platform::NotificationCenter notifications;
-    OpenUrlRecord openUrls { notifications };
+    platform::EventBus events;
+    OpenUrlRecord openUrls { events };
     std::unique_ptr<platform::WindowSceneDelegate> delegate;
     RecordingProxy proxy { openUrls, [this] { return delegate ? delegate->window() : nullptr; } };
     MemoryViewFactory views;

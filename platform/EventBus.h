@@ -1,8 +1,11 @@
 #pragma once
 
-// The process's notification centre: observers register for a name and,
-// optionally, a sender; a post runs every matching observer, synchronously
-// on the posting thread or on the observer's queue when it gave one.
+// The process's event bus, which carries the application's state changes and
+// the opened URLs between the shell and the services (not the notifications
+// the user sees: those are UserNotificationCenter's). Observers register for
+// a name and, optionally, a sender; a post runs every matching observer,
+// synchronously on the posting thread or on the observer's queue when it gave
+// one.
 
 #include "base/Value.h"
 #include "platform/TaskQueue.h"
@@ -17,16 +20,16 @@
 
 namespace calvento::platform {
 
-struct Notification {
+struct BusEvent {
     std::string name;
     const void* sender { nullptr };
     // The object attached to the post; absent when none was given.
     std::optional<Value> object;
 };
 
-class NotificationCenter {
+class EventBus {
 public:
-    using Observer = std::function<void(const Notification&)>;
+    using Observer = std::function<void(const BusEvent&)>;
     using Token = uint64_t;
 
     // sender: nullptr observes posts from any sender. queue: nullptr runs the

@@ -1,4 +1,4 @@
-#include "platform/Strings.h"
+#include "platform/LocalizedStrings.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,8 +1,8 @@
-#include "platform/NotificationCenter.h"
+#include "platform/EventBus.h"
 
 namespace calvento::platform {
 
-NotificationCenter::Token NotificationCenter::addObserver(std::string name, const void* sender,
+EventBus::Token EventBus::addObserver(std::string name, const void* sender,
     std::shared_ptr<TaskQueue> queue, Observer observer)
 {
     std::lock_guard lock(m_mutex);
@@ -12,7 +12,7 @@ NotificationCenter::Token NotificationCenter::addObserver(std::string name, cons
     return token;
 }
 
-void NotificationCenter::removeObserver(Token token)
+void EventBus::removeObserver(Token token)
 {
     std::lock_guard lock(m_mutex);
     for (auto it = m_registrations.begin(); it != m_registrations.end(); ++it) {
@@ -24,7 +24,7 @@ void NotificationCenter::removeObserver(Token token)
     }
 }
 
-size_t NotificationCenter::observerCount(std::string_view name)
+size_t EventBus::observerCount(std::string_view name)
 {
     std::lock_guard lock(m_mutex);
     size_t n = 0;
@@ -33,7 +33,7 @@ size_t NotificationCenter::observerCount(std::string_view name)
     return n;
 }
 
-void NotificationCenter::post(std::string_view name, const void* sender, std::optional<Value> object)
+void EventBus::post(std::string_view name, const void* sender, std::optional<Value> object)
 {
     std::vector<Registration> matching;
     {
@@ -42,7 +42,7 @@ void NotificationCenter::post(std::string_view name, const void* sender, std::op
             if (r.name == name && (r.sender == nullptr || r.sender == sender))
                 matching.push_back(r);
     }
-    auto notification = std::make_shared<Notification>(Notification { std::string(name), sender, std::move(object) });
+    auto notification = std::make_shared<BusEvent>(BusEvent { std::string(name), sender, std::move(object) });
     for (auto& r : matching) {
         if (!r.queue) {
             (*r.observer)(*notification);
