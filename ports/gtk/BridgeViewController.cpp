@@ -3,7 +3,7 @@
 #include "base/Json.h"
 #include "ports/gtk/InstallLayout.h"
 #include "ports/gtk/Translations.h"
-#include "ports/gtk/Views.h"
+#include "ports/gtk/GtkViews.h"
 #include "ports/gtk/webprocess/Messages.h"
 
 #include <gio/gunixfdlist.h>

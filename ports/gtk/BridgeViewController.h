@@ -8,7 +8,7 @@
 //
 // Other pieces that present widgets over the web layer (share sheet, in-app
 // browser) reach the window through webView() and gtk_widget_get_root(), or
-// the window's overlay through ports/gtk/Views.h.
+// the window's overlay through ports/gtk/GtkViews.h.
 
 #include "bridge/Bridge.h"
 #include "bridge/PageController.h"

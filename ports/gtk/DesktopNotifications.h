@@ -14,7 +14,7 @@
 #include "platform/notifications/LocalUserNotificationCenter.h"
 #include "ports/gtk/DesktopNotificationPresenter.h"
 #include "ports/gtk/NotificationPermissionDialog.h"
-#include "ports/gtk/Views.h"
+#include "ports/gtk/GtkViews.h"
 
 #include <functional>
 #include <memory>

@@ -14,7 +14,7 @@
 #include "ports/gtk/MainQueue.h"
 #include "ports/gtk/Presenter.h"
 #include "ports/gtk/SceneHost.h"
-#include "ports/gtk/Views.h"
+#include "ports/gtk/GtkViews.h"
 #include "platform/Clock.h"
 #include "platform/ThreadQueue.h"
 

@@ -12,7 +12,7 @@
 #include "platform/presentation/PresentationContext.h"
 #include "ports/gtk/GObjectPtr.h"
 #include "ports/gtk/Presentable.h"
-#include "ports/gtk/Views.h"
+#include "ports/gtk/GtkViews.h"
 
 #include <gtk/gtk.h>
 

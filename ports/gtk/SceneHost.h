@@ -6,7 +6,7 @@
 
 #include "App/SceneLifecycle.h"
 #include "platform/Scene.h"
-#include "ports/gtk/Views.h"
+#include "ports/gtk/GtkViews.h"
 
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
 #include "services/local-notifications/DeliveryHandler.h"
 
-#include "services/local-notifications/Records.h"
+#include "services/local-notifications/NotificationRecords.h"
 
 #include <algorithm>
 #include <iostream>

@@ -4,7 +4,7 @@
 #include "platform/notifications/SplitWork.h"
 #include "services/local-notifications/ActionTypes.h"
 #include "services/local-notifications/Errors.h"
-#include "services/local-notifications/Records.h"
+#include "services/local-notifications/NotificationRecords.h"
 
 #include <algorithm>
 #include <unordered_set>

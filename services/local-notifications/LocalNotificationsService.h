@@ -12,7 +12,7 @@
 // This is its entry layer: the method table and the handlers, which read the
 // call's options, talk to the center and answer with the codes of Errors.h.
 // NotificationRequestBuilder.h turns a notification object into a request
-// (with Sounds.h and Attachments.h), Records.h turns requests back into
+// (with Sounds.h and Attachments.h), NotificationRecords.h turns requests back into
 // records, ActionTypes.h reads action types, and DeliveryHandler.h reports
 // arriving notifications and responses.
 

@@ -1,4 +1,4 @@
-#include "ports/gtk/Views.h"
+#include "ports/gtk/GtkViews.h"
 
 #include <algorithm>
 

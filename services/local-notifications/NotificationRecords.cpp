@@ -1,4 +1,4 @@
-#include "services/local-notifications/Records.h"
+#include "services/local-notifications/NotificationRecords.h"
 
 #include "base/Json.h"
 

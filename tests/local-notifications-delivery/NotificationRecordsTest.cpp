@@ -3,7 +3,7 @@
 // "getDeliveredNotifications", read through the service's methods only.
 
 #include "DeliveryFixture.h"
-#include "services/local-notifications/Records.h"
+#include "services/local-notifications/NotificationRecords.h"
 
 using namespace calvento;
 using namespace calvento::testing;
