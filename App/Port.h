@@ -44,6 +44,9 @@ public:
     // Tells the agent that notifications are pending: it fires them once
     // this process has let the store go. May block.
     virtual void handOver(const std::string& bundleIdentifier) = 0;
+    // The same without waiting for it (the agent may have to start first), so
+    // that the first schedule is answered at once. Any thread.
+    virtual void handOverSoon(const std::string& bundleIdentifier) = 0;
     // For the application's whole run, until stopKeeping(): while `pending`
     // says notifications are pending, the agent waits on the store (told at
     // once, and again should it go away meanwhile).

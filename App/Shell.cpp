@@ -105,7 +105,7 @@ Result<void> Shell::assemble()
                 if (auto registered = platform::registerNotificationAgent(*program); !registered.ok())
                     log->warn("The notification agent is not registered: " + registered.error().description);
             }
-            agent->handOver(id);
+            agent->handOverSoon(id);
         };
     }
     // The running instance owns the store (and the agent's launch record):

@@ -95,10 +95,14 @@ void GtkPort::askToRelease(const std::string& bundleIdentifier) { glib::askNotif
 
 void GtkPort::handOver(const std::string& bundleIdentifier) { glib::handNotificationsToAgent(bundleIdentifier); }
 
+void GtkPort::handOverSoon(const std::string& bundleIdentifier)
+{
+    m_agentQueue->post([bundleIdentifier] { glib::handNotificationsToAgent(bundleIdentifier); });
+}
+
 void GtkPort::keepWhilePending(const std::string& bundleIdentifier, std::function<bool()> pending)
 {
-    m_agentKeeper = std::make_unique<glib::NotificationAgentKeeper>(bundleIdentifier, std::move(pending),
-        m_queues.makeSerialQueue("notification-agent"));
+    m_agentKeeper = std::make_unique<glib::NotificationAgentKeeper>(bundleIdentifier, std::move(pending), m_agentQueue);
 }
 
 } // namespace calvento::gtk

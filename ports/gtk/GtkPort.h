@@ -72,6 +72,7 @@ private:
     Result<std::filesystem::path> program() override;
     void askToRelease(const std::string& bundleIdentifier) override;
     void handOver(const std::string& bundleIdentifier) override;
+    void handOverSoon(const std::string& bundleIdentifier) override;
     void keepWhilePending(const std::string& bundleIdentifier, std::function<bool()> pending) override;
     void stopKeeping() override { m_agentKeeper.reset(); }
 
@@ -80,6 +81,8 @@ private:
     Options m_options;
     std::shared_ptr<MainQueue> m_mainQueue;
     platform::ThreadQueueFactory m_queues;
+    // Where the calls to the notification agent wait, off the main thread.
+    std::shared_ptr<platform::TaskQueue> m_agentQueue { m_queues.makeSerialQueue("notification-agent") };
     std::shared_ptr<platform::SystemClock> m_clock { std::make_shared<platform::SystemClock>() };
     Shell* m_shell { nullptr };
     Result<std::filesystem::path> m_program { Error { "program", 0, "not read yet" } };

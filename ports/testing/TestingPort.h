@@ -90,6 +90,10 @@ public:
     Result<std::filesystem::path> program() override { return programPath; }
     void askToRelease(const std::string& bundleIdentifier) override { agentJournal.push_back("release " + bundleIdentifier); }
     void handOver(const std::string& bundleIdentifier) override { agentJournal.push_back("hand over " + bundleIdentifier); }
+    void handOverSoon(const std::string& bundleIdentifier) override
+    {
+        agentJournal.push_back("hand over soon " + bundleIdentifier);
+    }
     void keepWhilePending(const std::string& bundleIdentifier, std::function<bool()> pending) override;
     void stopKeeping() override;
 };

@@ -256,14 +256,16 @@ TEST_F(PortShellTest, TheNotificationAgentIsToldWhatIsPending)
     ASSERT_TRUE(port.harness.runUntil([&] { return scheduled->finished(); }));
     ASSERT_FALSE(scheduled->last().isRejection()) << scheduled->last().message();
     port.harness.runUntil([&] { return port.agentJournal.size() >= 2; });
-    EXPECT_EQ(port.agentJournal, (std::vector<std::string> { "keep " + id, "hand over " + id }));
+    // The first schedule tells the agent without waiting for it.
+    EXPECT_EQ(port.agentJournal, (std::vector<std::string> { "keep " + id, "hand over soon " + id }));
     EXPECT_TRUE(port.agentPending());
     auto registration = platform::notificationAgentRegistrationPaths();
     ASSERT_TRUE(registration.ok());
     EXPECT_TRUE(fs::exists(registration->dbusService));
 
     shell->shutdown();
-    EXPECT_EQ(port.agentJournal, (std::vector<std::string> { "keep " + id, "hand over " + id, "stop keeping", "hand over " + id }));
+    EXPECT_EQ(port.agentJournal,
+        (std::vector<std::string> { "keep " + id, "hand over soon " + id, "stop keeping", "hand over " + id }));
 }
 
 // A second instance beside the running one keeps its notifications in
