@@ -61,11 +61,6 @@ void rejectFileError(const CallPtr& call, std::string_view method, const Error& 
         for (auto& candidate : kFileErrors)
             if (numberOf(candidate) == failure.code)
                 row = &candidate;
-    // A missing name without an extension resolves as a directory URL; the
-    // reading methods only ever look for a file, so that is what they name.
-    if (row->code == kFileNotFound.code && (method == "readFile" || method == "readFileInChunks"))
-        while (pathText.ends_with('/') && !pathText.ends_with(":///"))
-            pathText.remove_suffix(1);
     std::string message = fileErrorMessage(*row, method, pathText, failure.description);
     rejectWith(call, WireError { row->code, message });
 }

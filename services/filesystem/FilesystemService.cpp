@@ -103,12 +103,6 @@ void FilesystemService::readFile(const CallPtr& call)
 {
     auto encoding = encodingFor(call->getString("encoding"));
     int64_t offset = call->getInt("offset", 0);
-    // A negative offset names no byte of the file; reading from the start
-    // instead would answer with data the caller did not ask for.
-    if (offset < 0) {
-        rejectFileError(call, kInvalidInput);
-        return;
-    }
     int64_t length = call->getInt("length", -1);
     if (auto path = call->getString("path")) {
         if (auto read = readPlainFile(m_locator, *path, searchPathFor(call->getString("directory")), encoding, offset, length)) {

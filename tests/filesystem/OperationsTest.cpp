@@ -56,10 +56,11 @@ TEST_F(OperationsTest, EveryErrorKindReachesTheWebLayerWithItsCodeAndMessage)
         { "stat", at("nope.txt"), "OS-PLUG-FILE-0008", "'stat' failed because file at '" + uriOf("nope.txt") + "' does not exist." },
         { "readFile", at("nope.txt"), "OS-PLUG-FILE-0008", "'readFile' failed because file at '" + uriOf("nope.txt") + "' does not exist." },
         { "deleteFile", at("nope"), "OS-PLUG-FILE-0008", "'deleteFile' failed because file at '" + uriOf("nope/") + "' does not exist." },
-        // The reading methods name a file, never a directory URL.
-        { "readFile", at("NOTES"), "OS-PLUG-FILE-0008", "'readFile' failed because file at '" + uriOf("NOTES") + "' does not exist." },
+        // A missing name without an extension is located as a directory, and
+        // named so, by every method alike.
+        { "readFile", at("NOTES"), "OS-PLUG-FILE-0008", "'readFile' failed because file at '" + uriOf("NOTES/") + "' does not exist." },
         { "readFileInChunks", at("dir/NOTES", { { "chunkSize", 16 } }), "OS-PLUG-FILE-0008",
-            "'readFileInChunks' failed because file at '" + uriOf("dir/NOTES") + "' does not exist." },
+            "'readFileInChunks' failed because file at '" + uriOf("dir/NOTES/") + "' does not exist." },
         { "copy", at("", { { "from", "nope.txt" }, { "to", "b.txt" } }), "OS-PLUG-FILE-0008",
             "'copy' failed because file at '" + uriOf("nope.txt") + "' does not exist." },
         { "mkdir", at("dir"), "OS-PLUG-FILE-0010", "Directory at '" + uriOf("dir/") + "' already exists, cannot be overwritten." },
@@ -95,6 +96,10 @@ TEST_F(OperationsTest, ReadFileRanges)
         { "ten.bin", nullptr, nullptr, "0123456789" },
         { "ten.bin", 0, 0, "0123456789" },
         { "ten.bin", 5, nullptr, "56789" },
+        // A negative offset reads from the start, as offsets are never refused.
+        { "ten.bin", -1, nullptr, "0123456789" },
+        { "ten.bin", -4, 3, "012" },
+        { "ten.bin", int64_t(INT64_MIN), nullptr, "0123456789" },
         { "ten.bin", 2, 4, "2345" },
         { "ten.bin", 8, 100, "89" },
         { "ten.bin", 10, nullptr, "" },
@@ -110,18 +115,6 @@ TEST_F(OperationsTest, ReadFileRanges)
             options.set("length", c.length);
         auto rec = call("readFile", options);
         EXPECT_EQ(resultString(rec, "data"), b64(c.bytes)) << json::serialize(Value(options));
-    }
-    // A negative offset names no byte: refused, never read from the start.
-    struct Refused {
-        Value offset, length;
-    } refused[] = { { -1, nullptr }, { -4, 3 }, { int64_t(INT64_MIN), nullptr } };
-    for (auto& r : refused) {
-        Object options = at("ten.bin", { { "offset", r.offset } });
-        if (!r.length.isNull())
-            options.set("length", r.length);
-        auto& a = only(call("readFile", options));
-        EXPECT_EQ(a.code(), "OS-PLUG-FILE-0005") << json::serialize(Value(options));
-        EXPECT_EQ(a.message(), "The 'readFile' input parameters aren't valid.") << json::serialize(Value(options));
     }
 }
 
