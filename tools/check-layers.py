@@ -6,8 +6,10 @@ fails if there is one. The floors, lowest first:
 
 A file may include its own floor and the floors below it. tests/, bench/ and
 fuzz/ sit on top and may include anything, and no floor includes them. Below
-ports no file includes GTK, GLib or WebKit headers: they belong to the GTK
-port alone.
+ports no file includes GTK, GLib or WebKit headers. Inside ports/ only
+ports/gtk includes GTK, GDK, WebKit or JavaScriptCore, directly or through a
+header of ports/gtk: the other port folders (distribution, glib, testing)
+build without the toolkit.
 
 It also fails on include cycles among the project's own files. A header and
 the source of the same name are one unit (Foo.h and Foo.cpp); a unit depends
@@ -26,8 +28,20 @@ import sys
 FLOORS = ["base", "platform", "bridge", "services", "App", "ports"]
 ON_TOP = {"tests", "bench", "fuzz"}
 TOOLKIT = re.compile(r"^(gtk|gdk|gio|glib|gobject|webkit|jsc|libsoup)")
+# The GUI toolkit and its web view, which only the GTK port may include.
+GUI = re.compile(r"^(gtk|gdk|webkit\d*|jsc|JavaScriptCore)/")
+GUI_PORT = "ports/gtk"
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 SOURCES = (".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".inc")
+
+
+def needs_no_gui(relative):
+    """A file of a port folder other than the GTK port's."""
+    return relative.startswith("ports/") and not (relative + "/").startswith(GUI_PORT + "/")
+
+
+def port_of(relative):
+    return "/".join(relative.split("/", 2)[:2])
 
 
 def floor_of(relative):
@@ -61,6 +75,9 @@ def main():
                         if quote == "<":
                             if own < FLOORS.index("ports") and TOOLKIT.match(target):
                                 problems.append(f"{where}  ({top} may not include the GUI toolkit)")
+                            elif needs_no_gui(relative) and GUI.match(target):
+                                problems.append(f"{where}  (only {GUI_PORT} may include GTK, GDK, WebKit or "
+                                                f"JavaScriptCore; {port_of(relative)} builds without them)")
                             continue
                         # A quoted include is relative to the including file
                         # first, then to the source root.
@@ -70,6 +87,9 @@ def main():
                             unit, other = os.path.splitext(relative)[0], os.path.splitext(resolved)[0]
                             if unit != other:
                                 depends[unit][other].append(f"{relative}:{number} includes {resolved}")
+                        if needs_no_gui(relative) and (resolved + "/").startswith(GUI_PORT + "/"):
+                            problems.append(f"{where}  ({port_of(relative)} may not include {GUI_PORT}, "
+                                            f"which brings GTK and WebKit with it)")
                         floor = floor_of(resolved)
                         if floor is None:
                             if resolved.split("/", 1)[0] in ON_TOP:

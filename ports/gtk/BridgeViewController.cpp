@@ -1,7 +1,7 @@
 #include "ports/gtk/BridgeViewController.h"
 
 #include "base/Json.h"
-#include "ports/gtk/InstallLayout.h"
+#include "ports/distribution/InstallLayout.h"
 #include "ports/gtk/Translations.h"
 #include "ports/gtk/GtkViews.h"
 #include "ports/gtk/webprocess/Messages.h"
@@ -208,7 +208,7 @@ WebEnvironment::WebEnvironment(std::shared_ptr<WebUrlMapping> mapping, std::shar
     , m_scheme(mapping, log)
 {
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
-    auto extensions = webProcessExtensionsDirectory();
+    auto extensions = distribution::webProcessExtensionsDirectory();
     std::error_code ec;
     if (std::filesystem::is_directory(extensions, ec)) {
         webkit_web_context_set_web_process_extensions_directory(m_context.get(), extensions.c_str());

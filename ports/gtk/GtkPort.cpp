@@ -1,10 +1,11 @@
 #include "ports/gtk/GtkPort.h"
 
 #include "App/Shell.h"
+#include "ports/distribution/DesktopInstall.h"
 #include "ports/glib/NotificationAgentProgram.h"
-#include "ports/gtk/DesktopInstall.h"
 #include "ports/gtk/PagePolicy.h"
 #include "ports/gtk/WebKitCookieStore.h"
+#include "ports/gtk/WindowIcon.h"
 
 #include <system_error>
 
@@ -54,7 +55,7 @@ void GtkPort::prepare(Shell& shell)
         return;
     }
     m_program = program;
-    if (adoptNotificationAgentOfMissingProgram(program))
+    if (distribution::adoptNotificationAgentOfMissingProgram(program))
         shell.log()->info("The notification agent's registration named a program that is gone; it names " + program.string()
             + " now");
 }

@@ -8,7 +8,7 @@
 
 #include "App/Port.h"
 #include "ports/glib/NotificationAgentProgram.h"
-#include "ports/gtk/AppIdentity.h"
+#include "ports/distribution/AppIdentity.h"
 #include "ports/gtk/BridgeViewController.h"
 #include "ports/gtk/DesktopNotifications.h"
 #include "ports/gtk/MainQueue.h"
@@ -31,7 +31,7 @@ class GtkPort final : public Port, private NotificationAgentLink {
 public:
     struct Options {
         GtkApplication* application { nullptr };
-        AppIdentity identity;
+        distribution::AppIdentity identity;
         std::string windowTitle;
         // The page each bridge view controller loads.
         std::string startUrl;

@@ -2,13 +2,13 @@
 
 #include "App/Shell.h"
 #include "platform/Languages.h"
-#include "ports/gtk/GObjectPtr.h"
+#include "ports/distribution/AppIdentity.h"
+#include "ports/distribution/DistributionCommands.h"
+#include "ports/distribution/InstallLayout.h"
 #include "ports/glib/NotificationAgentProgram.h"
-#include "ports/gtk/AppIdentity.h"
 #include "ports/gtk/DevSession.h"
-#include "ports/gtk/DistributionCommands.h"
+#include "ports/gtk/GObjectPtr.h"
 #include "ports/gtk/GtkPort.h"
-#include "ports/gtk/InstallLayout.h"
 #include "ports/gtk/Translations.h"
 
 #include <glib-unix.h>
@@ -137,7 +137,7 @@ std::optional<int> parse(int argc, char** argv, Request& request)
     }
     if (positional.size() > 1)
         return usageError("too many arguments");
-    request.bundle = positional.empty() ? defaultBundle() : fs::path(positional[0]);
+    request.bundle = positional.empty() ? distribution::defaultBundle() : fs::path(positional[0]);
     // A URL crosses to the running instance as a D-Bus string, which must be UTF-8.
     if (request.url && !g_utf8_validate(request.url->data(), gssize(request.url->size()), nullptr))
         return usageError("the URL is not valid UTF-8 text");
@@ -272,7 +272,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
 {
     if (argc >= 2 && std::string_view(argv[1]) == "agent")
         return runAgentProgram(argc, argv);
-    if (auto exit = runDistributionCommand(argc, argv))
+    if (auto exit = distribution::runDistributionCommand(argc, argv))
         return *exit;
     Request request;
     if (auto exit = parse(argc, argv, request))
@@ -302,7 +302,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     // Each application is its own program to the desktop: the program name
     // gives the windows' WM_CLASS, which its desktop entry names.
-    auto identity = AppIdentity::of(*bundle);
+    auto identity = distribution::AppIdentity::of(*bundle);
     g_set_prgname(identity.applicationId.c_str());
     g_set_application_name(identity.displayName.c_str());
     // The shell speaks the language the App service reports.

@@ -1,6 +1,6 @@
 #include "ports/gtk/Translations.h"
 
-#include "ports/gtk/InstallLayout.h"
+#include "ports/distribution/InstallLayout.h"
 
 #include <glib.h>
 #include <libintl.h>
@@ -22,7 +22,7 @@ void useShellLanguage(const std::string& language)
     for (auto& c : gettextName)
         c = c == '-' ? '_' : c;
     g_setenv("LANGUAGE", gettextName.empty() ? "en" : gettextName.c_str(), TRUE);
-    bindtextdomain(kTextDomain, localeDirectory().c_str());
+    bindtextdomain(kTextDomain, distribution::localeDirectory().c_str());
     bind_textdomain_codeset(kTextDomain, "UTF-8");
 }
 

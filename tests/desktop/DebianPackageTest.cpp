@@ -1,8 +1,8 @@
-#include "ports/gtk/DebianPackage.h"
+#include "ports/distribution/DebianPackage.h"
 
 #include <gtest/gtest.h>
 
-using namespace calvento::gtk;
+using namespace calvento::distribution;
 
 TEST(DebianPackage, NamesFollowDebianRules)
 {

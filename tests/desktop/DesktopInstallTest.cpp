@@ -1,5 +1,5 @@
-#include "ports/gtk/AppIdentity.h"
-#include "ports/gtk/DesktopInstall.h"
+#include "ports/distribution/AppIdentity.h"
+#include "ports/distribution/DesktopInstall.h"
 #include "platform/formats/AppUrlScheme.h"
 #include "platform/notifications/NotificationAgentFiles.h"
 
@@ -8,7 +8,7 @@
 #include <fstream>
 
 using namespace calvento;
-using namespace calvento::gtk;
+using namespace calvento::distribution;
 namespace fs = std::filesystem;
 
 namespace {

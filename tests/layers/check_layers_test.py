@@ -35,6 +35,28 @@ CASES = [
     ("an include that runs up still fails beside a cycle check that passes",
      {"base/A.h": '#include "bridge/B.h"\n', "bridge/B.h": ""},
      1, ["base/A.h:1: #include \"bridge/B.h\"  (base may not include bridge)"]),
+    ("the GTK port includes the toolkit and the other ports include GLib and the GLib port",
+     {"ports/gtk/W.cpp": "#include <gtk/gtk.h>\n#include <webkit/webkit.h>\n#include <jsc/jsc.h>\n",
+      "ports/gtk/webprocess/E.cpp": "#include <webkit/webkit-web-process-extension.h>\n",
+      "ports/glib/G.h": "#include <glib.h>\n#include <gio/gio.h>\n",
+      "ports/distribution/D.cpp": '#include <glib.h>\n#include "ports/glib/G.h"\n',
+      "ports/testing/T.cpp": "#include <glib.h>\n"},
+     0, ["no include cycle"]),
+    ("a port folder other than the GTK port's includes no toolkit header",
+     {"ports/distribution/D.cpp": "#include <gtk/gtk.h>\n", "ports/glib/G.cpp": "#include <webkit/webkit.h>\n",
+      "ports/testing/T.cpp": "#include <jsc/jsc.h>\n", "ports/glib/H.cpp": "#include <gdk/gdk.h>\n"},
+     1, ["ports/distribution/D.cpp:1: #include <gtk/gtk.h>  (only ports/gtk may include GTK, GDK, WebKit or "
+         "JavaScriptCore; ports/distribution builds without them)",
+         "ports/glib/G.cpp:1: #include <webkit/webkit.h>  (only ports/gtk",
+         "ports/testing/T.cpp:1: #include <jsc/jsc.h>  (only ports/gtk",
+         "ports/glib/H.cpp:1: #include <gdk/gdk.h>  (only ports/gtk",
+         "4 include(s)"]),
+    ("a port folder other than the GTK port's includes no header of the GTK port",
+     {"ports/gtk/Views.h": "", "ports/distribution/D.cpp": '#include "ports/gtk/Views.h"\n',
+      "ports/testing/T.cpp": '#include "../gtk/Views.h"\n'},
+     1, ["ports/distribution/D.cpp:1: #include \"ports/gtk/Views.h\"  (ports/distribution may not include "
+         "ports/gtk, which brings GTK and WebKit with it)",
+         "ports/testing/T.cpp:1: #include \"../gtk/Views.h\"  (ports/testing may not include ports/gtk"]),
 ]
 
 

@@ -18,7 +18,7 @@
 // exactly what install made. <id> is the application id (AppIdentity).
 
 #include "base/Result.h"
-#include "ports/gtk/AppIdentity.h"
+#include "ports/distribution/AppIdentity.h"
 
 #include <filesystem>
 #include <optional>
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace calvento::gtk {
+namespace calvento::distribution {
 
 // What the desktop shows about an application beyond its name, from the
 // bundle's Info.plist: CalventoComment (a string), CalventoCategories (an
@@ -110,4 +110,4 @@ int runUninstallCommand(const std::vector<std::string>& args, std::ostream& out,
 // or -1 when it could not start. Standard output is collected when asked.
 int runTool(const std::vector<std::string>& argv, std::string* output = nullptr, std::string* errors = nullptr);
 
-} // namespace calvento::gtk
+} // namespace calvento::distribution

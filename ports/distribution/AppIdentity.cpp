@@ -1,16 +1,18 @@
-#include "ports/gtk/AppIdentity.h"
+#include "ports/distribution/AppIdentity.h"
 
 #include "platform/ResolveBeneath.h"
 #include "platform/net/Url.h"
 #include "ports/glib/ApplicationId.h"
 
-#include <gtk/gtk.h>
+#include <glib.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <memory>
 
-namespace calvento::gtk {
+namespace calvento::distribution {
 
 namespace fs = std::filesystem;
 
@@ -110,21 +112,4 @@ AppIdentity AppIdentity::of(const platform::Bundle& bundle)
     return identity;
 }
 
-void useBundleIconForWindows(const AppIdentity& identity, const fs::path& iconFolder)
-{
-    if (!identity.iconFile)
-        return;
-    // A theme looks up unthemed icons by file name in its search folders.
-    std::error_code ec;
-    fs::create_directories(iconFolder, ec);
-    auto target = iconFolder / (identity.applicationId + "." + identity.iconExtension());
-    fs::copy_file(*identity.iconFile, target, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-        return;
-    if (auto* display = gdk_display_get_default()) {
-        gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), iconFolder.c_str());
-        gtk_window_set_default_icon_name(identity.applicationId.c_str());
-    }
-}
-
-} // namespace calvento::gtk
+} // namespace calvento::distribution

@@ -1,4 +1,4 @@
-#include "ports/gtk/DesktopInstall.h"
+#include "ports/distribution/DesktopInstall.h"
 
 #include "base/Json.h"
 #include "platform/Languages.h"
@@ -6,7 +6,7 @@
 #include "platform/formats/KeyFileWriter.h"
 #include "platform/formats/MimeAppsList.h"
 #include "platform/notifications/NotificationAgentFiles.h"
-#include "ports/gtk/InstallLayout.h"
+#include "ports/distribution/InstallLayout.h"
 
 #include <glib.h>
 
@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace calvento::gtk {
+namespace calvento::distribution {
 
 namespace fs = std::filesystem;
 
@@ -630,4 +630,4 @@ int runUninstallCommand(const std::vector<std::string>& args, std::ostream& out,
     return 0;
 }
 
-} // namespace calvento::gtk
+} // namespace calvento::distribution

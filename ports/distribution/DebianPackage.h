@@ -14,14 +14,14 @@
 // folded (the description) or refused (the maintainer).
 
 #include "base/Result.h"
-#include "ports/gtk/AppIdentity.h"
+#include "ports/distribution/AppIdentity.h"
 
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace calvento::gtk {
+namespace calvento::distribution {
 
 // "com.Example.My_App" -> "com.example.my-app"; empty when nothing usable is left.
 std::string debianPackageName(const std::string& bundleIdentifier);
@@ -65,4 +65,4 @@ struct DebianControl {
 
 int runPackageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-} // namespace calvento::gtk
+} // namespace calvento::distribution

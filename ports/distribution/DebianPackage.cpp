@@ -1,11 +1,11 @@
-#include "ports/gtk/DebianPackage.h"
+#include "ports/distribution/DebianPackage.h"
 #include "ports/glib/NotificationAgentProgram.h"
 
 #include "platform/Languages.h"
 #include "platform/formats/DebianControlWriter.h"
 #include "platform/formats/KeyFileWriter.h"
-#include "ports/gtk/DesktopInstall.h"
-#include "ports/gtk/InstallLayout.h"
+#include "ports/distribution/DesktopInstall.h"
+#include "ports/distribution/InstallLayout.h"
 
 #include <glib.h>
 
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace calvento::gtk {
+namespace calvento::distribution {
 
 namespace fs = std::filesystem;
 
@@ -557,4 +557,4 @@ int runPackageCommand(const std::vector<std::string>& args, std::ostream& out, s
     return 0;
 }
 
-} // namespace calvento::gtk
+} // namespace calvento::distribution

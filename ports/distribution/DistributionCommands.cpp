@@ -1,13 +1,13 @@
-#include "ports/gtk/DistributionCommands.h"
+#include "ports/distribution/DistributionCommands.h"
 
-#include "ports/gtk/DebianPackage.h"
-#include "ports/gtk/DesktopInstall.h"
+#include "ports/distribution/DebianPackage.h"
+#include "ports/distribution/DesktopInstall.h"
 
 #include <iostream>
 #include <string>
 #include <vector>
 
-namespace calvento::gtk {
+namespace calvento::distribution {
 
 std::optional<int> runDistributionCommand(int argc, char** argv)
 {
@@ -24,4 +24,4 @@ std::optional<int> runDistributionCommand(int argc, char** argv)
     return std::nullopt;
 }
 
-} // namespace calvento::gtk
+} // namespace calvento::distribution

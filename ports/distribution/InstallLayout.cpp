@@ -1,8 +1,8 @@
-#include "ports/gtk/InstallLayout.h"
+#include "ports/distribution/InstallLayout.h"
 
 #include <glib.h>
 
-namespace calvento::gtk {
+namespace calvento::distribution {
 
 namespace fs = std::filesystem;
 
@@ -49,4 +49,4 @@ fs::path defaultBundle()
     return fs::path(CALVENTO_SOURCE_DIR) / "bundle";
 }
 
-} // namespace calvento::gtk
+} // namespace calvento::distribution

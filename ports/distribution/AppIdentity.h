@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace calvento::gtk {
+namespace calvento::distribution {
 
 struct AppIdentity {
     std::string bundleIdentifier;
@@ -40,9 +40,4 @@ std::optional<std::filesystem::path> bundleIconFile(const platform::Bundle& bund
 // The pixel width and height of a PNG file, from its header.
 std::optional<std::pair<int, int>> pngSize(const std::filesystem::path& file);
 
-// Makes the bundle's icon the default icon of the program's windows: the
-// icon, named after the application id, is put into a folder of icons that
-// the display's icon theme searches. Needs GTK initialised.
-void useBundleIconForWindows(const AppIdentity& identity, const std::filesystem::path& iconFolder);
-
-} // namespace calvento::gtk
+} // namespace calvento::distribution

@@ -1,17 +1,17 @@
 #pragma once
 
 // The sub-commands that hand an application to its users:
-//   calvento install BUNDLE [--system]      (ports/gtk/DesktopInstall.h)
+//   calvento install BUNDLE [--system]      (ports/distribution/DesktopInstall.h)
 //   calvento uninstall BUNDLE [--system]
-//   calvento package BUNDLE --deb OUT.deb   (ports/gtk/DebianPackage.h)
+//   calvento package BUNDLE --deb OUT.deb   (ports/distribution/DebianPackage.h)
 // None of them needs a display.
 
 #include <optional>
 
-namespace calvento::gtk {
+namespace calvento::distribution {
 
 // The exit status when argv names one of these commands; nothing otherwise.
 std::optional<int> runDistributionCommand(int argc, char** argv);
 
 
-} // namespace calvento::gtk
+} // namespace calvento::distribution

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace calvento::gtk {
+namespace calvento::distribution {
 
 // The folder of the running program (from /proc/self/exe).
 std::filesystem::path programDirectory();
@@ -33,4 +33,4 @@ inline constexpr const char* kInstalledLocaleFolder = "share/locale";
 inline constexpr const char* kBesideExtensionsFolder = "webprocess-extensions";
 inline constexpr const char* kBesideLocaleFolder = "locale";
 
-} // namespace calvento::gtk
+} // namespace calvento::distribution
