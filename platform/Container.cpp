@@ -1,19 +1,16 @@
 #include "platform/Container.h"
 
-#include <cstdlib>
+#include "platform/XdgDirectories.h"
 
 namespace calvento::platform {
 
 std::filesystem::path Container::defaultRoot(const std::string& bundleIdentifier)
 {
-    std::filesystem::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        data = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        data = std::filesystem::path(home) / ".local" / "share";
-    else
+    // Without a home the containers go to the temporary folder rather than nowhere.
+    auto data = xdgBaseDirectory(XdgBaseDirectory::Data);
+    if (!data)
         data = std::filesystem::temp_directory_path();
-    return data / "calvento" / "containers" / (bundleIdentifier.empty() ? "unidentified" : bundleIdentifier);
+    return *data / "calvento" / "containers" / (bundleIdentifier.empty() ? "unidentified" : bundleIdentifier);
 }
 
 std::filesystem::path Container::pathOf(ContainerDirectory which) const

@@ -1,5 +1,6 @@
 #include "platform/notifications/NotificationAgentFiles.h"
 
+#include "platform/XdgDirectories.h"
 #include "platform/formats/KeyFileWriter.h"
 
 #include <cstdlib>
@@ -15,13 +16,11 @@ namespace {
 
 constexpr const char* kLaunchRecordName = "launch";
 
-Result<fs::path> xdgFolder(const char* variable, const char* fallback)
+Result<fs::path> xdgFolder(XdgBaseDirectory which)
 {
-    if (const char* value = std::getenv(variable); value && *value == '/')
-        return fs::path(value);
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / fallback;
-    return Error { "notification-agent", 0, std::string("Neither ") + variable + " nor HOME is set" };
+    if (auto folder = xdgBaseDirectory(which))
+        return *folder;
+    return Error { "notification-agent", 0, "Neither " + std::string(xdgVariable(which)) + " nor HOME is set" };
 }
 
 // Written beside, then renamed over: a reader never sees half a file.
@@ -58,8 +57,8 @@ bool isLine(const std::string& text) { return text.find('\n') == std::string::np
 
 Result<NotificationAgentRegistration> notificationAgentRegistrationPaths()
 {
-    auto data = CALVENTO_TRY(xdgFolder("XDG_DATA_HOME", ".local/share"));
-    auto config = CALVENTO_TRY(xdgFolder("XDG_CONFIG_HOME", ".config"));
+    auto data = CALVENTO_TRY(xdgFolder(XdgBaseDirectory::Data));
+    auto config = CALVENTO_TRY(xdgFolder(XdgBaseDirectory::Config));
     return NotificationAgentRegistration {
         data / "dbus-1" / "services" / (std::string(kNotificationAgentBusName) + ".service"),
         config / "autostart" / (std::string(kNotificationAgentBusName) + ".desktop"),

@@ -1,5 +1,6 @@
 #include "platform/notifications/SqliteUserNotificationStore.h"
 
+#include "platform/XdgDirectories.h"
 #include "platform/notifications/SplitWork.h"
 #include "platform/notifications/UserNotificationCodec.h"
 
@@ -67,10 +68,8 @@ bool isPlainName(const std::string& name)
 
 Result<std::filesystem::path> SqliteUserNotificationStore::defaultRoot()
 {
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
-        return std::filesystem::path(xdg) / "calvento";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".local" / "state" / "calvento";
+    if (auto state = xdgBaseDirectory(XdgBaseDirectory::State))
+        return *state / "calvento";
     return Error { "notification-store", 0, "Neither XDG_STATE_HOME nor HOME is set" };
 }
 

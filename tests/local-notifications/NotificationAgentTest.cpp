@@ -8,6 +8,7 @@
 #include "platform/notifications/NotificationAgentFiles.h"
 #include "platform/notifications/NotificationStoreOwner.h"
 #include "platform/notifications/SqliteUserNotificationStore.h"
+#include "ports/testing/ScopedEnvironment.h"
 
 #include <sqlite3.h>
 
@@ -319,22 +320,6 @@ TEST(NotificationAgent, StatusIsReadFromTheStores)
     EXPECT_FALSE(status[1].granted);
     EXPECT_TRUE(status[1].running);
 }
-
-// Sets environment variables for one test, and puts them back.
-struct ScopedEnvironment {
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    void set(const std::string& name, const std::string& value)
-    {
-        const char* old = std::getenv(name.c_str());
-        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
-            it->second ? setenv(it->first.c_str(), it->second->c_str(), 1) : unsetenv(it->first.c_str());
-    }
-};
 
 TEST(NotificationAgentFiles, RegistrationNamesTheProgramAndLaunchRecordsRoundTrip)
 {
