@@ -1,6 +1,7 @@
 #include "ports/testing/NotificationTesting.h"
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace calvento::testing {
@@ -109,6 +110,51 @@ void NotificationFixture::restart()
     center.reset();
     harness.runUntilIdle();
     build();
+}
+
+template<typename T, typename Ask>
+T NotificationFixture::ask(const char* query, Ask&& askCenter)
+{
+    std::optional<T> out;
+    askCenter([&](T list) { out = std::move(list); });
+    harness.runUntilIdle();
+    if (!out)
+        throw std::logic_error(std::string("the notification center never answered ") + query);
+    return std::move(*out);
+}
+
+std::vector<platform::NotificationRequest> NotificationFixture::pending()
+{
+    return ask<std::vector<platform::NotificationRequest>>("getPendingNotificationRequests",
+        [&](auto done) { center->getPendingNotificationRequests(done); });
+}
+
+std::vector<platform::DeliveredNotification> NotificationFixture::delivered()
+{
+    return ask<std::vector<platform::DeliveredNotification>>("getDeliveredNotifications",
+        [&](auto done) { center->getDeliveredNotifications(done); });
+}
+
+std::vector<platform::NotificationCategory> NotificationFixture::categories()
+{
+    return ask<std::vector<platform::NotificationCategory>>("getNotificationCategories",
+        [&](auto done) { center->getNotificationCategories(done); });
+}
+
+std::vector<std::string> NotificationFixture::pendingIds()
+{
+    std::vector<std::string> ids;
+    for (auto& request : pending())
+        ids.push_back(request.identifier);
+    return ids;
+}
+
+std::vector<std::string> NotificationFixture::deliveredIds()
+{
+    std::vector<std::string> ids;
+    for (auto& item : delivered())
+        ids.push_back(item.request.identifier);
+    return ids;
 }
 
 } // namespace calvento::testing

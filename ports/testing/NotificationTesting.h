@@ -83,8 +83,18 @@ public:
     // restart of the application.
     void restart();
 
+    // The center's state, asked through its queries and the harness run
+    // until idle; a query that never answers throws.
+    std::vector<platform::NotificationRequest> pending();
+    std::vector<platform::DeliveredNotification> delivered();
+    std::vector<platform::NotificationCategory> categories();
+    std::vector<std::string> pendingIds();
+    std::vector<std::string> deliveredIds();
+
 private:
     void build();
+    template<typename T, typename Ask>
+    T ask(const char* query, Ask&& askCenter);
 
     std::filesystem::path m_scratch;
 

@@ -84,42 +84,11 @@ struct DeliveryFixture : ::testing::Test {
     // Schedules notifications (objects) and expects success.
     void schedule(Array list) { resolved("schedule", Object { { "notifications", std::move(list) } }); }
 
-    template<typename T, typename Ask>
-    T ask(Ask&& askCenter)
-    {
-        T out {};
-        bool done = false;
-        askCenter([&](T list) { out = std::move(list); done = true; });
-        harness.runUntilIdle();
-        EXPECT_TRUE(done);
-        return out;
-    }
-    std::vector<platform::NotificationRequest> pending()
-    {
-        return ask<std::vector<platform::NotificationRequest>>([&](auto done) { notifications.center->getPendingNotificationRequests(done); });
-    }
-    std::vector<platform::DeliveredNotification> delivered()
-    {
-        return ask<std::vector<platform::DeliveredNotification>>([&](auto done) { notifications.center->getDeliveredNotifications(done); });
-    }
-    std::vector<platform::NotificationCategory> categories()
-    {
-        return ask<std::vector<platform::NotificationCategory>>([&](auto done) { notifications.center->getNotificationCategories(done); });
-    }
-    std::vector<std::string> pendingIds()
-    {
-        std::vector<std::string> ids;
-        for (auto& r : pending())
-            ids.push_back(r.identifier);
-        return ids;
-    }
-    std::vector<std::string> deliveredIds()
-    {
-        std::vector<std::string> ids;
-        for (auto& d : delivered())
-            ids.push_back(d.request.identifier);
-        return ids;
-    }
+    std::vector<platform::NotificationRequest> pending() { return notifications.pending(); }
+    std::vector<platform::DeliveredNotification> delivered() { return notifications.delivered(); }
+    std::vector<platform::NotificationCategory> categories() { return notifications.categories(); }
+    std::vector<std::string> pendingIds() { return notifications.pendingIds(); }
+    std::vector<std::string> deliveredIds() { return notifications.deliveredIds(); }
     bool logged(std::string_view line) const
     {
         return std::find(harness.logLines.begin(), harness.logLines.end(), line) != harness.logLines.end();

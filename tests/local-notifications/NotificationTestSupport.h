@@ -73,37 +73,10 @@ struct ServiceRig {
         return harness.callAndRun("LocalNotifications", method, Object { { "notifications", std::move(notifications) } });
     }
 
-    std::vector<platform::NotificationRequest> pending()
-    {
-        std::vector<platform::NotificationRequest> out;
-        notifications.center->getPendingNotificationRequests([&](auto list) { out = std::move(list); });
-        harness.runUntilIdle();
-        return out;
-    }
-
-    std::vector<platform::DeliveredNotification> delivered()
-    {
-        std::vector<platform::DeliveredNotification> out;
-        notifications.center->getDeliveredNotifications([&](auto list) { out = std::move(list); });
-        harness.runUntilIdle();
-        return out;
-    }
-
-    std::vector<std::string> pendingIds()
-    {
-        std::vector<std::string> ids;
-        for (auto& r : pending())
-            ids.push_back(r.identifier);
-        return ids;
-    }
-
-    std::vector<std::string> deliveredIds()
-    {
-        std::vector<std::string> ids;
-        for (auto& d : delivered())
-            ids.push_back(d.request.identifier);
-        return ids;
-    }
+    std::vector<platform::NotificationRequest> pending() { return notifications.pending(); }
+    std::vector<platform::DeliveredNotification> delivered() { return notifications.delivered(); }
+    std::vector<std::string> pendingIds() { return notifications.pendingIds(); }
+    std::vector<std::string> deliveredIds() { return notifications.deliveredIds(); }
 
     void advance(std::chrono::milliseconds by)
     {
