@@ -24,7 +24,7 @@
 #include "platform/net/MemoryCookieStore.h"
 #include "ports/testing/ManualQueue.h"
 #include "services/filesystem/FilesystemService.h"
-#include "services/filesystem/Operations.h"
+#include "services/filesystem/FileOperations.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "services/filesystem/ChunkedRead.h"
 
 #include "services/filesystem/FileIo.h"
-#include "services/filesystem/Operations.h"
+#include "services/filesystem/FileOperations.h"
 
 #include <cerrno>
 #include <climits>

@@ -2,7 +2,7 @@
 
 #include "base/Base64.h"
 #include "services/filesystem/DownloadFile.h"
-#include "services/filesystem/Operations.h"
+#include "services/filesystem/FileOperations.h"
 
 #include <fcntl.h>
 

@@ -3,7 +3,7 @@
 // The "Filesystem" service: files and directories in the application's
 // container. This is its entry layer: the method table, the options of each
 // method in the order they are read, location resolution and the mapping of
-// failures to coded rejections. Operations.h does the work; ChunkedRead.h
+// failures to coded rejections. FileOperations.h does the work; ChunkedRead.h
 // reads in chunks; DownloadFile.h downloads.
 
 #include "bridge/Service.h"

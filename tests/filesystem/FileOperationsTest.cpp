@@ -1,6 +1,6 @@
 #include "FilesystemFixture.h"
 
-#include "services/filesystem/Operations.h"
+#include "services/filesystem/FileOperations.h"
 #include "platform/ResolveBeneath.h"
 #include "platform/UniqueFd.h"
 

@@ -1,4 +1,4 @@
-#include "services/filesystem/Operations.h"
+#include "services/filesystem/FileOperations.h"
 
 #include "base/Base64.h"
 #include "platform/ResolveBeneath.h"
