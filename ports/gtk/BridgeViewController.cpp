@@ -2,7 +2,7 @@
 
 #include "base/Json.h"
 #include "ports/distribution/InstallLayout.h"
-#include "ports/gtk/Translations.h"
+#include "ports/glib/Translations.h"
 #include "ports/gtk/GtkViews.h"
 #include "ports/gtk/webprocess/Messages.h"
 
@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 namespace calvento::gtk {
+
+using glib::tr;
+using glib::translatedWith;
 
 extern const char kBridgeScript[];
 

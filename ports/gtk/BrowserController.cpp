@@ -1,11 +1,13 @@
 #include "ports/gtk/BrowserController.h"
-#include "ports/gtk/Translations.h"
+#include "ports/glib/Translations.h"
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 namespace calvento::gtk {
+
+using glib::tr;
 
 namespace {
 
@@ -45,7 +47,6 @@ gboolean askWhereToSave(WebKitDownload* download, char* suggested, gpointer)
     G_GNUC_END_IGNORE_DEPRECATIONS
     return TRUE;
 }
-
 
 GtkWidget* iconButton(const char* icon, const char* label)
 {

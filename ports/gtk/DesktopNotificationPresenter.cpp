@@ -1,11 +1,13 @@
 #include "ports/gtk/DesktopNotificationPresenter.h"
+#include "ports/glib/Translations.h"
 #include "ports/gtk/GStreamerSoundPlayer.h"
-#include "ports/gtk/Translations.h"
 
 #include <algorithm>
 #include <filesystem>
 
 namespace calvento::gtk {
+
+using glib::tr;
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,10 @@
 #include "ports/gtk/NotificationBanner.h"
-#include "ports/gtk/Translations.h"
+#include "ports/glib/Translations.h"
 
 namespace calvento::gtk {
+
+using glib::tr;
+using glib::translatedWith;
 
 namespace {
 

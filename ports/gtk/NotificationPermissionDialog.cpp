@@ -1,9 +1,12 @@
 #include "ports/gtk/NotificationPermissionDialog.h"
-#include "ports/gtk/Translations.h"
+#include "ports/glib/Translations.h"
 
 #include <utility>
 
 namespace calvento::gtk {
+
+using glib::tr;
+using glib::translatedWith;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "ports/gtk/DevSession.h"
 #include "ports/gtk/GObjectPtr.h"
 #include "ports/gtk/GtkPort.h"
-#include "ports/gtk/Translations.h"
+#include "ports/glib/Translations.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -306,7 +306,8 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     g_set_prgname(identity.applicationId.c_str());
     g_set_application_name(identity.displayName.c_str());
     // The shell speaks the language the App service reports.
-    useShellLanguage(bundle->preferredLocalizations().empty() ? std::string() : bundle->preferredLocalizations().front());
+    glib::useShellLanguage(bundle->preferredLocalizations().empty() ? std::string() : bundle->preferredLocalizations().front(),
+        distribution::localeDirectory());
     if (!gtk_init_check()) {
         std::fprintf(stderr, "calvento: no display: run it in a desktop session or under xvfb-run\n");
         return 1;

@@ -1,5 +1,5 @@
 #include "ports/gtk/ShareSheetController.h"
-#include "ports/gtk/Translations.h"
+#include "ports/glib/Translations.h"
 
 #include "platform/ResolveBeneath.h"
 
@@ -10,6 +10,8 @@
 #include <string>
 
 namespace calvento::gtk {
+
+using glib::tr;
 
 namespace {
 

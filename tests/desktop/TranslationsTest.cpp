@@ -1,6 +1,7 @@
 #include "platform/presentation/ShareSheet.h"
+#include "ports/distribution/InstallLayout.h"
+#include "ports/glib/Translations.h"
 #include "ports/gtk/NotificationPermissionDialog.h"
-#include "ports/gtk/Translations.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 
 using namespace calvento;
+using namespace calvento::glib;
 using namespace calvento::gtk;
 namespace fs = std::filesystem;
 
@@ -76,10 +78,10 @@ TEST(Translations, EveryWordOfTheShellHasAGermanTranslation)
 {
     auto words = shellWords();
     ASSERT_GT(words.size(), 20u);
-    useShellLanguage("de");
+    useShellLanguage("de", distribution::localeDirectory());
     for (auto& english : words)
         EXPECT_STRNE(tr(english.c_str()), english.c_str()) << "no German for \"" << english << "\"";
-    useShellLanguage("");
+    useShellLanguage("", distribution::localeDirectory());
 }
 
 TEST(Translations, TheLanguageTheAppReportsChoosesTheCatalogue)
@@ -97,9 +99,9 @@ TEST(Translations, TheLanguageTheAppReportsChoosesTheCatalogue)
         { "", "Allow", "\u201CNotizen\u201D Would Like to Send You Notifications" },
     };
     for (auto& c : cases) {
-        useShellLanguage(c.language);
+        useShellLanguage(c.language, distribution::localeDirectory());
         EXPECT_STREQ(tr(NotificationPermissionDialog::kAllow), c.allow) << c.language;
         EXPECT_EQ(NotificationPermissionDialog::titleFor("Notizen"), c.question) << c.language;
     }
-    useShellLanguage("");
+    useShellLanguage("", distribution::localeDirectory());
 }

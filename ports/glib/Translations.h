@@ -5,15 +5,17 @@
 // the bundle's preferred localizations. English is the source; catalogues
 // come from po/ (gettext domain "calvento").
 
+#include <filesystem>
 #include <string>
 
-namespace calvento::gtk {
+namespace calvento::glib {
 
 inline constexpr const char* kTextDomain = "calvento";
 
-// Chooses the language of the shell's words (and GTK's own); "" or an
-// English one keeps the English source. Call before GTK starts.
-void useShellLanguage(const std::string& language);
+// Chooses the language of the shell's words (and the toolkit's own); "" or
+// an English one keeps the English source. The catalogues are
+// FOLDER/LANG/LC_MESSAGES/calvento.mo. Call before the toolkit starts.
+void useShellLanguage(const std::string& language, const std::filesystem::path& catalogues);
 
 // The word in the chosen language; the English text when there is none.
 const char* tr(const char* english);
@@ -21,4 +23,4 @@ const char* tr(const char* english);
 // A translated text with "%s" replaced by the value (names, titles).
 std::string translatedWith(const char* translated, const std::string& value);
 
-} // namespace calvento::gtk
+} // namespace calvento::glib

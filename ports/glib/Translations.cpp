@@ -1,6 +1,4 @@
-#include "ports/gtk/Translations.h"
-
-#include "ports/distribution/InstallLayout.h"
+#include "ports/glib/Translations.h"
 
 #include <glib.h>
 #include <libintl.h>
@@ -8,9 +6,9 @@
 #include <clocale>
 #include <cstring>
 
-namespace calvento::gtk {
+namespace calvento::glib {
 
-void useShellLanguage(const std::string& language)
+void useShellLanguage(const std::string& language, const std::filesystem::path& catalogues)
 {
     std::setlocale(LC_ALL, "");
     // gettext ignores LANGUAGE under the C locale; C.UTF-8 is there everywhere.
@@ -22,7 +20,7 @@ void useShellLanguage(const std::string& language)
     for (auto& c : gettextName)
         c = c == '-' ? '_' : c;
     g_setenv("LANGUAGE", gettextName.empty() ? "en" : gettextName.c_str(), TRUE);
-    bindtextdomain(kTextDomain, distribution::localeDirectory().c_str());
+    bindtextdomain(kTextDomain, catalogues.c_str());
     bind_textdomain_codeset(kTextDomain, "UTF-8");
 }
 
@@ -36,4 +34,4 @@ std::string translatedWith(const char* translated, const std::string& value)
     return out;
 }
 
-} // namespace calvento::gtk
+} // namespace calvento::glib
