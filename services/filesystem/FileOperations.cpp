@@ -144,6 +144,18 @@ std::string temporaryName()
     return name;
 }
 
+// The bytes a payload stands for: its bytes as they are, or its text in its
+// encoding (held in `encoded`); none when the text has no form in it.
+std::optional<std::string_view> payloadBytes(const Payload& payload, std::optional<std::string>& encoded)
+{
+    if (!payload.encoding)
+        return std::string_view(payload.bytes);
+    encoded = encodeText(payload.text, *payload.encoding);
+    if (!encoded)
+        return std::nullopt;
+    return std::string_view(*encoded);
+}
+
 // Writes the payload's bytes in place of the file: into a new file in the
 // same directory, flushed, then renamed over the target. Links to the
 // target are followed beneath the location's directory, so the file they
@@ -153,16 +165,11 @@ Result<void> writeContents(const Location& location, const Payload& payload)
     if (auto f = unsupportedScheme(location))
         return *f;
     std::optional<std::string> encoded;
-    std::string_view bytes;
-    if (payload.encoding) {
-        encoded = encodeText(payload.text, *payload.encoding);
-        if (!encoded)
-            return operationFailed("The file \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be saved using text encoding "
-                + textEncodingTitle(*payload.encoding) + ".");
-        bytes = *encoded;
-    } else {
-        bytes = payload.bytes;
-    }
+    auto converted = payloadBytes(payload, encoded);
+    if (!converted)
+        return operationFailed("The file \u201C" + location.lastPathComponent() + "\u201D couldn\u2019t be saved using text encoding "
+            + textEncodingTitle(*payload.encoding) + ".");
+    std::string_view bytes = *converted;
     auto where = beneath(location);
     if (!where.ok())
         return failedWith("saved", location, errnoOf(where.error()));
@@ -565,18 +572,13 @@ Result<void> appendFile(const Location& location, const Payload& payload, bool r
     if (auto f = unsupportedScheme(location))
         return *f;
     std::optional<std::string> encoded;
-    std::string_view bytes;
-    if (payload.encoding) {
-        encoded = encodeText(payload.text, *payload.encoding);
-        if (!encoded)
-            return operationFailed(cantDecodeDescription(encodingName(*payload.encoding)));
-        // Text appended to an existing file continues it: no second byte-order mark.
-        if (*payload.encoding == TextEncoding::Utf16)
-            encoded->erase(0, 2);
-        bytes = *encoded;
-    } else {
-        bytes = payload.bytes;
-    }
+    auto converted = payloadBytes(payload, encoded);
+    if (!converted)
+        return operationFailed(cantDecodeDescription(encodingName(*payload.encoding)));
+    std::string_view bytes = *converted;
+    // Text appended to an existing file continues it: no second byte-order mark.
+    if (payload.encoding == TextEncoding::Utf16)
+        bytes.remove_prefix(std::min<size_t>(2, bytes.size()));
     // O_NONBLOCK: a FIFO without a reader refuses at once instead of waiting.
     auto opened = openBeneath(location, O_WRONLY | O_APPEND | O_NONBLOCK);
     if (!opened.ok()) {
