@@ -5,11 +5,11 @@
 #include "ports/distribution/AppIdentity.h"
 #include "ports/distribution/DistributionCommands.h"
 #include "ports/distribution/InstallLayout.h"
+#include "ports/glib/DevSession.h"
 #include "ports/glib/NotificationAgentProgram.h"
-#include "ports/gtk/DevSession.h"
+#include "ports/glib/Translations.h"
 #include "ports/gtk/GObjectPtr.h"
 #include "ports/gtk/GtkPort.h"
-#include "ports/glib/Translations.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -152,7 +152,7 @@ std::optional<int> parse(int argc, char** argv, Request& request)
     if (request.url && !g_uri_peek_scheme(request.url->c_str()))
         return usageError("not an absolute URL: \"" + *request.url + "\"");
     if (request.command == Request::Command::Dev && request.url) {
-        auto origin = devServerOrigin(*request.url);
+        auto origin = glib::devServerOrigin(*request.url);
         if (!origin.ok())
             return usageError(origin.error().description);
         request.devOrigin = *origin;
@@ -199,7 +199,7 @@ std::optional<unsigned> nameOwnerPid(GApplication* application, const std::strin
 struct Primary {
     std::unique_ptr<GtkPort> port;
     std::unique_ptr<Shell> shell;
-    std::unique_ptr<FolderWatch> publicWatch;
+    std::unique_ptr<glib::FolderWatch> publicWatch;
     GApplication* gApplication { nullptr };
     bool quitting { false };
 
@@ -363,7 +363,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     GtkPort::Options portOptions;
     portOptions.application = app.get();
     portOptions.identity = identity;
-    portOptions.windowTitle = developer ? devSessionTitle(bundle->displayName()) : bundle->displayName();
+    portOptions.windowTitle = developer ? glib::devSessionTitle(bundle->displayName()) : bundle->displayName();
     portOptions.startUrl = request.devUrl ? *request.devUrl : kStartUrl;
     portOptions.developerSession = developer;
     if (request.devUrl)
@@ -387,7 +387,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     }
     primary.shell = std::move(shell).value();
     if (developer && !request.devUrl) {
-        primary.publicWatch = std::make_unique<FolderWatch>(bundle->webRoot(), [&primary] {
+        primary.publicWatch = std::make_unique<glib::FolderWatch>(bundle->webRoot(), [&primary] {
             if (auto page = primary.port->page())
                 webkit_web_view_reload(page->webView());
         }, primary.shell->log());

@@ -1,8 +1,8 @@
-#include "ports/gtk/DevSession.h"
+#include "ports/glib/DevSession.h"
 
 #include <gtest/gtest.h>
 
-namespace calvento::gtk {
+namespace calvento::glib {
 namespace {
 
 TEST(DevSession, OnlyLoopbackDevServersAreAccepted)
@@ -53,4 +53,4 @@ TEST(DevSession, AHostThatIsNotThisMachineIsRefusedAsNotLoopback)
 }
 
 } // namespace
-} // namespace calvento::gtk
+} // namespace calvento::glib

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace calvento::gtk {
+namespace calvento::glib {
 
 // The origin of a loopback dev server URL ("http://127.0.0.1:5173"), or why
 // it cannot be one.
@@ -47,4 +47,4 @@ private:
     guint m_pending { 0 };
 };
 
-} // namespace calvento::gtk
+} // namespace calvento::glib

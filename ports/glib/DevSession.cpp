@@ -1,6 +1,6 @@
-#include "ports/gtk/DevSession.h"
+#include "ports/glib/DevSession.h"
 
-namespace calvento::gtk {
+namespace calvento::glib {
 
 namespace {
 
@@ -131,4 +131,4 @@ void FolderWatch::changed(GFile* file, GFileMonitorEvent event)
     }, this);
 }
 
-} // namespace calvento::gtk
+} // namespace calvento::glib
