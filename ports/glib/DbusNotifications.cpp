@@ -39,34 +39,36 @@ DbusNotifications::~DbusNotifications()
         g_dbus_connection_signal_unsubscribe(m_connection.get(), m_subscription);
 }
 
+template<typename Holder, typename Finish, typename Use>
+void DbusNotifications::settle(gpointer data, Finish finish, const char* failure, const char* noReason, Use use)
+{
+    std::unique_ptr<Pending<int>> pending(static_cast<Pending<int>*>(data));
+    GErrorPtr error;
+    Holder result = finish(error.out());
+    auto self = pending->self.lock();
+    if (!self)
+        return;
+    if (!result) {
+        self->off(std::string(failure) + " (" + error.message(noReason) + ")");
+        return;
+    }
+    use(*self, std::move(result));
+}
+
 void DbusNotifications::start()
 {
     auto* pending = new Pending<int> { weak_from_this(), 0 };
     g_bus_get(G_BUS_TYPE_SESSION, m_cancellable.get(), +[](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending<int>> pending(static_cast<Pending<int>*>(data));
-        GError* error = nullptr;
-        GDBusConnection* connection = g_bus_get_finish(result, &error);
-        auto self = pending->self.lock();
-        if (!self) {
-            if (connection)
-                g_object_unref(connection);
-            if (error)
-                g_error_free(error);
-            return;
-        }
-        if (!connection) {
-            self->off(std::string("no session bus (") + (error ? error->message : "unknown error") + ")");
-            if (error)
-                g_error_free(error);
-            return;
-        }
-        self->connected(connection);
+        settle<GObjectPtr<GDBusConnection>>(data,
+            [result](GError** error) { return GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error)); },
+            "no session bus", "unknown error",
+            [](DbusNotifications& self, GObjectPtr<GDBusConnection> connection) { self.connected(std::move(connection)); });
     }, pending);
 }
 
-void DbusNotifications::connected(GDBusConnection* connection)
+void DbusNotifications::connected(GObjectPtr<GDBusConnection> connection)
 {
-    m_connection = GObjectPtr<GDBusConnection>::adopt(connection);
+    m_connection = std::move(connection);
     // Only signals from the server that owns the name count: another client
     // on the bus must not be able to fake a tap or a reply.
     m_subscription = g_dbus_connection_signal_subscribe(m_connection.get(), kName, kInterface, nullptr, kPath, nullptr,
@@ -79,32 +81,19 @@ void DbusNotifications::askCapabilities()
     auto* pending = new Pending<int> { weak_from_this(), 0 };
     g_dbus_connection_call(m_connection.get(), kName, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, m_cancellable.get(), +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending<int>> pending(static_cast<Pending<int>*>(data));
-            GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            auto self = pending->self.lock();
-            if (!self) {
-                if (reply)
-                    g_variant_unref(reply);
-                if (error)
-                    g_error_free(error);
-                return;
-            }
-            if (!reply) {
-                self->off(std::string("no notification server on the session bus (") + (error ? error->message : "no answer") + ")");
-                if (error)
-                    g_error_free(error);
-                return;
-            }
-            GVariantIter* iter = nullptr;
-            g_variant_get(reply, "(as)", &iter);
-            const char* capability = nullptr;
-            while (g_variant_iter_next(iter, "&s", &capability))
-                self->m_capabilities.insert(capability);
-            g_variant_iter_free(iter);
-            g_variant_unref(reply);
-            self->m_available = true;
-            self->ready();
+            settle<GVariantPtr>(data,
+                [source, result](GError** error) { return GVariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error)); },
+                "no notification server on the session bus", "no answer",
+                [](DbusNotifications& self, GVariantPtr reply) {
+                    GVariantIter* iter = nullptr;
+                    g_variant_get(reply.get(), "(as)", &iter);
+                    const char* capability = nullptr;
+                    while (g_variant_iter_next(iter, "&s", &capability))
+                        self.m_capabilities.insert(capability);
+                    g_variant_iter_free(iter);
+                    self.m_available = true;
+                    self.ready();
+                });
         }, pending);
 }
 
@@ -163,21 +152,16 @@ void DbusNotifications::notify(Request request, std::function<void(std::optional
             G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, self->m_cancellable.get(), +[](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Pending<std::function<void(std::optional<uint32_t>)>>> pending(
                     static_cast<Pending<std::function<void(std::optional<uint32_t>)>>*>(data));
-                GError* error = nullptr;
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-                    g_error_free(error);
+                GErrorPtr error;
+                GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+                if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
                     return; // the client is going away
-                }
                 std::optional<uint32_t> id;
                 if (reply) {
                     uint32_t value = 0;
-                    g_variant_get(reply, "(u)", &value);
+                    g_variant_get(reply.get(), "(u)", &value);
                     id = value;
-                    g_variant_unref(reply);
                 }
-                if (error)
-                    g_error_free(error);
                 pending->extra(id);
             }, pending);
     });

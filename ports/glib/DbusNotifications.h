@@ -73,7 +73,13 @@ public:
 private:
     DbusNotifications(Signals signals, std::function<void(const std::string&)> report);
     void start();
-    void connected(GDBusConnection* connection);
+    // The end of one of the calls that decide whether the desktop shows
+    // notifications (the session bus, then the server's capabilities):
+    // nothing once the client has gone, off() with `failure` and GLib's
+    // reason when the call gave nothing, else `use` with what it gave.
+    template<typename Holder, typename Finish, typename Use>
+    static void settle(gpointer pending, Finish finish, const char* failure, const char* noReason, Use use);
+    void connected(GObjectPtr<GDBusConnection> connection);
     void askCapabilities();
     void ready();
     void off(const std::string& why);

@@ -5,6 +5,9 @@
 #include "ports/glib/GObjectPtr.h"
 
 namespace calvento::gtk {
+using glib::GCharPtr;
+using glib::GErrorPtr;
 using glib::GFreeDeleter;
 using glib::GObjectPtr;
+using glib::GVariantPtr;
 } // namespace calvento::gtk
