@@ -1,6 +1,7 @@
 #include "ports/glib/NotificationServerPresenter.h"
 
 #include "platform/ResolveBeneath.h"
+#include "ports/glib/GObjectPtr.h"
 
 #include <glib.h>
 
@@ -25,12 +26,10 @@ bool isImage(const fs::path& path)
 
 std::optional<std::string> pathOfFileUrl(const std::string& url)
 {
-    char* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+    GCharPtr path(g_filename_from_uri(url.c_str(), nullptr, nullptr));
     if (!path)
         return std::nullopt;
-    std::string out = path;
-    g_free(path);
-    return out;
+    return std::string(path.get());
 }
 
 uint8_t urgencyOf(platform::InterruptionLevel level)
@@ -44,10 +43,8 @@ uint8_t urgencyOf(platform::InterruptionLevel level)
 
 std::string escapeMarkup(const std::string& text)
 {
-    char* escaped = g_markup_escape_text(text.c_str(), -1);
-    std::string out = escaped;
-    g_free(escaped);
-    return out;
+    GCharPtr escaped(g_markup_escape_text(text.c_str(), -1));
+    return escaped.get();
 }
 
 } // namespace

@@ -27,9 +27,8 @@ std::string desktopSoundTheme()
         return {};
     char* name = nullptr;
     g_object_get(settings, "gtk-sound-theme-name", &name, nullptr);
-    std::string theme = name ? name : "";
-    g_free(name);
-    return theme;
+    GCharPtr held(name);
+    return held ? held.get() : "";
 }
 
 } // namespace
@@ -76,12 +75,10 @@ void GStreamerSoundPlayer::playFile(const fs::path& file, Finished finished)
     m_waiting = std::move(request);
     m_setUp = SetUp::Running;
     std::thread([weak = weak_from_this(), main = m_mainQueue.shared()] {
-        GError* error = nullptr;
+        GErrorPtr error;
         Result<void> outcome;
-        if (!gst_init_check(nullptr, nullptr, &error)) {
-            outcome = errorOf(error);
-            g_error_free(error);
-        }
+        if (!gst_init_check(nullptr, nullptr, error.out()))
+            outcome = errorOf(error.get());
         main->post([weak, outcome = std::move(outcome)]() mutable {
             if (auto self = weak.lock())
                 self->setUpDone(std::move(outcome));
@@ -177,15 +174,13 @@ Result<void> GStreamerSoundPlayer::makePipeline()
 void GStreamerSoundPlayer::start(Request request)
 {
     stop();
-    GError* error = nullptr;
-    char* uri = g_filename_to_uri(fs::absolute(request.file).c_str(), nullptr, &error);
+    GErrorPtr error;
+    GCharPtr uri(g_filename_to_uri(fs::absolute(request.file).c_str(), nullptr, error.out()));
     if (!uri) {
-        answerLater(std::move(request.finished), errorOf(error));
-        g_error_free(error);
+        answerLater(std::move(request.finished), errorOf(error.get()));
         return;
     }
-    g_object_set(m_pipeline.get(), "uri", uri, nullptr);
-    g_free(uri);
+    g_object_set(m_pipeline.get(), "uri", uri.get(), nullptr);
     m_finished = std::move(request.finished);
     m_playing = request.file;
     m_starts = 0;
@@ -207,12 +202,11 @@ void GStreamerSoundPlayer::play()
     }
     // Refused at once (a file that cannot be opened): the error is on the bus already.
     auto outcome = Result<void>(gstreamerError("cannot play " + m_playing.string()));
-    GError* error = nullptr;
     auto* bus = gst_element_get_bus(m_pipeline.get());
     if (auto* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        gst_message_parse_error(message, &error, nullptr);
-        outcome = errorOf(error);
-        g_error_free(error);
+        GErrorPtr error;
+        gst_message_parse_error(message, error.out(), nullptr);
+        outcome = errorOf(error.get());
         gst_message_unref(message);
     }
     gst_object_unref(bus);
@@ -282,11 +276,9 @@ int GStreamerSoundPlayer::busMessage(GstBus*, GstMessage* message, void* data)
         self->finish({});
         break;
     case GST_MESSAGE_ERROR: {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        auto outcome = errorOf(error);
-        g_error_free(error);
-        self->finish(std::move(outcome));
+        GErrorPtr error;
+        gst_message_parse_error(message, error.out(), nullptr);
+        self->finish(errorOf(error.get()));
         break;
     }
     default:

@@ -1,5 +1,7 @@
 #include "ports/gtk/WebKitCookieStore.h"
 
+#include "ports/gtk/GObjectPtr.h"
+
 #include <libsoup/soup.h>
 
 namespace calvento::gtk {
@@ -45,10 +47,9 @@ void WebKitCookieStore::cookies(const std::string& url, CookiesHandler done)
         webkit_cookie_manager_get_cookies(manager, url.c_str(), nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<CookiesHandler> handler(static_cast<CookiesHandler*>(data));
-                GError* error = nullptr;
-                GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-                if (error)
-                    g_error_free(error);
+                // A failed read is no cookies.
+                GErrorPtr error;
+                GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
                 std::vector<platform::Cookie> out;
                 for (GList* item = list; item; item = item->next) {
                     auto* cookie = static_cast<SoupCookie*>(item->data);
