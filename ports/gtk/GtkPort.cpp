@@ -40,6 +40,12 @@ void GtkPort::prepare(Shell& shell)
     page.inspector = page.developerSession || inspectorEnabled(bundle.configurationPath());
     if (m_options.devOrigin)
         m_web->setApplicationOrigin(*m_options.devOrigin);
+    if (m_options.reloadOnPageChanges) {
+        m_pageWatch = std::make_unique<glib::FolderWatch>(bundle.webRoot(), [this] {
+            if (auto page = m_page.lock())
+                webkit_web_view_reload(page->webView());
+        }, shell.log());
+    }
 
     m_presenter = Presenter::create([this]() -> Window* { return window(); });
     m_presenter->setShareableFolders({ container.root(), bundle.path() });

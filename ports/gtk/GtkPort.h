@@ -7,6 +7,7 @@
 // reaches the notification agent over D-Bus. Main thread only.
 
 #include "App/Port.h"
+#include "ports/glib/DevSession.h"
 #include "ports/glib/NotificationAgentProgram.h"
 #include "ports/distribution/AppIdentity.h"
 #include "ports/gtk/BridgeViewController.h"
@@ -39,6 +40,8 @@ public:
         // when set, the inspector on.
         bool developerSession { false };
         std::optional<std::string> devOrigin;
+        // Reloads the page when a file of the bundle's web layer changes.
+        bool reloadOnPageChanges { false };
     };
 
     explicit GtkPort(Options options);
@@ -93,6 +96,7 @@ private:
     std::unique_ptr<SceneHost> m_host;
     std::weak_ptr<BridgeViewController> m_page;
     std::unique_ptr<glib::NotificationAgentKeeper> m_agentKeeper;
+    std::unique_ptr<glib::FolderWatch> m_pageWatch;
 };
 
 } // namespace calvento::gtk

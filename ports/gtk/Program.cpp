@@ -199,7 +199,6 @@ std::optional<unsigned> nameOwnerPid(GApplication* application, const std::strin
 struct Primary {
     std::unique_ptr<GtkPort> port;
     std::unique_ptr<Shell> shell;
-    std::unique_ptr<glib::FolderWatch> publicWatch;
     GApplication* gApplication { nullptr };
     bool quitting { false };
 
@@ -368,6 +367,7 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     portOptions.developerSession = developer;
     if (request.devUrl)
         portOptions.devOrigin = request.devOrigin;
+    portOptions.reloadOnPageChanges = developer && !request.devUrl;
     primary.port = std::make_unique<GtkPort>(std::move(portOptions));
 
     Shell::Options shellOptions;
@@ -386,12 +386,6 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         return 1;
     }
     primary.shell = std::move(shell).value();
-    if (developer && !request.devUrl) {
-        primary.publicWatch = std::make_unique<glib::FolderWatch>(bundle->webRoot(), [&primary] {
-            if (auto page = primary.port->page())
-                webkit_web_view_reload(page->webView());
-        }, primary.shell->log());
-    }
     if (hooks.sceneCallback)
         primary.shell->observeCallbacks(hooks.sceneCallback);
     primary.gApplication = G_APPLICATION(app.get());

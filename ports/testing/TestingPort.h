@@ -54,7 +54,7 @@ public:
     // The program the agent would start again.
     std::filesystem::path programPath { "/usr/bin/calvento" };
     // What the agent was told, in order: "release ID", "keep ID",
-    // "stop keeping", "hand over ID".
+    // "hand over soon ID", "stop keeping", "hand over ID".
     std::vector<std::string> agentJournal;
     // While kept: whether the shell says notifications are pending.
     std::function<bool()> agentPending;
