@@ -20,3 +20,7 @@ python3 "$top/bench/app/ratios.py" --runs "$rounds" -- \
 echo
 echo "== notifications in the real application: the page's schedule + getPending against bare SQLite inserts (${rounds} rounds)"
 python3 "$top/bench/app/notifbench.py" --build "$build" --rounds "$rounds"
+
+echo
+echo "== the notification agent as a process: 1,000 pending across 10 applications, idle and firing (${rounds} rounds)"
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 "$top/bench/agent/agentbench.py" --build "$build" --rounds "$rounds"
