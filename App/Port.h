@@ -4,8 +4,9 @@
 // (App/Shell.h) builds everything else itself — the container, the bridge
 // and its services, the notification center and its router, the calendar,
 // the agent's launch record, the delegates and the scene lifecycle — and
-// asks the port for each piece below once, while it assembles itself, in the
-// order the members are listed. Everything is called on the main thread.
+// asks the port for each piece below once, while it assembles itself: the
+// queues and the clock first, the rest after prepare(). Everything is called
+// on the main thread.
 // The port outlives the shell it hands itself to.
 
 #include "bridge/Bridge.h"
