@@ -181,15 +181,14 @@ void AppScheme::guardFrames(WebKitUserContentManager* content, const std::filesy
     webkit_user_content_filter_store_save(filters.get(), "container-frames", source, nullptr,
         +[](GObject* from, GAsyncResult* result, gpointer data) {
             auto* self = static_cast<AppScheme*>(data);
-            GError* error = nullptr;
+            GErrorPtr error;
             WebKitUserContentFilter* filter
-                = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(from), result, &error);
+                = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(from), result, error.out());
             self->m_compiling = false;
             if (!filter) {
                 self->m_log->error(std::string("app scheme: the rules that keep container files from other frames "
                                                "did not compile: ")
-                    + error->message);
-                g_error_free(error);
+                    + error.message());
                 self->m_waitingForRules.clear();
                 return;
             }
@@ -262,12 +261,11 @@ void AppScheme::handle(WebKitURISchemeRequest* request)
         m_log->info(std::string("app scheme: not found: ") + (uri ? uri : ""));
         return respondStatus(request, 404, "Not Found", statusHeaders());
     }
-    GError* error = nullptr;
+    GErrorPtr error;
     // Read from the descriptor the mapping opened where it checked.
-    GMappedFile* mapped = g_mapped_file_new_from_fd(file->file.get(), FALSE, &error);
+    GMappedFile* mapped = g_mapped_file_new_from_fd(file->file.get(), FALSE, error.out());
     if (!mapped) {
-        m_log->warn(std::string("app scheme: cannot read ") + file->path.string() + ": " + error->message);
-        g_error_free(error);
+        m_log->warn(std::string("app scheme: cannot read ") + file->path.string() + ": " + error.message());
         return respondStatus(request, 404, "Not Found");
     }
     GBytes* all = g_mapped_file_get_bytes(mapped);

@@ -29,15 +29,14 @@ gboolean askWhereToSave(WebKitDownload* download, char* suggested, gpointer)
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
         auto* download = static_cast<WebKitDownload*>(data);
         GFile* file = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)) : nullptr;
-        char* path = file ? g_file_get_path(file) : nullptr;
+        GCharPtr path(file ? g_file_get_path(file) : nullptr);
         if (path) {
             // The chooser has asked before replacing a file.
             webkit_download_set_allow_overwrite(download, TRUE);
-            webkit_download_set_destination(download, path);
+            webkit_download_set_destination(download, path.get());
         } else {
             webkit_download_cancel(download);
         }
-        g_free(path);
         if (file)
             g_object_unref(file);
         g_object_unref(download);

@@ -101,10 +101,8 @@ void ShareSheetController::build()
         std::string line = item.value;
         if (item.isFileUrl()) {
             auto file = GObjectPtr<GFile>::adopt(g_file_new_for_uri(item.value.c_str()));
-            if (char* name = g_file_get_basename(file.get())) {
-                line = name;
-                g_free(name);
-            }
+            if (GCharPtr name { g_file_get_basename(file.get()) })
+                line = name.get();
         }
         auto* label = gtk_label_new(line.empty() ? tr("(empty text)") : line.c_str());
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
@@ -164,21 +162,19 @@ void ShareSheetController::perform(const std::string& type)
     }
 }
 
-void ShareSheetController::fail(GError* error)
+void ShareSheetController::fail(const GError* error)
 {
     Error e { error ? g_quark_to_string(error->domain) : kDomain, error ? error->code : 0,
         error ? error->message : "The activity failed" };
-    if (error)
-        g_error_free(error);
     end(std::nullopt, false, std::move(e));
 }
 
 void ShareSheetController::launchUri(const std::string& type, const std::string& uri)
 {
     auto context = GObjectPtr<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(gtk_widget_get_display(m_root.get())));
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), &error)) {
-        fail(error);
+    GErrorPtr error;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), error.out())) {
+        fail(error.get());
         return;
     }
     finishWith(type);
@@ -227,12 +223,11 @@ void ShareSheetController::saveToFolder()
             // Copies, never overwrites: a name already in the folder is an error.
             for (auto& uri : platform::fileUrlsIn(items())) {
                 auto source = GObjectPtr<GFile>::adopt(g_file_new_for_uri(uri.c_str()));
-                char* name = g_file_get_basename(source.get());
-                auto target = GObjectPtr<GFile>::adopt(g_file_get_child(folder.get(), name));
-                g_free(name);
-                GError* error = nullptr;
-                if (!g_file_copy(source.get(), target.get(), G_FILE_COPY_NONE, nullptr, nullptr, nullptr, &error)) {
-                    fail(error);
+                GCharPtr name(g_file_get_basename(source.get()));
+                auto target = GObjectPtr<GFile>::adopt(g_file_get_child(folder.get(), name.get()));
+                GErrorPtr error;
+                if (!g_file_copy(source.get(), target.get(), G_FILE_COPY_NONE, nullptr, nullptr, nullptr, error.out())) {
+                    fail(error.get());
                     return;
                 }
             }
@@ -258,11 +253,11 @@ void ShareSheetController::openWithApplication()
                 GList* list = nullptr;
                 for (auto& uri : platform::fileUrlsIn(items()))
                     list = g_list_append(list, g_file_new_for_uri(uri.c_str()));
-                GError* error = nullptr;
-                bool launched = g_app_info_launch(app.get(), list, nullptr, &error);
+                GErrorPtr error;
+                bool launched = g_app_info_launch(app.get(), list, nullptr, error.out());
                 g_list_free_full(list, g_object_unref);
                 if (!launched) {
-                    fail(error);
+                    fail(error.get());
                     return;
                 }
                 finishWith(std::string(platform::activity::kOpenWithApplication));

@@ -39,7 +39,8 @@ private:
     using Chosen = std::function<void()>;
     void runChooser(GtkWidget* dialog, std::function<Chosen(GtkWidget*, int)> pick);
     void finishWith(const std::string& type) { end(type, true, std::nullopt); }
-    void fail(GError* error);
+    // Ends the activity with the error (none: a failure GLib did not explain).
+    void fail(const GError* error);
     void setBusy(bool busy);
     // Fails the sheet and returns false when a file lies outside the shareable folders.
     bool filesAreShareable();
