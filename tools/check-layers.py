@@ -8,8 +8,8 @@ A file may include its own floor and the floors below it. tests/, bench/ and
 fuzz/ sit on top and may include anything, and no floor includes them. Below
 ports no file includes GTK, GLib or WebKit headers. Inside ports/ only
 ports/gtk includes GTK, GDK, WebKit or JavaScriptCore, directly or through a
-header of ports/gtk: the other port folders (distribution, glib, testing)
-build without the toolkit.
+header of ports/gtk: the other port folders (distribution, glib, gstreamer,
+testing) build without the toolkit.
 
 It also fails on include cycles among the project's own files. A header and
 the source of the same name are one unit (Foo.h and Foo.cpp); a unit depends

@@ -1,6 +1,5 @@
 #include "ports/gtk/DesktopNotificationPresenter.h"
 #include "ports/glib/Translations.h"
-#include "ports/gtk/GStreamerSoundPlayer.h"
 
 #include <algorithm>
 #include <filesystem>

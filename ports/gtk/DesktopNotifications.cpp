@@ -1,5 +1,6 @@
 #include "ports/gtk/DesktopNotifications.h"
-#include "ports/gtk/GStreamerSoundPlayer.h"
+#include "ports/gstreamer/GStreamerSoundPlayer.h"
+#include "ports/gtk/DesktopSound.h"
 
 namespace calvento::gtk {
 
@@ -32,7 +33,7 @@ DesktopNotifications makeDesktopNotifications(NonNull<platform::TaskQueue> mainQ
     presenter.desktopId = std::move(desktopId);
     presenter.appIcon = std::move(appIcon);
     presenter.report = [log](const std::string& line) { log->warn(line); };
-    presenter.soundPlayer = GStreamerSoundPlayer::create(mainQueue, {});
+    presenter.soundPlayer = gstreamer::GStreamerSoundPlayer::create(mainQueue, desktopSoundOptions());
     out.presenter = DesktopNotificationPresenter::create(std::move(presenter));
     return out;
 }

@@ -1,4 +1,5 @@
-#include "ports/gtk/GStreamerSoundPlayer.h"
+#include "ports/gstreamer/GStreamerSoundPlayer.h"
+#include "ports/gtk/DesktopSound.h"
 #include "ports/gtk/MainQueue.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,9 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 
 namespace calvento::gtk {
 namespace {
+
+using gstreamer::GStreamerSoundPlayer;
+using gstreamer::kMessageSoundEvent;
 
 namespace fs = std::filesystem;
 
@@ -211,7 +215,7 @@ TEST_F(GStreamerSoundPlayerTest, PlaysOnTheDesktopsOutput)
         device = device || (entry.path().filename().string().starts_with("pcm") && entry.path().string().ends_with("p"));
     if (!server && !device)
         GTEST_SKIP() << "no audio device and no sound server on this machine: nothing could be heard, so the desktop output is not tried";
-    auto player = GStreamerSoundPlayer::create(mainQueue, {});
+    auto player = GStreamerSoundPlayer::create(mainQueue, desktopSoundOptions());
     auto outcome = play(*player, write("tone.wav", soundFile(Format::WavPcm)));
     ASSERT_TRUE(outcome) << "never finished";
     EXPECT_TRUE(outcome->ok()) << outcome->error().description;

@@ -1,13 +1,14 @@
-#include "ports/gtk/GStreamerSoundPlayer.h"
+#include "ports/gstreamer/GStreamerSoundPlayer.h"
 
 #include <gst/gst.h>
-#include <gtk/gtk.h>
 
 #include <thread>
 
-namespace calvento::gtk {
+namespace calvento::gstreamer {
 
 namespace fs = std::filesystem;
+using glib::GCharPtr;
+using glib::GErrorPtr;
 
 namespace {
 
@@ -18,18 +19,6 @@ Error gstreamerError(std::string description) { return Error { "gstreamer", 0, s
 // A short sound prerolls in milliseconds; this is for a start that never does.
 constexpr unsigned kPrerollSeconds = 5;
 constexpr int kStarts = 3;
-
-// The desktop's sound theme; none without a display.
-std::string desktopSoundTheme()
-{
-    auto* settings = gtk_settings_get_default();
-    if (!settings)
-        return {};
-    char* name = nullptr;
-    g_object_get(settings, "gtk-sound-theme-name", &name, nullptr);
-    GCharPtr held(name);
-    return held ? held.get() : "";
-}
 
 } // namespace
 
@@ -89,7 +78,9 @@ void GStreamerSoundPlayer::playFile(const fs::path& file, Finished finished)
 void GStreamerSoundPlayer::playDefault(Finished finished)
 {
     CALVENTO_CHECK_SEQUENCE(m_mainSequence);
-    auto theme = m_options.soundTheme.empty() ? desktopSoundTheme() : m_options.soundTheme;
+    auto theme = m_options.soundTheme;
+    if (theme.empty() && m_options.desktopSoundTheme)
+        theme = m_options.desktopSoundTheme();
     if (auto file = themeSound(theme, kMessageSoundEvent)) {
         playFile(*file, std::move(finished));
         return;
@@ -97,12 +88,10 @@ void GStreamerSoundPlayer::playDefault(Finished finished)
     // No theme has the sound: the desktop's bell, where there is a desktop.
     stop();
     m_waiting.reset();
-    auto* display = gdk_display_get_default();
-    if (!display) {
+    if (!m_options.bell || !m_options.bell()) {
         answerLater(std::move(finished), gstreamerError(std::string("no sound theme holds ") + kMessageSoundEvent));
         return;
     }
-    gdk_display_beep(display);
     answerLater(std::move(finished), {});
 }
 
@@ -156,7 +145,7 @@ Result<void> GStreamerSoundPlayer::makePipeline()
     auto* playbin = gst_element_factory_make("playbin", nullptr);
     if (!playbin)
         return gstreamerError("GStreamer has no playbin element (its base plugins are missing)");
-    m_pipeline = GObjectPtr<GstElement>::adopt(GST_ELEMENT(gst_object_ref_sink(playbin)));
+    m_pipeline = glib::GObjectPtr<GstElement>::adopt(GST_ELEMENT(gst_object_ref_sink(playbin)));
     // Sound only: no video or subtitle branches for a file that has them.
     gst_util_set_object_arg(G_OBJECT(playbin), "flags", "audio+soft-volume");
     if (!m_options.audioSink.empty()) {
@@ -287,4 +276,4 @@ int GStreamerSoundPlayer::busMessage(GstBus*, GstMessage* message, void* data)
     return G_SOURCE_CONTINUE;
 }
 
-} // namespace calvento::gtk
+} // namespace calvento::gstreamer

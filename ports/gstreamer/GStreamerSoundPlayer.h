@@ -16,9 +16,10 @@
 #include "platform/TaskQueue.h"
 #include "platform/notifications/SoundPlayer.h"
 #include "ports/glib/DbusNotifications.h"
-#include "ports/gtk/GObjectPtr.h"
+#include "ports/glib/GObjectPtr.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,7 @@ typedef struct _GstBus GstBus;
 typedef struct _GstElement GstElement;
 typedef struct _GstMessage GstMessage;
 
-namespace calvento::gtk {
+namespace calvento::gstreamer {
 
 // The sound theme's event for a new message.
 using glib::kMessageSoundEvent;
@@ -43,6 +44,12 @@ public:
         std::string audioSink;
         // The sound theme of the default sound; empty: the desktop's.
         std::string soundTheme;
+        // The desktop's sound theme, asked each time the default sound
+        // plays; none or empty: the theme every theme inherits.
+        std::function<std::string()> desktopSoundTheme {};
+        // Rings the desktop's bell for a default sound that no theme
+        // holds; false (or none) where there is no bell to ring.
+        std::function<bool()> bell {};
     };
 
     static std::shared_ptr<GStreamerSoundPlayer> create(NonNull<platform::TaskQueue> mainQueue, Options options);
@@ -85,7 +92,7 @@ private:
     SetUp m_setUp { SetUp::NotStarted };
     std::optional<Error> m_setUpError;
     std::optional<Request> m_waiting; // asked for while GStreamer is being set up
-    GObjectPtr<GstElement> m_pipeline;
+    glib::GObjectPtr<GstElement> m_pipeline;
     unsigned m_busWatch { 0 };
     Finished m_finished; // of the sound playing
     // GStreamer now and then never prerolls a file it plays at once when
@@ -97,4 +104,4 @@ private:
     CALVENTO_SEQUENCE_CHECKER(m_mainSequence);
 };
 
-} // namespace calvento::gtk
+} // namespace calvento::gstreamer
