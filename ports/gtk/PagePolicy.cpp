@@ -16,11 +16,9 @@ void launchDefault(const std::string& uri, std::shared_ptr<Log> log)
     g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr,
         +[](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<Log>> log(static_cast<std::shared_ptr<Log>*>(data));
-            GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-                (*log)->warn(std::string("navigation: no default handler took the URL: ") + error->message);
-                g_error_free(error);
-            }
+            GErrorPtr error;
+            if (!g_app_info_launch_default_for_uri_finish(result, error.out()))
+                (*log)->warn(std::string("navigation: no default handler took the URL: ") + error.message());
         },
         held);
 }
@@ -256,15 +254,14 @@ void PagePolicy::onGuard(JSCValue* value)
 {
     if (!value || !jsc_value_is_string(value))
         return;
-    char* text = jsc_value_to_string(value);
+    GCharPtr text(jsc_value_to_string(value));
     const char* page = webkit_web_view_get_uri(m_view);
     // Only the guard knows the token; anything else posted here is not heard.
-    auto accepted = m_controller.acceptedMessage(text, page ? page : "");
+    auto accepted = m_controller.acceptedMessage(text.get(), page ? page : "");
     if (accepted && !accepted->empty()) {
         std::string uri(*accepted);
         act(m_controller.decide({ uri, FrameKind::Main, NavigationCause::Link, false, m_userInput }), uri);
     }
-    g_free(text);
 }
 
 bool PagePolicy::act(const NavigationDecision& decision, const std::string& uri)
@@ -394,14 +391,12 @@ void PagePolicy::findFrame(WebKitPolicyDecision* decision, const NavigationReque
         nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<FrameQuery> query(static_cast<FrameQuery*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-            bool inFrame = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-            bool answered = value != nullptr;
-            if (value)
-                g_object_unref(value);
-            if (error)
-                g_error_free(error);
+            // A script that fails is no answer.
+            GErrorPtr error;
+            auto value = GObjectPtr<JSCValue>::adopt(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+            bool inFrame = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
+            bool answered = bool(value);
             auto* decision = query->decision.get();
             if (query->alive.expired() || !answered) {
                 // The page went away meanwhile: nothing of it navigates.
@@ -564,15 +559,12 @@ std::vector<std::string> urlSchemesOf(const platform::Bundle& bundle)
 
 bool inspectorEnabled(const std::filesystem::path& configuration)
 {
-    GError* error = nullptr;
-    char* text = nullptr;
+    char* contents = nullptr;
     gsize size = 0;
-    if (!g_file_get_contents(configuration.c_str(), &text, &size, &error)) {
-        g_clear_error(&error);
+    if (!g_file_get_contents(configuration.c_str(), &contents, &size, nullptr))
         return false;
-    }
-    auto parsed = json::parse(std::string_view(text, size));
-    g_free(text);
+    GCharPtr text(contents);
+    auto parsed = json::parse(std::string_view(text.get(), size));
     const Value* value = parsed.ok() && parsed->asObject() ? parsed->asObject()->find("webInspector") : nullptr;
     return value && value->asBool().value_or(false);
 }
