@@ -68,7 +68,11 @@ def run(s):
     window = s.poll(dialog, 20, "a dialog titled %r" % TITLE)
     check(not s.xdo("search", "--onlyvisible", "--name", "JavaScript"), "a window is titled JavaScript")
     s.xdo("windowactivate", "--sync", window)
-    s.xdo("key", "--window", window, "Return")
+    # A real key press to the window with the focus. With --window, xdotool
+    # sends a synthetic event unless X's focus is on that very window, which
+    # lasts only until GTK moves it to a child window of its own; GTK reads
+    # keys through XInput 2, which a synthetic event never reaches.
+    s.xdo("key", "Return")
     app.expect_checks(CHECKS)
     lines = app.output.snapshot()
     refusals = [l for l in lines if "navigation: refused" in l and ("javascript:" in l or "data:" in l)]
