@@ -66,6 +66,36 @@ void GtkPort::prepare(Shell& shell)
             + " now");
 }
 
+int GtkPort::run(char* programName)
+{
+    auto* application = G_APPLICATION(m_options.application);
+    g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+        static_cast<GtkPort*>(data)->m_shell->activate();
+    }), this);
+    g_signal_connect(application, "open", G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, gpointer data) {
+        auto* port = static_cast<GtkPort*>(data);
+        for (int i = 0; i < count; ++i) {
+            char* uri = g_file_get_uri(files[i]);
+            port->m_shell->openUrl(uri);
+            g_free(uri);
+        }
+    }), this);
+    g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
+        static_cast<GtkPort*>(data)->m_shell->terminate();
+    }), this);
+    char* runArgv[] = { programName, nullptr };
+    int status = g_application_run(application, 1, runArgv);
+    m_shell->shutdown();
+    return status;
+}
+
+void GtkPort::quit()
+{
+    m_quitting = true;
+    m_shell->closeScene();
+    g_application_quit(G_APPLICATION(m_options.application));
+}
+
 void GtkPort::notificationCenterReady(const std::shared_ptr<platform::LocalUserNotificationCenter>& center)
 {
     m_notifications.attach(center);

@@ -47,8 +47,15 @@ public:
     explicit GtkPort(Options options);
     ~GtkPort() override;
 
-    // The page of the window, while there is one (a developer session reloads it).
-    std::shared_ptr<BridgeViewController> page() const { return m_page.lock(); }
+    // Runs the GTK application until it quits, with the shell this port was
+    // handed to: a start or a second one activates it, opened files and
+    // URLs reach it, the application's shutdown is its terminate(), and it
+    // shuts down after the main loop. Returns the application's status.
+    int run(char* programName);
+    // Quits as closing the window does: the scene's way out, then the
+    // application's.
+    void quit();
+    bool quitting() const { return m_quitting; }
 
     // Port
     std::shared_ptr<platform::TaskQueue> mainQueue() override { return m_mainQueue; }
@@ -88,6 +95,7 @@ private:
     std::shared_ptr<platform::TaskQueue> m_agentQueue { m_queues.makeSerialQueue("notification-agent") };
     std::shared_ptr<platform::SystemClock> m_clock { std::make_shared<platform::SystemClock>() };
     Shell* m_shell { nullptr };
+    bool m_quitting { false };
     Result<std::filesystem::path> m_program { Error { "program", 0, "not read yet" } };
     std::unique_ptr<WebEnvironment> m_web;
     std::shared_ptr<Presenter> m_presenter;

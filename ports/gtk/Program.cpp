@@ -199,17 +199,6 @@ std::optional<unsigned> nameOwnerPid(GApplication* application, const std::strin
 struct Primary {
     std::unique_ptr<GtkPort> port;
     std::unique_ptr<Shell> shell;
-    GApplication* gApplication { nullptr };
-    bool quitting { false };
-
-    // Quits as closing the window does: the scene's way out, then the
-    // application's (its "shutdown" is applicationWillTerminate).
-    void quit()
-    {
-        quitting = true;
-        shell->closeScene();
-        g_application_quit(gApplication);
-    }
 };
 
 // A session logout, `systemctl --user stop`, Ctrl+C in a terminal and a
@@ -240,8 +229,8 @@ void quitOnSignals(Primary& primary, std::array<QuitSignal, kQuitSignals.size()>
             for (int signal : kQuitSignals)
                 sigaction(signal, &action, nullptr);
             std::fprintf(stderr, "calvento: %s: quitting\n", strsignal(source->signal));
-            if (!source->primary->quitting)
-                source->primary->quit();
+            if (!source->primary->port->quitting())
+                source->primary->port->quit();
             return G_SOURCE_CONTINUE;
         }, &sources[i]);
     }
@@ -388,31 +377,13 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     primary.shell = std::move(shell).value();
     if (hooks.sceneCallback)
         primary.shell->observeCallbacks(hooks.sceneCallback);
-    primary.gApplication = G_APPLICATION(app.get());
     primary.shell->launch();
     target = &primary;
 
-    g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
-        static_cast<Primary*>(data)->shell->activate();
-    }), &primary);
-    g_signal_connect(app.get(), "open", G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, gpointer data) {
-        auto* p = static_cast<Primary*>(data);
-        for (int i = 0; i < count; ++i) {
-            char* uri = g_file_get_uri(files[i]);
-            p->shell->openUrl(uri);
-            g_free(uri);
-        }
-    }), &primary);
-    g_signal_connect(app.get(), "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
-        static_cast<Primary*>(data)->shell->terminate();
-    }), &primary);
-
     std::array<QuitSignal, kQuitSignals.size()> quitSignals {};
     quitOnSignals(primary, quitSignals);
-    char* runArgv[] = { argv[0], nullptr };
-    int status = g_application_run(G_APPLICATION(app.get()), 1, runArgv);
+    int status = primary.port->run(argv[0]);
     target = nullptr;
-    primary.shell->shutdown();
     return status;
 }
 
