@@ -67,20 +67,20 @@ void MainQueue::postAt(Date when, platform::Task task)
 
 void MainQueue::armLocked()
 {
-    itimerspec spec {};
+    itimerspec expiry {};
     if (!m_timed.empty()) {
         auto since = m_timed.begin()->first.time.time_since_epoch();
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
         auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-        spec.it_value.tv_sec = time_t(seconds.count());
-        spec.it_value.tv_nsec = long(nanos.count());
+        expiry.it_value.tv_sec = time_t(seconds.count());
+        expiry.it_value.tv_nsec = long(nanos.count());
         // 0 would disarm: a date at or before the epoch is simply due.
-        if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0)
-            spec.it_value.tv_nsec = 1;
+        if (expiry.it_value.tv_sec <= 0 && expiry.it_value.tv_nsec <= 0)
+            expiry.it_value.tv_nsec = 1;
     }
     // Absolute on the real-time clock; a clock that is set wakes the loop
     // too (ECANCELED), which then looks at the dates again.
-    timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+    timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr);
 }
 
 gboolean MainQueue::timerFired(gint fd, GIOCondition, gpointer data)

@@ -481,10 +481,10 @@ class Session:
         out = self._sway(command)
         check('"success": true' in out, "swaymsg %r: %s" % (command, out.strip()))
 
-    def _wayland_keys(self, spec):
-        """wtype arguments for an xdotool key spec such as alt+F4 or ctrl+shift+i."""
+    def _wayland_keys(self, combo):
+        """wtype arguments for an xdotool key combination such as alt+F4 or ctrl+shift+i."""
         names = {"alt": "alt", "ctrl": "ctrl", "control": "ctrl", "shift": "shift", "super": "logo"}
-        parts = spec.split("+")
+        parts = combo.split("+")
         mods = [names[p.lower()] for p in parts[:-1]]
         args = []
         for m in mods:
