@@ -7,6 +7,7 @@
 #include "platform/notifications/NotificationAgentFiles.h"
 #include "platform/notifications/SqliteUserNotificationStore.h"
 #include "ports/glib/ApplicationId.h"
+#include "ports/glib/GObjectPtr.h"
 #include "ports/glib/MainQueue.h"
 #include "ports/glib/NotificationServerPresenter.h"
 
@@ -63,36 +64,22 @@ bool spawnDetached(const std::vector<std::string>& args)
     for (auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    GError* error = nullptr;
-    bool ok = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, [](gpointer) { setsid(); }, nullptr, nullptr, &error);
-    if (!ok) {
-        say("cannot start " + args[0] + ": " + error->message);
-        g_error_free(error);
-    }
+    GErrorPtr error;
+    bool ok = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, [](gpointer) { setsid(); }, nullptr, nullptr, error.out());
+    if (!ok)
+        say("cannot start " + args[0] + ": " + error.message());
     return ok;
 }
 
-GDBusConnection* sessionBus()
-{
-    GError* error = nullptr;
-    auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus)
-        g_error_free(error);
-    return bus;
-}
+// The session bus; none when there is none.
+GObjectPtr<GDBusConnection> sessionBus() { return GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); }
 
 // A call to the agent; false when none answered.
 bool callAgent(GDBusConnection* bus, const char* method, GVariant* parameters, GDBusCallFlags flags, int timeoutMs)
 {
-    GError* error = nullptr;
-    auto* reply = g_dbus_connection_call_sync(bus, platform::kNotificationAgentBusName, kObjectPath, kInterface, method, parameters,
-        nullptr, flags, timeoutMs, nullptr, &error);
-    if (!reply) {
-        g_error_free(error);
-        return false;
-    }
-    g_variant_unref(reply);
-    return true;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, platform::kNotificationAgentBusName, kObjectPath, kInterface, method,
+        parameters, nullptr, flags, timeoutMs, nullptr, nullptr));
+    return reply != nullptr;
 }
 
 bool plainIdentifier(const std::string& id) { return platform::SqliteUserNotificationStore::defaultPath(id).ok(); }
@@ -192,13 +179,10 @@ private:
     void launch(const std::string& id)
     {
         auto desktopId = applicationIdFor(id) + ".desktop";
-        if (auto* info = g_desktop_app_info_new(desktopId.c_str())) {
-            GError* error = nullptr;
-            if (!g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) {
-                say("cannot start " + desktopId + ": " + error->message);
-                g_error_free(error);
-            }
-            g_object_unref(info);
+        if (auto info = GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(desktopId.c_str()))) {
+            GErrorPtr error;
+            if (!g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, error.out()))
+                say("cannot start " + desktopId + ": " + error.message());
             return;
         }
         auto record = platform::readLaunchRecord(m_root / id);
@@ -266,20 +250,15 @@ private:
 int printStatus(const fs::path& root)
 {
     std::string agent = "not running";
-    if (auto* bus = sessionBus()) {
-        GError* error = nullptr;
-        auto* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetConnectionUnixProcessID", g_variant_new("(s)", platform::kNotificationAgentBusName), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    if (auto bus = sessionBus()) {
+        GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "GetConnectionUnixProcessID", g_variant_new("(s)", platform::kNotificationAgentBusName),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
         if (reply) {
             guint32 pid = 0;
-            g_variant_get(reply, "(u)", &pid);
+            g_variant_get(reply.get(), "(u)", &pid);
             agent = "running, pid " + std::to_string(pid);
-            g_variant_unref(reply);
-        } else {
-            g_error_free(error);
         }
-        g_object_unref(bus);
     }
     std::printf("agent: %s\n", agent.c_str());
     for (auto& status : platform::NotificationAgent::readStatus(root)) {
@@ -330,30 +309,25 @@ int runNotificationAgent(const std::vector<std::string>& args)
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && std::getenv("DBUS_STARTER_ADDRESS")
         && std::string_view(std::getenv("DBUS_STARTER_BUS_TYPE") ? std::getenv("DBUS_STARTER_BUS_TYPE") : "") == "session")
         setenv("DBUS_SESSION_BUS_ADDRESS", std::getenv("DBUS_STARTER_ADDRESS"), 1);
-    auto* bus = sessionBus();
+    auto bus = sessionBus();
     if (!bus) {
         say("no session bus");
         return 1;
     }
-    GError* error = nullptr;
-    auto* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", platform::kNotificationAgentBusName, 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    guint32 answer = 0;
-    if (reply) {
-        g_variant_get(reply, "(u)", &answer);
-        g_variant_unref(reply);
-    } else {
-        say(std::string("cannot own ") + platform::kNotificationAgentBusName + ": " + error->message);
-        g_error_free(error);
-        g_object_unref(bus);
+    GErrorPtr error;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", platform::kNotificationAgentBusName, 4u /* DO_NOT_QUEUE */),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+    if (!reply) {
+        say(std::string("cannot own ") + platform::kNotificationAgentBusName + ": " + error.message());
         return 1;
     }
+    guint32 answer = 0;
+    g_variant_get(reply.get(), "(u)", &answer);
     if (answer != 1 /* PRIMARY_OWNER */) {
         // One agent per session: the running one takes the application over.
         if (take)
-            callAgent(bus, "Take", g_variant_new("(s)", take->c_str()), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000);
-        g_object_unref(bus);
+            callAgent(bus.get(), "Take", g_variant_new("(s)", take->c_str()), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000);
         return 0;
     }
 
@@ -378,12 +352,11 @@ int runNotificationAgent(const std::vector<std::string>& args)
         },
         nullptr, nullptr, {},
     };
-    auto registration = g_dbus_connection_register_object(bus, kObjectPath, node->interfaces[0], &vtable, &agent, nullptr, &error);
+    auto registration
+        = g_dbus_connection_register_object(bus.get(), kObjectPath, node->interfaces[0], &vtable, &agent, nullptr, error.out());
     g_dbus_node_info_unref(node);
     if (!registration) {
-        say(std::string("cannot serve ") + kObjectPath + ": " + error->message);
-        g_error_free(error);
-        g_object_unref(bus);
+        say(std::string("cannot serve ") + kObjectPath + ": " + error.message());
         return 1;
     }
     auto* loop = g_main_loop_new(nullptr, false);
@@ -391,29 +364,25 @@ int runNotificationAgent(const std::vector<std::string>& args)
     agent.start(take);
     g_main_loop_run(loop);
     agent.stop();
-    g_dbus_connection_unregister_object(bus, registration);
+    g_dbus_connection_unregister_object(bus.get(), registration);
     g_main_loop_unref(loop);
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
     return 0;
 }
 
 void askNotificationAgentToRelease(const std::string& bundleIdentifier)
 {
-    if (auto* bus = sessionBus()) {
-        callAgent(bus, "Release", g_variant_new("(s)", bundleIdentifier.c_str()), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000);
-        g_object_unref(bus);
-    }
+    if (auto bus = sessionBus())
+        callAgent(bus.get(), "Release", g_variant_new("(s)", bundleIdentifier.c_str()), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000);
 }
 
 void handNotificationsToAgent(const std::string& bundleIdentifier)
 {
-    auto* bus = sessionBus();
+    auto bus = sessionBus();
     // Activated through its D-Bus service file when registered; started
     // directly otherwise.
-    bool told = bus && callAgent(bus, "Take", g_variant_new("(s)", bundleIdentifier.c_str()), G_DBUS_CALL_FLAGS_NONE, 10000);
-    if (bus)
-        g_object_unref(bus);
+    bool told
+        = bus && callAgent(bus.get(), "Take", g_variant_new("(s)", bundleIdentifier.c_str()), G_DBUS_CALL_FLAGS_NONE, 10000);
     if (!told) {
         auto program = thisProgram();
         if (!program.empty())
@@ -454,10 +423,8 @@ void NotificationAgentKeeper::tell()
 
 void tellNotificationAgentSettingsChanged()
 {
-    if (auto* bus = sessionBus()) {
-        callAgent(bus, "Reload", nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000);
-        g_object_unref(bus);
-    }
+    if (auto bus = sessionBus())
+        callAgent(bus.get(), "Reload", nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000);
 }
 
 } // namespace calvento::glib
