@@ -264,6 +264,8 @@ class Session:
             "XDG_CONFIG_HOME": os.path.join(self.work, "config"),
             "XDG_STATE_HOME": os.path.join(self.work, "state"),
             "CALVENTO_E2E_CASE": args.case,
+            # Settings stay in memory: the desktop's dconf is not the test's.
+            "GSETTINGS_BACKEND": "memory",
             "LIBGL_ALWAYS_SOFTWARE": "1",
         })
         self._start_desktop()
