@@ -571,15 +571,12 @@ bool BridgeViewController::onUserMessage(WebKitUserMessage* message)
     } else {
         m_bridge->log().warn("bridge: refused a file request from outside the application's page");
     }
-    GUnixFDList* fds = nullptr;
-    if (file) {
-        fds = g_unix_fd_list_new_from_array(&file->fd, 1); // takes the descriptor
-    }
+    GObjectPtr<GUnixFDList> fds;
+    if (file)
+        fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&file->fd, 1)); // takes the descriptor
     GVariant* answer = g_variant_new(webprocess::kOpenFileReply, status, guint64(file ? file->size : 0), file ? file->mime.c_str() : "");
-    WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(kOpenFile, answer, fds);
+    WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(kOpenFile, answer, fds.get());
     webkit_user_message_send_reply(message, reply);
-    if (fds)
-        g_object_unref(fds);
     return true;
 }
 
@@ -595,11 +592,10 @@ void BridgeViewController::readInPage(std::string callId, PageRead read, PageRea
     if (!pageIsOurs() || m_pageReadsMissing || !read.file)
         return done({ PageReadEnd::Kind::Refused });
     int fd = read.file.release();
-    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1); // takes the descriptor
+    auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1)); // takes the descriptor
     GVariant* parameters = g_variant_new(webprocess::kReadChunksParameters, callId.c_str(), gint64(read.chunkSize),
         gint64(read.offset), gint64(read.allowed));
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(webprocess::kReadChunks, parameters, fds);
-    g_object_unref(fds);
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(webprocess::kReadChunks, parameters, fds.get());
     webkit_web_view_send_message_to_page(webView(), message, nullptr, &BridgeViewController::readChunksAnswered,
         new ReadOffer { m_page, m_page->document, std::move(callId), std::move(done) });
 }
@@ -607,18 +603,16 @@ void BridgeViewController::readInPage(std::string callId, PageRead read, PageRea
 void BridgeViewController::readChunksAnswered(GObject* view, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<ReadOffer> offer(static_cast<ReadOffer*>(data));
-    GError* error = nullptr;
-    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    GErrorPtr error;
+    auto reply = GObjectPtr<WebKitUserMessage>::adopt(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
     bool accepted = false;
     if (reply) {
-        GVariant* parameters = webkit_user_message_get_parameters(reply);
+        GVariant* parameters = webkit_user_message_get_parameters(reply.get());
         if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(webprocess::kReadChunksReply)))
             g_variant_get(parameters, "(b)", &accepted);
-        g_object_unref(reply);
     }
-    bool unhandled = g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
-    if (error)
-        g_error_free(error);
+    bool unhandled = g_error_matches(error.get(), WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
     auto* controller = offer->page->controller;
     // The document that asked is gone; a module that took the read ends it
     // itself when its document goes.
@@ -804,26 +798,21 @@ void BridgeViewController::sendAsArguments(std::string message, InPage* inPage)
     size_t size = message.size();
     g_variant_builder_add(&arguments, "{sv}", "m", stringVariant(std::move(message), 0, size));
     // WebKit only borrows the arguments.
-    GVariant* dictionary = g_variant_ref_sink(g_variant_builder_end(&arguments));
-    webkit_web_view_call_async_javascript_function(webView(), body.data(), gssize(body.size()), dictionary, nullptr,
+    GVariantPtr dictionary(g_variant_ref_sink(g_variant_builder_end(&arguments)));
+    webkit_web_view_call_async_javascript_function(webView(), body.data(), gssize(body.size()), dictionary.get(), nullptr,
         nullptr, nullptr, &BridgeViewController::scriptRan, inPage);
-    g_variant_unref(dictionary);
 }
 
 void BridgeViewController::scriptRan(GObject* view, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<InPage> inPage(static_cast<InPage*>(data));
-    GError* error = nullptr;
-    JSCValue* value = inPage->argument
-        ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)
-        : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    GErrorPtr error;
+    auto value = GObjectPtr<JSCValue>::adopt(inPage->argument
+            ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out())
+            : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
     // A script that threw has run all the same; any other failure means the
     // page never ran it.
     bool ran = value || (error && error->domain == WEBKIT_JAVASCRIPT_ERROR);
-    if (value)
-        g_object_unref(value);
-    if (error)
-        g_error_free(error);
     auto page = inPage->page;
     bool taken = ran && page->controller && page->document == inPage->document;
     for (auto& d : inPage->deliveries)
@@ -861,19 +850,17 @@ void BridgeViewController::askForCollection()
 void BridgeViewController::collectionAnswered(GObject* view, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<std::shared_ptr<PageState>> page(static_cast<std::shared_ptr<PageState>*>(data));
-    GError* error = nullptr;
-    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    GErrorPtr error;
+    auto reply = GObjectPtr<WebKitUserMessage>::adopt(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
     // No answer at all (the web process went away) says nothing of the
     // collector; an answer of false, or none from the extension, does.
     bool ran = false;
-    bool answered = reply || g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+    bool answered = reply || g_error_matches(error.get(), WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
     if (reply) {
-        GVariant* parameters = webkit_user_message_get_parameters(reply);
+        GVariant* parameters = webkit_user_message_get_parameters(reply.get());
         ran = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(parameters);
-        g_object_unref(reply);
     }
-    if (error)
-        g_error_free(error);
     auto* controller = (*page)->controller;
     if (!controller)
         return;
