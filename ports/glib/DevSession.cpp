@@ -11,12 +11,8 @@ bool isLoopback(std::string_view host)
 {
     if (host == "localhost" || host == "::1" || host == "[::1]")
         return true;
-    GInetAddress* address = g_inet_address_new_from_string(std::string(host).c_str());
-    if (!address)
-        return false;
-    bool loopback = g_inet_address_get_is_loopback(address);
-    g_object_unref(address);
-    return loopback;
+    auto address = GObjectPtr<GInetAddress>::adopt(g_inet_address_new_from_string(std::string(host).c_str()));
+    return address && g_inet_address_get_is_loopback(address.get());
 }
 
 } // namespace
@@ -37,13 +33,10 @@ Result<std::string> devServerOrigin(const std::string& url)
         if (authority.find('%') != std::string::npos)
             return refuse(kNotLoopback);
     }
-    GError* error = nullptr;
-    GUri* uri = g_uri_parse(url.c_str(), GUriFlags(G_URI_FLAGS_SCHEME_NORMALIZE | G_URI_FLAGS_ENCODED), &error);
-    if (!uri) {
-        std::string message = error->message;
-        g_error_free(error);
-        return refuse(message);
-    }
+    GErrorPtr error;
+    GUri* uri = g_uri_parse(url.c_str(), GUriFlags(G_URI_FLAGS_SCHEME_NORMALIZE | G_URI_FLAGS_ENCODED), error.out());
+    if (!uri)
+        return refuse(error.message());
     std::string scheme = g_uri_get_scheme(uri);
     const char* hostText = g_uri_get_host(uri);
     std::string host = hostText ? hostText : "";
@@ -82,28 +75,25 @@ FolderWatch::~FolderWatch()
 {
     if (m_pending)
         g_source_remove(m_pending);
-    for (auto* monitor : m_monitors) {
-        g_signal_handlers_disconnect_by_data(monitor, this);
-        g_file_monitor_cancel(monitor);
-        g_object_unref(monitor);
+    for (auto& monitor : m_monitors) {
+        g_signal_handlers_disconnect_by_data(monitor.get(), this);
+        g_file_monitor_cancel(monitor.get());
     }
 }
 
 void FolderWatch::watch(const std::filesystem::path& folder)
 {
-    GFile* file = g_file_new_for_path(folder.c_str());
-    GError* error = nullptr;
-    GFileMonitor* monitor = g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
-    g_object_unref(file);
+    auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(folder.c_str()));
+    GErrorPtr error;
+    auto monitor = GObjectPtr<GFileMonitor>::adopt(g_file_monitor_directory(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, error.out()));
     if (!monitor) {
-        m_log->warn("dev: cannot watch " + folder.string() + ": " + error->message);
-        g_error_free(error);
+        m_log->warn("dev: cannot watch " + folder.string() + ": " + error.message());
         return;
     }
-    g_signal_connect(monitor, "changed", G_CALLBACK(+[](GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent event,
+    g_signal_connect(monitor.get(), "changed", G_CALLBACK(+[](GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent event,
                                                          gpointer self) { static_cast<FolderWatch*>(self)->changed(file, event); }),
         this);
-    m_monitors.push_back(monitor);
+    m_monitors.push_back(std::move(monitor));
 }
 
 void FolderWatch::changed(GFile* file, GFileMonitorEvent event)
@@ -114,11 +104,10 @@ void FolderWatch::changed(GFile* file, GFileMonitorEvent event)
         || event == G_FILE_MONITOR_EVENT_PRE_UNMOUNT || event == G_FILE_MONITOR_EVENT_UNMOUNTED)
         return;
     if (event == G_FILE_MONITOR_EVENT_CREATED || event == G_FILE_MONITOR_EVENT_MOVED_IN) {
-        char* path = g_file_get_path(file);
+        GCharPtr path(g_file_get_path(file));
         std::error_code ec;
-        if (path && std::filesystem::is_directory(path, ec))
-            watch(path);
-        g_free(path);
+        if (path && std::filesystem::is_directory(path.get(), ec))
+            watch(path.get());
     }
     if (m_pending)
         g_source_remove(m_pending);

@@ -11,6 +11,7 @@
 
 #include "bridge/Log.h"
 #include "base/Result.h"
+#include "ports/glib/GObjectPtr.h"
 
 #include <gio/gio.h>
 
@@ -43,7 +44,7 @@ private:
 
     std::function<void()> m_reload;
     std::shared_ptr<Log> m_log;
-    std::vector<GFileMonitor*> m_monitors;
+    std::vector<GObjectPtr<GFileMonitor>> m_monitors;
     guint m_pending { 0 };
 };
 
