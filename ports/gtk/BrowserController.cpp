@@ -27,20 +27,20 @@ gboolean askWhereToSave(WebKitDownload* download, char* suggested, gpointer)
     if (suggested && *suggested)
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
-        auto* download = static_cast<WebKitDownload*>(data);
-        GFile* file = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)) : nullptr;
-        GCharPtr path(file ? g_file_get_path(file) : nullptr);
+        // The download's reference was taken for this answer, and the
+        // chooser's own is let go with it.
+        auto download = GObjectPtr<WebKitDownload>::adopt(static_cast<WebKitDownload*>(data));
+        auto chooser = GObjectPtr<GtkNativeDialog>::adopt(dialog);
+        auto file = GObjectPtr<GFile>::adopt(
+            response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)) : nullptr);
+        GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
         if (path) {
             // The chooser has asked before replacing a file.
-            webkit_download_set_allow_overwrite(download, TRUE);
-            webkit_download_set_destination(download, path.get());
+            webkit_download_set_allow_overwrite(download.get(), TRUE);
+            webkit_download_set_destination(download.get(), path.get());
         } else {
-            webkit_download_cancel(download);
+            webkit_download_cancel(download.get());
         }
-        if (file)
-            g_object_unref(file);
-        g_object_unref(download);
-        g_object_unref(dialog);
     }), g_object_ref(download));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     G_GNUC_END_IGNORE_DEPRECATIONS

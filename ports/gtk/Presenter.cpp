@@ -31,15 +31,14 @@ void installBackdropStyle()
     if (installed)
         return;
     installed = true;
-    auto* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider,
+    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(),
         ".calvento-backdrop { background-color: rgba(0, 0, 0, 0.32); }\n"
         ".calvento-presented { background-color: @theme_base_color; box-shadow: 0 4px 24px rgba(0, 0, 0, 0.35); }\n"
         ".calvento-presented.popover { border-radius: 12px; }\n",
         -1);
-    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider.get()),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 }
 
 } // namespace
