@@ -183,14 +183,13 @@ std::optional<unsigned> nameOwnerPid(GApplication* application, const std::strin
     GDBusConnection* bus = g_application_get_dbus_connection(application);
     if (!bus)
         return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
         "org.freedesktop.DBus", "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
     if (!reply)
         return std::nullopt;
     guint32 pid = 0;
-    g_variant_get(reply, "(u)", &pid);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &pid);
     return pid;
 }
 
@@ -306,19 +305,17 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
     Primary primary;
     Primary* target = nullptr; // set once the primary is built
 
-    GSimpleAction* openAction = g_simple_action_new(kOpenUrlAction, G_VARIANT_TYPE_STRING);
-    g_signal_connect(openAction, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
+    auto openAction = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(kOpenUrlAction, G_VARIANT_TYPE_STRING));
+    g_signal_connect(openAction.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
         auto* p = *static_cast<Primary**>(data);
         if (p && parameter)
             p->shell->openUrl(g_variant_get_string(parameter, nullptr));
     }), &target);
-    g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(openAction));
-    g_object_unref(openAction);
+    g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(openAction.get()));
 
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
-        std::fprintf(stderr, "calvento: cannot register %s: %s\n", appId.c_str(), error->message);
-        g_error_free(error);
+    GErrorPtr error;
+    if (!g_application_register(G_APPLICATION(app.get()), nullptr, error.out())) {
+        std::fprintf(stderr, "calvento: cannot register %s: %s\n", appId.c_str(), error.message());
         return 1;
     }
     // A developer session next to the running application is a window of
@@ -331,9 +328,8 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
             "(URLs from `calvento open` go to the running one; notifications stay in this session's memory)\n",
             identity.displayName.c_str(), pid ? (" (pid " + std::to_string(*pid) + ")").c_str() : "");
         app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(appId.c_str(), G_APPLICATION_NON_UNIQUE));
-        if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
-            std::fprintf(stderr, "calvento: cannot register %s: %s\n", appId.c_str(), error->message);
-            g_error_free(error);
+        if (!g_application_register(G_APPLICATION(app.get()), nullptr, error.out())) {
+            std::fprintf(stderr, "calvento: cannot register %s: %s\n", appId.c_str(), error.message());
             return 1;
         }
         separateDevInstance = true;
