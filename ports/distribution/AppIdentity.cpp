@@ -3,6 +3,7 @@
 #include "platform/ResolveBeneath.h"
 #include "platform/net/Url.h"
 #include "ports/glib/ApplicationId.h"
+#include "ports/glib/GObjectPtr.h"
 
 #include <glib.h>
 
@@ -82,7 +83,7 @@ std::string AppIdentity::iconUri() const
 {
     if (!iconFile)
         return {};
-    std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(fs::absolute(*iconFile).c_str(), nullptr, nullptr), g_free);
+    glib::GCharPtr uri(g_filename_to_uri(fs::absolute(*iconFile).c_str(), nullptr, nullptr));
     return uri ? uri.get() : std::string();
 }
 

@@ -1,5 +1,6 @@
 #include "ports/distribution/DebianPackage.h"
 #include "ports/glib/NotificationAgentProgram.h"
+#include "ports/glib/GObjectPtr.h"
 
 #include "platform/Languages.h"
 #include "platform/formats/DebianControlWriter.h"
@@ -224,14 +225,13 @@ std::string md5sums(const fs::path& root)
     }
     std::sort(files.begin(), files.end());
     for (auto& file : files) {
-        gchar* contents = nullptr;
+        gchar* read = nullptr;
         gsize length = 0;
-        if (!g_file_get_contents(file.c_str(), &contents, &length, nullptr))
+        if (!g_file_get_contents(file.c_str(), &read, &length, nullptr))
             continue;
-        gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(contents), length);
-        out << sum << "  " << fs::relative(file, root, ec).string() << "\n";
-        g_free(sum);
-        g_free(contents);
+        glib::GCharPtr contents(read);
+        glib::GCharPtr sum(g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(contents.get()), length));
+        out << sum.get() << "  " << fs::relative(file, root, ec).string() << "\n";
     }
     return out.str();
 }
@@ -239,9 +239,8 @@ std::string md5sums(const fs::path& root)
 std::string rfc2822Now()
 {
     GDateTime* now = g_date_time_new_now_utc();
-    gchar* text = g_date_time_format(now, "%a, %d %b %Y %H:%M:%S +0000");
-    std::string out = text;
-    g_free(text);
+    glib::GCharPtr text(g_date_time_format(now, "%a, %d %b %Y %H:%M:%S +0000"));
+    std::string out = text.get();
     g_date_time_unref(now);
     return out;
 }
@@ -310,9 +309,8 @@ std::string debianPackageName(const std::string& bundleIdentifier)
 std::string launcherName(const std::string& displayName)
 {
     // Letters with accents lose them ("Ü" is "U"), the rest is dropped.
-    gchar* ascii = g_str_to_ascii(displayName.c_str(), "C");
-    std::string plain = ascii ? ascii : "";
-    g_free(ascii);
+    glib::GCharPtr ascii(g_str_to_ascii(displayName.c_str(), "C"));
+    std::string plain = ascii ? ascii.get() : "";
     std::string out;
     for (char c : plain) {
         char l = static_cast<char>(g_ascii_tolower(c));

@@ -7,6 +7,7 @@
 #include "platform/formats/MimeAppsList.h"
 #include "platform/notifications/NotificationAgentFiles.h"
 #include "ports/distribution/InstallLayout.h"
+#include "ports/glib/GObjectPtr.h"
 
 #include <glib.h>
 
@@ -399,20 +400,17 @@ int runTool(const std::vector<std::string>& argv, std::string* output, std::stri
     char* out = nullptr;
     char* errs = nullptr;
     int status = 0;
-    GError* error = nullptr;
     auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | (output ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL)
         | (errors ? 0 : G_SPAWN_STDERR_TO_DEV_NULL));
-    if (!g_spawn_sync(nullptr, args.data(), nullptr, flags, nullptr, nullptr, output ? &out : nullptr,
-            errors ? &errs : nullptr, &status, &error)) {
-        g_error_free(error);
+    bool ran = g_spawn_sync(nullptr, args.data(), nullptr, flags, nullptr, nullptr, output ? &out : nullptr,
+        errors ? &errs : nullptr, &status, nullptr);
+    glib::GCharPtr heldOut(out), heldErrs(errs);
+    if (!ran)
         return -1;
-    }
     if (output)
         *output = out ? out : "";
     if (errors)
         *errors = errs ? errs : "";
-    g_free(out);
-    g_free(errs);
     return g_spawn_check_wait_status(status, nullptr) ? 0 : (WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 

@@ -3,6 +3,7 @@
 #include "App/Shell.h"
 #include "ports/distribution/DesktopInstall.h"
 #include "ports/glib/NotificationAgentProgram.h"
+#include "ports/gtk/GObjectPtr.h"
 #include "ports/gtk/PagePolicy.h"
 #include "ports/gtk/WebKitCookieStore.h"
 #include "ports/gtk/WindowIcon.h"
@@ -75,9 +76,8 @@ int GtkPort::run(char* programName)
     g_signal_connect(application, "open", G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, gpointer data) {
         auto* port = static_cast<GtkPort*>(data);
         for (int i = 0; i < count; ++i) {
-            char* uri = g_file_get_uri(files[i]);
-            port->m_shell->openUrl(uri);
-            g_free(uri);
+            GCharPtr uri(g_file_get_uri(files[i]));
+            port->m_shell->openUrl(uri.get());
         }
     }), this);
     g_signal_connect(application, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
