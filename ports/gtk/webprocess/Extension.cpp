@@ -13,6 +13,7 @@
 // collectHeap), and reads chunked reads where the page runs (PageChunks.h).
 
 #include "platform/UniqueFd.h"
+#include "ports/glib/GObjectPtr.h"
 #include "ports/gtk/webprocess/Messages.h"
 #include "ports/gtk/webprocess/PageChunks.h"
 
@@ -36,6 +37,7 @@
 
 namespace {
 
+using calvento::glib::GObjectPtr;
 using calvento::webprocess::kCollect;
 using calvento::webprocess::kOpenFile;
 constexpr char kOrigin[] = "app://localhost/";
@@ -254,16 +256,12 @@ void startRead(Request* request)
 
     // The page may use the time the disk takes. The request belongs to the
     // read from here on, so the call holds its own reference.
-    JSCValue* started = std::exchange(request->started, nullptr);
-    GTask* task = g_task_new(nullptr, nullptr, readDone, request);
-    g_task_set_task_data(task, request, nullptr);
-    g_task_run_in_thread(task, readInThread);
-    g_object_unref(task);
-    if (started) {
-        JSCValue* returned = jsc_value_function_call(started, G_TYPE_NONE);
-        g_clear_object(&returned);
-        g_object_unref(started);
-    }
+    auto started = GObjectPtr<JSCValue>::adopt(std::exchange(request->started, nullptr));
+    auto task = GObjectPtr<GTask>::adopt(g_task_new(nullptr, nullptr, readDone, request));
+    g_task_set_task_data(task.get(), request, nullptr);
+    g_task_run_in_thread(task.get(), readInThread);
+    if (started)
+        GObjectPtr<JSCValue>::adopt(jsc_value_function_call(started.get(), G_TYPE_NONE)); // returns nothing of use
 }
 
 bool fitsBudget(guint64 size) { return directReadsInFlight + size <= directReadBudget(); }
@@ -282,23 +280,21 @@ void startWaiting()
 void replied(GObject* source, GAsyncResult* result, gpointer data)
 {
     auto* request = static_cast<Request*>(data);
-    GError* error = nullptr;
-    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-    if (!reply) {
-        g_error_free(error);
+    auto reply = GObjectPtr<WebKitUserMessage>::adopt(
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr));
+    if (!reply)
         return fail(request, 0);
-    }
-    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    GVariant* parameters = webkit_user_message_get_parameters(reply.get());
     guint32 status = 0;
     guint64 size = 0;
     const char* mime = "";
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(calvento::webprocess::kOpenFileReply)))
         g_variant_get(parameters, "(ut&s)", &status, &size, &mime);
-    GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(reply.get());
     if (status == 200 && fds && g_unix_fd_list_get_length(fds) == 1)
         request->fd = g_unix_fd_list_get(fds, 0, nullptr);
     request->mime = mime;
-    g_object_unref(reply);
+    reply.reset();
     if (request->fd < 0)
         return fail(request, status);
     // A body that could never fit streams through the loader instead.
@@ -336,17 +332,14 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     const char* uri = webkit_frame_get_uri(frame);
     if (!uri || std::strncmp(uri, kOrigin, sizeof kOrigin - 1) != 0)
         return;
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     auto* binding = new Binding { WEBKIT_WEB_PROCESS_EXTENSION(data), webkit_web_page_get_id(page) };
-    JSCValue* function = jsc_value_new_function(context, "open", G_CALLBACK(openFile), binding,
+    auto function = GObjectPtr<JSCValue>::adopt(jsc_value_new_function(context.get(), "open", G_CALLBACK(openFile), binding,
         +[](gpointer b) { delete static_cast<Binding*>(b); }, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING,
-        JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    JSCValue* files = jsc_value_new_object(context, nullptr, nullptr);
-    jsc_value_object_set_property(files, "open", function);
-    jsc_context_set_value(context, "__calventoFiles", files);
-    g_object_unref(files);
-    g_object_unref(function);
-    g_object_unref(context);
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+    auto files = GObjectPtr<JSCValue>::adopt(jsc_value_new_object(context.get(), nullptr, nullptr));
+    jsc_value_object_set_property(files.get(), "open", function.get());
+    jsc_context_set_value(context.get(), "__calventoFiles", files.get());
 }
 
 // JavaScriptCore collects on its own schedule, about every 48 MiB of new

@@ -2,6 +2,7 @@
 
 #include "base/Base64.h"
 #include "platform/UniqueFd.h"
+#include "ports/glib/GObjectPtr.h"
 #include "ports/gtk/webprocess/Messages.h"
 
 #include <gio/gunixfdlist.h>
@@ -86,6 +87,7 @@ struct ChunkRead {
 };
 
 using ReadPtr = std::shared_ptr<ChunkRead>;
+using JsValue = glib::GObjectPtr<JSCValue>;
 
 struct Step {
     ReadPtr read;
@@ -223,29 +225,27 @@ gboolean deliverOne(gpointer data)
     auto* owned = new std::string(std::move(piece.text));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
         +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    JSCValue* data_ = jsc_value_new_string_from_bytes(context, bytes);
-    g_bytes_unref(bytes);
-    JSCValue* result = jsc_value_new_object(context, nullptr, nullptr);
-    jsc_value_object_set_property(result, "data", data_);
-    JSCValue* message = jsc_value_new_object(context, nullptr, nullptr);
-    JSCValue* type = jsc_value_new_string(context, "answer");
-    JSCValue* id = jsc_value_new_string(context, read->callId.c_str());
-    JSCValue* keep = jsc_value_new_boolean(context, TRUE);
-    jsc_value_object_set_property(message, "type", type);
-    jsc_value_object_set_property(message, "id", id);
-    jsc_value_object_set_property(message, "keep", keep);
-    jsc_value_object_set_property(message, "result", result);
-    // The chunk is released before the call: only the page's string remains.
-    g_clear_object(&data_);
-    JSCValue* returned = jsc_value_function_call(read->receive, JSC_TYPE_VALUE, message, G_TYPE_NONE);
-    g_clear_object(&returned);
-    if (jsc_context_get_exception(context))
-        jsc_context_clear_exception(context);
-    g_object_unref(keep);
-    g_object_unref(id);
-    g_object_unref(type);
-    g_object_unref(message);
-    g_object_unref(result);
+    {
+        // The message and its parts go before a collection is asked for.
+        auto chunk = JsValue::adopt(jsc_value_new_string_from_bytes(context, bytes));
+        g_bytes_unref(bytes);
+        auto result = JsValue::adopt(jsc_value_new_object(context, nullptr, nullptr));
+        jsc_value_object_set_property(result.get(), "data", chunk.get());
+        auto message = JsValue::adopt(jsc_value_new_object(context, nullptr, nullptr));
+        auto type = JsValue::adopt(jsc_value_new_string(context, "answer"));
+        auto id = JsValue::adopt(jsc_value_new_string(context, read->callId.c_str()));
+        auto keep = JsValue::adopt(jsc_value_new_boolean(context, TRUE));
+        jsc_value_object_set_property(message.get(), "type", type.get());
+        jsc_value_object_set_property(message.get(), "id", id.get());
+        jsc_value_object_set_property(message.get(), "keep", keep.get());
+        jsc_value_object_set_property(message.get(), "result", result.get());
+        // The chunk is released before the call: only the page's string remains.
+        chunk.reset();
+        // What receive() returns is of no use and goes at once.
+        JsValue::adopt(jsc_value_function_call(read->receive, JSC_TYPE_VALUE, message.get(), G_TYPE_NONE));
+        if (jsc_context_get_exception(context))
+            jsc_context_clear_exception(context);
+    }
     read->sinceCollection += size;
     if (read->sinceCollection >= kCollectAfterBytes) {
         read->sinceCollection = 0;
@@ -265,10 +265,9 @@ void pump(const ReadPtr& read)
     if (!read->reading && !read->lastRead && read->ready.size() + 1 <= kChunksInFlight) {
         read->reading = true;
         auto* step = new Step { read, read->file.get(), read->chunkSize, read->position, read->position, {} };
-        GTask* task = g_task_new(nullptr, nullptr, stepDone, step);
-        g_task_set_task_data(task, step, nullptr);
-        g_task_run_in_thread(task, readStep);
-        g_object_unref(task);
+        auto task = glib::GObjectPtr<GTask>::adopt(g_task_new(nullptr, nullptr, stepDone, step));
+        g_task_set_task_data(task.get(), step, nullptr);
+        g_task_run_in_thread(task.get(), readStep);
     }
     if (!read->ready.empty() && !read->deliverSource) {
         read->deliverSource = g_idle_add_full(G_PRIORITY_DEFAULT, deliverOne, new ReadPtr(read),
