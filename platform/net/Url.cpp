@@ -391,22 +391,16 @@ std::string standardizePath(std::string_view path)
 {
     bool absolute = path.starts_with("/");
     bool trailing = path.size() > 1 && (path.ends_with("/") || path.ends_with("/.") || path.ends_with("/..") || path == "." || path == "..");
-    std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos)
-            j = path.size();
-        auto part = path.substr(i, j - i);
+    std::vector<std::string> parts;
+    for (auto& part : splitPathComponents(path)) {
         if (part == "..") {
             if (!parts.empty() && parts.back() != "..")
                 parts.pop_back();
             else if (!absolute)
-                parts.push_back(part);
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+                parts.push_back(std::move(part));
+        } else if (part != ".") {
+            parts.push_back(std::move(part));
         }
-        i = j + 1;
     }
     std::string out = absolute ? "/" : "";
     for (size_t k = 0; k < parts.size(); ++k) {
