@@ -5,6 +5,7 @@
 
 #include "bridge/PluginConfig.h"
 #include "platform/Bundle.h"
+#include "ports/testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,7 @@ const std::vector<PluginSchema> kServices {
     { "LocalNotifications", { { "presentationOptions", ConfigType::StringArray } } },
 };
 
-struct TempFolder {
-    std::filesystem::path path { std::filesystem::temp_directory_path() / ("calvento-config-" + std::to_string(getpid())) };
-    TempFolder() { std::filesystem::create_directories(path); }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::filesystem::path write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(path / name, std::ios::binary) << text;
-        return path / name;
-    }
-};
+using calvento::testing::TempFolder;
 
 } // namespace
 

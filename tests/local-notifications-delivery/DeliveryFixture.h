@@ -5,13 +5,13 @@
 
 #include "base/Json.h"
 #include "ports/testing/NotificationTesting.h"
+#include "ports/testing/TempFolder.h"
 #include "services/local-notifications/LocalNotificationsService.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace calvento::testing {
 
@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 inline constexpr const char* kService = "LocalNotifications";
 
 struct DeliveryFixture : ::testing::Test {
-    fs::path root;
+    TempFolder folder { "calvento-delivery" };
+    const fs::path& root { folder.path };
     BridgeHarness harness;
     NotificationFixture notifications { harness };
     std::shared_ptr<platform::Bundle> bundle;
@@ -28,16 +29,9 @@ struct DeliveryFixture : ::testing::Test {
 
     DeliveryFixture()
     {
-        std::random_device random;
-        root = fs::temp_directory_path() / ("calvento-delivery-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(root / "bundle" / "public");
         bundle = platform::Bundle::open(root / "bundle", { "en" }).value();
         container = std::make_shared<platform::Container>(root / "container");
-    }
-    ~DeliveryFixture() override
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     // Starts the bridge with the service; `plugins` is the plugin configuration.
@@ -53,13 +47,7 @@ struct DeliveryFixture : ::testing::Test {
         start(Object { { kService, Object { { "presentationOptions", std::move(presentationOptions) } } } });
     }
 
-    fs::path writeFile(const fs::path& relative, std::string_view bytes = "data")
-    {
-        auto path = root / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
+    fs::path writeFile(const fs::path& relative, std::string_view bytes = "data") { return folder.write(relative, bytes); }
 
     std::shared_ptr<CallRecord> run(std::string method, Value options = Object())
     {

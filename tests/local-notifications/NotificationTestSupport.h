@@ -5,6 +5,7 @@
 
 #include "base/Json.h"
 #include "ports/testing/NotificationTesting.h"
+#include "ports/testing/TempFolder.h"
 #include "services/local-notifications/Errors.h"
 #include "services/local-notifications/LocalNotificationsService.h"
 
@@ -18,25 +19,6 @@ namespace calvento::testing {
 using namespace std::chrono_literals;
 
 inline Date at(const char* iso) { return *Date::parseIso(iso); }
-
-// A folder removed at the end of the test.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder()
-    {
-        auto base = std::filesystem::temp_directory_path() / ("calvento-notify-" + std::to_string(getpid()) + "-");
-        for (int i = 0;; ++i) {
-            path = base.string() + std::to_string(i);
-            if (std::filesystem::create_directories(path))
-                break;
-        }
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
 
 // The service, through the bridge, on a notification center of the testing
 // port. Without a bundle of its own it gets an empty one; its container is
