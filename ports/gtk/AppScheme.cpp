@@ -218,15 +218,12 @@ std::optional<AppScheme::OpenFile> AppScheme::open(std::string_view url) const
         return std::nullopt;
     // The file the mapping opened beneath its folder, not its path again: a
     // link put in its place since cannot redirect the read.
-    int fd = file->file.release();
     struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0)
-            close(fd);
+    if (!file->file || fstat(file->file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    }
     auto name = file->path.filename().string();
-    return OpenFile { fd, std::uint64_t(info.st_size), std::string(isContainerUrl(url) ? containerMimeType(name) : mimeType(name)) };
+    return OpenFile { std::move(file->file), std::uint64_t(info.st_size),
+        std::string(isContainerUrl(url) ? containerMimeType(name) : mimeType(name)) };
 }
 
 void AppScheme::handle(WebKitURISchemeRequest* request)

@@ -20,6 +20,7 @@
 
 #include "bridge/Log.h"
 #include "bridge/WebUrlMapping.h"
+#include "platform/UniqueFd.h"
 #include "ports/gtk/GObjectPtr.h"
 
 #include <webkit/webkit.h>
@@ -74,7 +75,7 @@ public:
     // handle(), opened read-only for the web process to read itself. The
     // caller owns fd.
     struct OpenFile {
-        int fd;
+        platform::UniqueFd file;
         std::uint64_t size;
         std::string mime;
     };

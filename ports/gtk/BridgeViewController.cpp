@@ -572,8 +572,10 @@ bool BridgeViewController::onUserMessage(WebKitUserMessage* message)
         m_bridge->log().warn("bridge: refused a file request from outside the application's page");
     }
     GObjectPtr<GUnixFDList> fds;
-    if (file)
-        fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&file->fd, 1)); // takes the descriptor
+    if (file) {
+        int fd = file->file.release();
+        fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1)); // takes the descriptor
+    }
     GVariant* answer = g_variant_new(webprocess::kOpenFileReply, status, guint64(file ? file->size : 0), file ? file->mime.c_str() : "");
     WebKitUserMessage* reply = webkit_user_message_new_with_fd_list(kOpenFile, answer, fds.get());
     webkit_user_message_send_reply(message, reply);
