@@ -509,15 +509,7 @@ void LocalUserNotificationCenter::requestAuthorization(uint32_t options,
     lock.unlock();
     if (!m_deps.prompt) {
         // Nobody can be asked: not granted, and still to be asked later.
-        std::vector<std::function<void(bool, std::optional<Error>)>> waiters;
-        {
-            std::lock_guard relock(m_mutex);
-            waiters.swap(m_authorizationWaiters);
-            m_asking = false;
-        }
-        for (auto& waiter : waiters)
-            if (m_queue)
-                m_queue->post([waiter = std::move(waiter)] { waiter(false, std::nullopt); });
+        answerWaitersUnasked();
         return;
     }
     m_deps.prompt->ask([weak = weak_from_this()](PermissionAnswer answer) {
@@ -526,19 +518,25 @@ void LocalUserNotificationCenter::requestAuthorization(uint32_t options,
     });
 }
 
+void LocalUserNotificationCenter::answerWaitersUnasked()
+{
+    std::vector<std::function<void(bool, std::optional<Error>)>> waiters;
+    {
+        std::lock_guard lock(m_mutex);
+        waiters.swap(m_authorizationWaiters);
+        m_asking = false;
+    }
+    for (auto& waiter : waiters)
+        if (m_queue)
+            m_queue->post([waiter = std::move(waiter)] { waiter(false, std::nullopt); });
+}
+
 void LocalUserNotificationCenter::finishAuthorization(PermissionAnswer answer)
 {
     std::vector<std::function<void(bool, std::optional<Error>)>> waiters;
     if (answer == PermissionAnswer::NotAnswered) {
         // Not granted, and nothing stored: still to be asked.
-        {
-            std::lock_guard lock(m_mutex);
-            waiters.swap(m_authorizationWaiters);
-            m_asking = false;
-        }
-        for (auto& waiter : waiters)
-            if (m_queue)
-                m_queue->post([waiter = std::move(waiter)] { waiter(false, std::nullopt); });
+        answerWaitersUnasked();
         return;
     }
     uint64_t seq;

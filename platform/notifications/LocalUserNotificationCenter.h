@@ -156,6 +156,8 @@ private:
     void present(std::vector<std::pair<uint64_t, DeliveredNotification>> fired);
     void confirmPresented(const std::string& identifier, uint64_t position);
     void finishAuthorization(PermissionAnswer answer);
+    // Answers every waiting request "not granted" without storing anything.
+    void answerWaitersUnasked();
     void deliverKeptAnswers(std::shared_ptr<UserNotificationCenterDelegate> delegate);
 
     Dependencies m_deps;
