@@ -1,12 +1,13 @@
 #include "base/Json.h"
 
+#include "base/HugePages.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <simdjson.h>
-#include <sys/mman.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -197,17 +198,6 @@ const char* plainRunEnd(const char* p, const char* end)
     return p;
 }
 
-constexpr size_t kLargeRun = size_t(8) << 20;
-
-void adviseHugePages(char* data, size_t length)
-{
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t last = (reinterpret_cast<uintptr_t>(data) + length) & ~(kHuge - 1);
-    if (last > begin)
-        ::madvise(reinterpret_cast<void*>(begin), last - begin, MADV_HUGEPAGE);
-}
-
 class TextReader {
 public:
     TextReader(std::string_view text, Dates dates)
@@ -237,12 +227,9 @@ public:
             const char* run = m_p;
             m_p = plainRunEnd(m_p, m_end);
             size_t length = size_t(m_p - run);
-            if (out.empty() && length >= kLargeRun) {
-                // A payload's text (Base64, say): its one large buffer is
-                // faulted in by huge pages, 512 times fewer faults.
-                out.reserve(length);
-                adviseHugePages(out.data(), length);
-            }
+            // A payload's text (Base64, say) goes into one large buffer.
+            if (out.empty())
+                reserveWithHugePages(out, length);
             out.append(run, length);
             if (m_p == m_end)
                 return parseError("unterminated string");

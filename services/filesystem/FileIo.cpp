@@ -1,6 +1,7 @@
 #include "services/filesystem/FileIo.h"
 
 #include "base/Base64.h"
+#include "base/HugePages.h"
 #include "platform/ResolveBeneath.h"
 
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,21 +65,6 @@ int readUpTo(int fd, std::string& out, int64_t count)
     return 0;
 }
 
-namespace {
-
-constexpr size_t kHugeBuffer = size_t(8) << 20;
-
-void adviseHugePages(char* data, size_t length)
-{
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) & ~(kHuge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-} // namespace
-
 std::optional<size_t> bytesLeft(int fd)
 {
     struct stat st;
@@ -94,12 +79,7 @@ int readChunk(int fd, size_t count, ChunkForm form, std::string& out)
     constexpr size_t kMaxPerCall = size_t(1) << 30;
     size_t length = form == ChunkForm::Base64 ? base64::encodedLength(count) : count;
     out.clear();
-    if (length >= kHugeBuffer) {
-        // A fresh large buffer is faulted in page by page; asking for huge
-        // pages first cuts those faults by a factor of 512.
-        out.reserve(length);
-        adviseHugePages(out.data(), length);
-    }
+    reserveWithHugePages(out, length);
     out.resize(length);
     size_t lead = length - count;
     char* into = out.data() + lead;
