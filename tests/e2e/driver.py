@@ -634,15 +634,32 @@ class Session:
                 raise Failure("timed out after %.0fs waiting for %s" % (timeout, what))
             time.sleep(interval)
 
-    def serve(self, pages, port=0):
-        """An HTTP server on 127.0.0.1 for pages {path: html or script}; it records
-        every request path and stops with the session. port: a given one (0: any)."""
+    def dev_server_pages(self, case):
+        """The test bundle's page as a dev server serves it: index.html (also at
+        /), e2e.js and cases/<case>.js, for serve()."""
+        public = os.path.join(self.bundle, "public")
+        pages = {}
+        for name in ("index.html", "e2e.js", "cases/%s.js" % case):
+            with open(os.path.join(public, name), encoding="utf-8") as f:
+                pages["/" + name] = f.read()
+        pages["/"] = pages["/index.html"]
+        return pages
+
+    def serve(self, pages, port=0, fallback=None):
+        """An HTTP server on 127.0.0.1 for pages {path: html or script, or a
+        function that answers the request handler itself}; it records every
+        request path and stops with the session. port: a given one (0: any).
+        fallback: the function that answers a path without a page (default:
+        204 No Content)."""
         requests = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 requests.append(self.path)
-                body = pages.get(self.path.split("?")[0])
+                body = pages.get(self.path.split("?")[0], fallback)
+                if callable(body):
+                    body(self)
+                    return
                 if body is None:
                     self.send_response(204)
                     self.end_headers()

@@ -5,7 +5,6 @@ there), F5 reloads, F12 opens the web inspector and a second F12 closes it,
 as Ctrl+Shift+I does both. A dev server that is not on this machine is
 refused before anything starts."""
 
-import os
 import time
 
 from driver import TIME_SCALE, check
@@ -17,16 +16,6 @@ SECOND = """<!doctype html><html><body><script>
 </script></body></html>"""
 
 
-def bundle_files(s):
-    public = os.path.join(s.bundle, "public")
-    pages = {}
-    for name in ("index.html", "e2e.js", "cases/dev.js"):
-        with open(os.path.join(public, name), encoding="utf-8") as f:
-            pages["/" + name] = f.read()
-    pages["/"] = pages["/index.html"]
-    return pages
-
-
 def run(s):
     for url, why in (("http://example.invalid:5173/", "only a server on this machine"),
                      ("ftp://127.0.0.1:5173/", "over http or https")):
@@ -34,7 +23,7 @@ def run(s):
         check(code == 2 and why in err, "dev --url %s: %d %r" % (url, code, err))
 
     second, second_requests = s.serve({"/frame.html": SECOND, "/away.html": SECOND})
-    base, requests = s.serve(bundle_files(s))
+    base, requests = s.serve(s.dev_server_pages("dev"))
     app = s.start("dev", s.bundle, "--container", s.work + "/container", "--url", base + "/",
                   env={"CALVENTO_E2E_PARAM": second})
     app.wait_line(r"E2E-STEP load 1", 60)

@@ -14,12 +14,7 @@ DEV_TITLE = "Calvento E2E (developer session)"
 
 
 def run(s):
-    public = os.path.join(s.bundle, "public")
-    pages = {}
-    for name in ("index.html", "e2e.js", "cases/dev_beside.js"):
-        with open(os.path.join(public, name), encoding="utf-8") as f:
-            pages["/" + name] = f.read()
-    pages["/"] = pages["/index.html"]
+    pages = s.dev_server_pages("dev_beside")
     base, _ = s.serve(pages)
 
     empty = os.path.join(s.work, "empty")

@@ -6,27 +6,22 @@ test's own, so that WebKit's default folder would be in the work folder).
 The in-app browser shows the desktop's file chooser: Escape writes nothing,
 a path typed there gets the file."""
 
-import http.server
 import os
-import threading
 import time
 
 from driver import check
 
 
-class Attachment(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        name = self.path.split("name=")[-1] if "name=" in self.path else "file.txt"
-        body = ("[Desktop Entry]\nExec=false\n# %s\n" % name).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+def attachment(handler):
+    """Every path answers with a file to save, named by its name= parameter."""
+    name = handler.path.split("name=")[-1] if "name=" in handler.path else "file.txt"
+    body = ("[Desktop Entry]\nExec=false\n# %s\n" % name).encode()
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
 
 
 def written(root, names):
@@ -37,10 +32,7 @@ def written(root, names):
 
 
 def run(s):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Attachment)
-    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
-    s.servers.append(server)
-    base = "http://127.0.0.1:%d" % server.server_address[1]
+    base, _ = s.serve({}, fallback=attachment)
     home = os.path.join(s.work, "home")
     os.makedirs(home)
     app = s.start("run", s.bundle, "--container", s.work + "/container",

@@ -5,7 +5,6 @@ Found" with a Reload button (which asks again); in `dev` a dev server that
 does not answer gives "Start your dev server at ... retrying every 2 s", and
 the page comes once the server answers (public/cases/shell_page.js)."""
 
-import os
 import socket
 
 from driver import COVER_RGB, check
@@ -28,21 +27,11 @@ def shows_shell_page(s, title):
     return window
 
 
-def bundle_files(s):
-    public = os.path.join(s.bundle, "public")
-    pages = {}
-    for name in ("index.html", "e2e.js", "cases/shell_page.js"):
-        with open(os.path.join(public, name), encoding="utf-8") as f:
-            pages["/" + name] = f.read()
-    pages["/"] = pages["/index.html"]
-    return pages
-
-
 def run(s):
     app = s.start("run", s.bundle, "--container", s.work + "/container", name="run")
     failed = r"web view: Calvento E2E could not load its page app://localhost/missing\.html: 404 Not Found"
     app.wait_line(failed, 60)
-    window = shows_shell_page(s, TITLE)
+    shows_shell_page(s, TITLE)
     check(len(app.results()) == 0, "a check ran in the shell's page: %r" % app.results())
     # Reload (focused) asks for the page again.
     s.xdo("key", "Return")
@@ -56,7 +45,7 @@ def run(s):
     dev.wait_line(r"web view: the dev server at %s does not answer \(.*\); retrying every 2 s" % url, 60)
     shows_shell_page(s, TITLE + " (developer session)")
     check(not dev.has_line("E2E-READY"), "the shell's page has the bridge")
-    s.serve(bundle_files(s), port=port)
+    s.serve(s.dev_server_pages("shell_page"), port=port)
     dev.expect_checks(["the dev server's page has the bridge"], timeout=30)
     answers = [l for l in dev.output.snapshot() if "does not answer" in l]
     check(len(answers) == 1, "one log line while the server was down: %s" % answers)
