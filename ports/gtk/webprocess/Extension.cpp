@@ -328,11 +328,13 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 {
     if (!webkit_frame_is_main_frame(frame))
         return;
-    calvento::webprocess::documentChanged(page);
     const char* uri = webkit_frame_get_uri(frame);
-    if (!uri || std::strncmp(uri, kOrigin, sizeof kOrigin - 1) != 0)
+    if (!uri || std::strncmp(uri, kOrigin, sizeof kOrigin - 1) != 0) {
+        calvento::webprocess::documentChanged(page, nullptr);
         return;
+    }
     auto context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+    calvento::webprocess::documentChanged(page, context.get());
     auto* binding = new Binding { WEBKIT_WEB_PROCESS_EXTENSION(data), webkit_web_page_get_id(page) };
     auto function = GObjectPtr<JSCValue>::adopt(jsc_value_new_function(context.get(), "open", G_CALLBACK(openFile), binding,
         +[](gpointer b) { delete static_cast<Binding*>(b); }, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING,

@@ -1,6 +1,5 @@
 #include "ports/gtk/webprocess/PageChunks.h"
 
-#include "base/Base64.h"
 #include "platform/UniqueFd.h"
 #include "ports/glib/GObjectPtr.h"
 #include "ports/gtk/webprocess/Messages.h"
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,28 +23,76 @@ namespace calvento::webprocess {
 
 namespace {
 
-// Chunks read but not yet run by the page, the one being read included.
+using JsValue = glib::GObjectPtr<JSCValue>;
+
+// Chunks read but not yet run by the page, the one being read included:
+// each has a buffer of its own.
 constexpr size_t kChunksInFlight = 3;
 // A file that reports no more bytes (one that grows, or under /proc) is read
 // on in steps of this size rather than of a chunk it may never fill.
 constexpr size_t kProbe = size_t(64) << 10;
 // The page's heap is collected after it has run this much chunk text: each
 // chunk's string is garbage once the callback returns, and JavaScriptCore
-// would otherwise let 48 MiB or more of them pile up. A young collection took
-// about a millisecond here; every 6 MiB kept the web process within 15-26
-// chunk sizes during a read in 1 MiB chunks (every 8 MiB: up to 29), for
-// about a fifth of the read's time.
-constexpr size_t kCollectAfterBytes = size_t(6) << 20;
+// would otherwise let 48 MiB or more of them pile up. A young collection
+// costs a fraction of a millisecond, most of it in waking the engine's
+// marking threads, and frees the strings only as they are swept, so that at
+// times two rounds of them are still there: in 1 MiB chunks, every 8 MiB kept
+// the web process within 16-24 chunk sizes (every 12 MiB: up to 32), for
+// about a tenth of the read's time.
+constexpr size_t kCollectAfterBytes = size_t(8) << 20;
+// The longest Base64 text a page's string can hold (2^31 - 1 characters).
+constexpr size_t kLongestChunk = (size_t(INT32_MAX) / 4) * 3;
 
-// The current document of each page, counted up at every new one. Main
-// thread only.
-std::map<guint64, guint64> documents;
+// Made in each of the application's documents before its scripts run, so
+// that nothing the page later changes (Uint8Array.prototype, Reflect) is
+// called: given the bridge's receive() and a call id, a function that
+// encodes a Uint8Array of a chunk with the engine's own Base64 and hands
+// { data } to the call as a kept-alive answer. It answers false when the
+// text could not be made (too long for a string). Null where the engine has
+// no Uint8Array.prototype.toBase64: reads then go the UI process's way.
+constexpr char kDeliveryScript[] = R"JS((function () {
+  "use strict";
+  const encode = Uint8Array.prototype.toBase64;
+  const apply = Reflect.apply;
+  if (typeof encode !== "function" || typeof apply !== "function") return null;
+  return function (receive, id) {
+    return function (bytes) {
+      let data;
+      try {
+        data = apply(encode, bytes, []);
+      } catch (e) {
+        return false;
+      }
+      receive({ type: "answer", id: id, keep: true, result: { data: data } });
+      return true;
+    };
+  };
+})())JS";
 
-guint64 currentDocument(guint64 pageId)
+// The current document of each page, counted up at every new one, and the
+// document's delivery function. Main thread only.
+struct Document {
+    guint64 number { 0 };
+    JsValue delivery;
+};
+std::map<guint64, Document> documents;
+
+const Document* currentDocument(guint64 pageId)
 {
     auto found = documents.find(pageId);
-    return found == documents.end() ? 0 : found->second;
+    return found == documents.end() ? nullptr : &found->second;
 }
+
+// One buffer of the read: a Uint8Array the page's engine made (its memory
+// must be the engine's own), and its ArrayBuffer. Only the delivery function
+// ever sees it, and only while it encodes the chunk the buffer holds: the
+// worker fills a buffer only when no chunk is in it, and the read holds it
+// until the worker is done.
+struct Slot {
+    JsValue whole; // Uint8Array of all of it
+    JsValue buffer; // its ArrayBuffer
+    size_t size { 0 };
+};
 
 // Where a read stands; the worker gets a copy and hands back the next.
 struct Position {
@@ -53,9 +101,11 @@ struct Position {
     gint64 left; // bytes the file still reports, or -1 when unknown
 };
 
-// One chunk's outcome: its Base64 text, the end of the read, or a failure.
+// One step's outcome: a chunk of `length` bytes in a slot, the end of the
+// read, or a failure.
 struct Piece {
-    std::string text;
+    size_t slot { 0 };
+    size_t length { 0 };
     bool end { false };
     int error { 0 };
 };
@@ -68,8 +118,10 @@ struct ChunkRead {
     platform::UniqueFd file;
     gint64 chunkSize;
     Position position;
-    JSCContext* context { nullptr };
-    JSCValue* receive { nullptr };
+    glib::GObjectPtr<JSCContext> context;
+    JsValue deliver; // the delivery function bound to the call
+    std::array<Slot, kChunksInFlight> slots;
+    std::array<bool, kChunksInFlight> busy {}; // being read or holding a chunk
     std::deque<Piece> ready;
     bool reading { false };
     bool lastRead { false }; // the end or a failure is in `ready`
@@ -81,18 +133,16 @@ struct ChunkRead {
     {
         if (deliverSource)
             g_source_remove(deliverSource);
-        g_clear_object(&receive);
-        g_clear_object(&context);
     }
 };
 
 using ReadPtr = std::shared_ptr<ChunkRead>;
-using JsValue = glib::GObjectPtr<JSCValue>;
 
 struct Step {
     ReadPtr read;
     int fd;
-    gint64 chunkSize;
+    char* bytes;
+    size_t count;
     Position from;
     Position to;
     Piece piece;
@@ -115,43 +165,24 @@ gssize readFully(int fd, char* to, size_t size, gint64 offset)
     return gssize(done);
 }
 
-// Worker thread: the next chunk, read straight into the space of its Base64
-// text and encoded there.
+// Worker thread: the next chunk, read into its slot's buffer.
 void readStep(GTask* task, gpointer, gpointer data, GCancellable*)
 {
     auto* step = static_cast<Step*>(data);
     Position p = step->from;
     step->to = p;
-    if (p.allowed < 1) {
-        step->piece.end = true;
-        return g_task_return_boolean(task, TRUE);
-    }
-    size_t count = size_t(std::min(step->chunkSize, p.allowed));
-    if (p.left >= 0)
-        count = std::min(count, p.left > 0 ? size_t(p.left) : kProbe);
-    size_t room = base64::encodedLength(count);
-    std::string text;
-    text.resize(room);
-    char* bytes = text.data() + room - count;
-    gssize got = readFully(step->fd, bytes, count, p.at);
-    if (got < 0) {
+    gssize got = readFully(step->fd, step->bytes, step->count, p.at);
+    if (got < 0)
         step->piece.error = int(-got);
-        return g_task_return_boolean(task, TRUE);
-    }
-    if (got == 0) {
+    else if (got == 0)
         step->piece.end = true;
-        return g_task_return_boolean(task, TRUE);
+    else {
+        step->piece.length = size_t(got);
+        step->to.at += got;
+        step->to.allowed -= got;
+        if (p.left >= 0)
+            step->to.left = std::max<gint64>(0, p.left - got);
     }
-    size_t length = base64::encodedLength(size_t(got));
-    if (size_t(got) < count)
-        memmove(text.data() + length - size_t(got), bytes, size_t(got));
-    text.resize(length);
-    base64::encodeInPlace(text.data(), size_t(got));
-    step->piece.text = std::move(text);
-    step->to.at += got;
-    step->to.allowed -= got;
-    if (p.left >= 0)
-        step->to.left = std::max<gint64>(0, p.left - got);
     g_task_return_boolean(task, TRUE);
 }
 
@@ -183,7 +214,8 @@ void end(ChunkRead& read, ChunksEnding ending, int error)
 
 bool documentStays(const ChunkRead& read)
 {
-    return currentDocument(read.pageId) == read.document
+    const Document* current = currentDocument(read.pageId);
+    return current && current->number == read.document
         && webkit_web_process_extension_get_page(read.extension, read.pageId);
 }
 
@@ -198,9 +230,21 @@ void stepDone(GObject*, GAsyncResult* result, gpointer data)
         return;
     }
     read.position = step->to;
-    read.lastRead = step->piece.end || step->piece.error;
-    read.ready.push_back(std::move(step->piece));
+    if (step->piece.end || step->piece.error) {
+        read.busy[step->piece.slot] = false;
+        read.lastRead = true;
+    }
+    read.ready.push_back(step->piece);
     pump(step->read);
+}
+
+// The page's view of `length` bytes of a slot: all of it, or a view of its
+// start for a chunk that did not fill it.
+JsValue viewOf(const Slot& slot, size_t length)
+{
+    if (length == slot.size)
+        return slot.whole;
+    return JsValue::adopt(jsc_value_new_typed_array_with_buffer(slot.buffer.get(), JSC_TYPED_ARRAY_UINT8, 0, gssize(length)));
 }
 
 // Hands one chunk (or the end) to the page, then lets the next read start.
@@ -214,39 +258,30 @@ gboolean deliverOne(gpointer data)
         end(*read, kChunksDocumentGone, 0);
         return G_SOURCE_REMOVE;
     }
-    Piece piece = std::move(read->ready.front());
+    Piece piece = read->ready.front();
     read->ready.pop_front();
     if (piece.end || piece.error) {
         end(*read, piece.error ? kChunksReadFailed : kChunksAllRead, piece.error);
         return G_SOURCE_REMOVE;
     }
-    JSCContext* context = read->context;
-    size_t size = piece.text.size();
-    auto* owned = new std::string(std::move(piece.text));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-        +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    JSCContext* context = read->context.get();
+    bool delivered;
     {
-        // The message and its parts go before a collection is asked for.
-        auto chunk = JsValue::adopt(jsc_value_new_string_from_bytes(context, bytes));
-        g_bytes_unref(bytes);
-        auto result = JsValue::adopt(jsc_value_new_object(context, nullptr, nullptr));
-        jsc_value_object_set_property(result.get(), "data", chunk.get());
-        auto message = JsValue::adopt(jsc_value_new_object(context, nullptr, nullptr));
-        auto type = JsValue::adopt(jsc_value_new_string(context, "answer"));
-        auto id = JsValue::adopt(jsc_value_new_string(context, read->callId.c_str()));
-        auto keep = JsValue::adopt(jsc_value_new_boolean(context, TRUE));
-        jsc_value_object_set_property(message.get(), "type", type.get());
-        jsc_value_object_set_property(message.get(), "id", id.get());
-        jsc_value_object_set_property(message.get(), "keep", keep.get());
-        jsc_value_object_set_property(message.get(), "result", result.get());
-        // The chunk is released before the call: only the page's string remains.
-        chunk.reset();
-        // What receive() returns is of no use and goes at once.
-        JsValue::adopt(jsc_value_function_call(read->receive, JSC_TYPE_VALUE, message.get(), G_TYPE_NONE));
+        JsValue view = viewOf(read->slots[piece.slot], piece.length);
+        auto answer = JsValue::adopt(jsc_value_function_call(read->deliver.get(), JSC_TYPE_VALUE, view.get(), G_TYPE_NONE));
+        // An exception is the page's callback's own (the bridge reports
+        // those); only a text that could not be made ends the read.
+        delivered = !answer || !jsc_value_is_boolean(answer.get()) || jsc_value_to_boolean(answer.get());
         if (jsc_context_get_exception(context))
             jsc_context_clear_exception(context);
     }
-    read->sinceCollection += size;
+    // The text is made: the slot may take the next chunk.
+    read->busy[piece.slot] = false;
+    if (!delivered) {
+        end(*read, kChunksReadFailed, ENOMEM);
+        return G_SOURCE_REMOVE;
+    }
+    read->sinceCollection += (piece.length + 2) / 3 * 4;
     if (read->sinceCollection >= kCollectAfterBytes) {
         read->sinceCollection = 0;
         if (WebKitWebPage* page = webkit_web_process_extension_get_page(read->extension, read->pageId))
@@ -256,19 +291,78 @@ gboolean deliverOne(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// A slot with room for `count` bytes, its buffer made or grown as needed;
+// false when that much memory cannot be had.
+bool prepareSlot(ChunkRead& read, size_t index, size_t count)
+{
+    Slot& slot = read.slots[index];
+    // A chunk smaller than the buffer is read into it and shown through a
+    // view of its start; only a larger one needs a new buffer.
+    if (slot.whole && slot.size >= count)
+        return true;
+    JSCContext* context = read.context.get();
+    auto whole = JsValue::adopt(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, count));
+    if (jsc_context_get_exception(context))
+        jsc_context_clear_exception(context);
+    if (!whole || !jsc_value_is_typed_array(whole.get()))
+        return false;
+    auto buffer = JsValue::adopt(jsc_value_typed_array_get_buffer(whole.get()));
+    if (!buffer)
+        return false;
+    slot = Slot { std::move(whole), std::move(buffer), count };
+    return true;
+}
+
+void startStep(const ReadPtr& read)
+{
+    size_t index = 0;
+    while (read->busy[index])
+        ++index;
+    Position p = read->position;
+    Step step { read, read->file.get(), nullptr, 0, p, p, {} };
+    step.piece.slot = index;
+    if (p.allowed < 1) {
+        step.piece.end = true;
+        read->lastRead = true;
+        read->ready.push_back(step.piece);
+        return;
+    }
+    size_t count = size_t(std::min(read->chunkSize, p.allowed));
+    if (p.left >= 0)
+        count = std::min(count, p.left > 0 ? size_t(p.left) : kProbe);
+    if (count > kLongestChunk || !prepareSlot(*read, index, count)) {
+        step.piece.error = ENOMEM;
+        read->lastRead = true;
+        read->ready.push_back(step.piece);
+        return;
+    }
+    read->busy[index] = true;
+    read->reading = true;
+    // Asked for anew before each read: the engine does not promise that
+    // the address stays the same across its other calls.
+    gsize length = 0;
+    step.bytes = static_cast<char*>(jsc_value_typed_array_get_data(read->slots[index].whole.get(), &length));
+    if (!step.bytes || length < count) {
+        step.piece.error = ENOMEM;
+        read->lastRead = true;
+        read->ready.push_back(step.piece);
+        return;
+    }
+    step.count = count;
+    auto* running = new Step(std::move(step));
+    auto task = glib::GObjectPtr<GTask>::adopt(g_task_new(nullptr, nullptr, stepDone, running));
+    g_task_set_task_data(task.get(), running, nullptr);
+    g_task_run_in_thread(task.get(), readStep);
+}
+
 void pump(const ReadPtr& read)
 {
     if (read->over)
         return;
-    // One chunk is read at a time, and only while fewer than kChunksInFlight
-    // are read but not yet run by the page, the one being read included.
-    if (!read->reading && !read->lastRead && read->ready.size() + 1 <= kChunksInFlight) {
-        read->reading = true;
-        auto* step = new Step { read, read->file.get(), read->chunkSize, read->position, read->position, {} };
-        auto task = glib::GObjectPtr<GTask>::adopt(g_task_new(nullptr, nullptr, stepDone, step));
-        g_task_set_task_data(task.get(), step, nullptr);
-        g_task_run_in_thread(task.get(), readStep);
-    }
+    // One chunk is read at a time, and only while a slot is free: fewer than
+    // kChunksInFlight chunks are read but not yet run by the page.
+    if (!read->reading && !read->lastRead && std::find(read->busy.begin(), read->busy.end(), false) != read->busy.end())
+        startStep(read);
     if (!read->ready.empty() && !read->deliverSource) {
         read->deliverSource = g_idle_add_full(G_PRIORITY_DEFAULT, deliverOne, new ReadPtr(read),
             +[](gpointer p) { delete static_cast<ReadPtr*>(p); });
@@ -297,37 +391,62 @@ bool takeChunkedRead(WebKitWebProcessExtension* extension, WebKitWebPage* page, 
     struct stat info {};
     if (!file || chunkSize < 1 || offset < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return refuse();
+    const Document* document = currentDocument(webkit_web_page_get_id(page));
+    if (!document || !document->delivery)
+        return refuse();
     // The page's own receive(), which the bridge's script made unchangeable.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     WebKitFrame* frame = webkit_web_page_get_main_frame(page);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    JSCContext* context = frame ? webkit_frame_get_js_context(frame) : nullptr;
+    auto context = glib::GObjectPtr<JSCContext>::adopt(frame ? webkit_frame_get_js_context(frame) : nullptr);
     if (!context)
         return refuse();
-    JSCValue* bridge = jsc_context_get_value(context, "__calventoBridge");
-    JSCValue* receive = bridge && jsc_value_is_object(bridge) ? jsc_value_object_get_property(bridge, "receive") : nullptr;
-    g_clear_object(&bridge);
-    if (!receive || !jsc_value_is_function(receive)) {
-        g_clear_object(&receive);
-        g_object_unref(context);
+    auto bridge = JsValue::adopt(jsc_context_get_value(context.get(), "__calventoBridge"));
+    auto receive = JsValue::adopt(
+        bridge && jsc_value_is_object(bridge.get()) ? jsc_value_object_get_property(bridge.get(), "receive") : nullptr);
+    if (!receive || !jsc_value_is_function(receive.get()))
         return refuse();
-    }
+    auto id = JsValue::adopt(jsc_value_new_string(context.get(), callId));
+    auto deliver = JsValue::adopt(
+        jsc_value_function_call(document->delivery.get(), JSC_TYPE_VALUE, receive.get(), JSC_TYPE_VALUE, id.get(), G_TYPE_NONE));
+    if (jsc_context_get_exception(context.get()))
+        jsc_context_clear_exception(context.get());
+    if (!deliver || !jsc_value_is_function(deliver.get()))
+        return refuse();
     auto read = std::make_shared<ChunkRead>();
     read->extension = extension;
     read->pageId = webkit_web_page_get_id(page);
-    read->document = currentDocument(read->pageId);
+    read->document = document->number;
     read->callId = callId;
     read->file = std::move(file);
     read->chunkSize = chunkSize;
     gint64 left = info.st_size > offset ? gint64(info.st_size) - offset : 0;
     read->position = { offset, allowed, left };
-    read->context = context;
-    read->receive = receive;
+    read->context = std::move(context);
+    read->deliver = std::move(deliver);
     webkit_user_message_send_reply(message, webkit_user_message_new(kReadChunks, g_variant_new(kReadChunksReply, TRUE)));
     pump(read);
     return true;
 }
 
-void documentChanged(WebKitWebPage* page) { ++documents[webkit_web_page_get_id(page)]; }
+void documentChanged(WebKitWebPage* page, JSCContext* context)
+{
+    guint64 pageId = webkit_web_page_get_id(page);
+    auto [entry, added] = documents.try_emplace(pageId);
+    // A closed page's delivery function would keep its last document alive.
+    if (added)
+        g_object_weak_ref(G_OBJECT(page), +[](gpointer id, GObject*) { documents.erase(GPOINTER_TO_SIZE(id)); },
+            GSIZE_TO_POINTER(pageId));
+    Document& document = entry->second;
+    ++document.number;
+    document.delivery = {};
+    if (!context)
+        return;
+    auto delivery = JsValue::adopt(jsc_context_evaluate(context, kDeliveryScript, -1));
+    if (jsc_context_get_exception(context))
+        jsc_context_clear_exception(context);
+    if (delivery && jsc_value_is_function(delivery.get()))
+        document.delivery = std::move(delivery);
+}
 
 } // namespace calvento::webprocess

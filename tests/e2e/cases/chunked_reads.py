@@ -105,7 +105,8 @@ def run_road(s, road, base, pages):
         os.kill(pid, signal.SIGKILL)
     app.wait_line(r"web view: the web process crashed; loading app://localhost/\S* again", 20)
     s.poll(lambda: not holds([ui], "big2.bin"), 20, "the UI process to close the file of the killed page's read")
-    app.expect_checks(["chunks arrive in file order, bytes exact", "ranges, sizes and edges",
+    app.expect_checks(["chunks arrive in file order, bytes exact",
+                       "a page that replaces the engine's Base64 still gets its bytes", "ranges, sizes and edges",
                        "a file replaced mid-read is read as it was", "a read is in progress before the reload",
                        "no chunk of the reloaded page's read crossed",
                        "a read is in progress before the web process is killed",

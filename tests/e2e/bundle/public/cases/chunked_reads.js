@@ -89,6 +89,25 @@
     E2E.equal([bytes.length, await sha256(bytes)], [20 * MiB, digest], "the file's bytes, in order");
     window.randomBytes = bytes;
   });
+  await E2E.check("a page that replaces the engine's Base64 still gets its bytes", async function () {
+    // What the page changes after it started is not what reads call.
+    const saved = { encode: Uint8Array.prototype.toBase64, apply: Reflect.apply };
+    let touched = 0;
+    Uint8Array.prototype.toBase64 = function () { touched++; return "AAAA"; };
+    Reflect.apply = function () { touched++; throw new Error("the page's own Reflect.apply"); };
+    Object.defineProperty(Uint8Array, Symbol.species, { configurable: true, get: function () { touched++; return Uint8Array; } });
+    let got;
+    try {
+      got = await readAll({ path: "random.bin", directory: "DOCUMENTS", chunkSize: 3 * MiB + 1 });
+    } finally {
+      Uint8Array.prototype.toBase64 = saved.encode;
+      Reflect.apply = saved.apply;
+      delete Uint8Array[Symbol.species];
+    }
+    E2E.equal([got.error, got.end, touched], [null, 1, 0], "one end result, and nothing of the page's called");
+    const bytes = bytesOf(got.chunks);
+    E2E.equal([bytes.length, await sha256(bytes)], [20 * MiB, digest], "the file's bytes, in order");
+  });
   await E2E.check("ranges, sizes and edges", async function () {
     const bytes = window.randomBytes;
     const part = await readAll({ path: "random.bin", directory: "DOCUMENTS", chunkSize: 1000, offset: 12345, length: 99999 });
