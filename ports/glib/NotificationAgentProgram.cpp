@@ -269,7 +269,18 @@ int printStatus(const fs::path& root)
     return 0;
 }
 
-constexpr const char* kUsage = "usage: calvento agent [--status]  (or calvento-agent [--status])\n";
+constexpr const char* kUsage
+    = "usage: calvento agent [--status]   (the same as calvento-agent [--status])\n"
+      "\n"
+      "The notification agent: while a Calvento application is not running, it shows\n"
+      "that application's scheduled notifications when they are due, and starts the\n"
+      "application when the user answers one. The desktop starts it (through its D-Bus\n"
+      "service file, and at login through its autostart entry), one per session; it\n"
+      "exits by itself once nothing is pending.\n"
+      "\n"
+      "--status  prints whether the agent runs, and each application's pending count\n"
+      "          and next due moment.\n"
+      "--help    prints this.\n";
 
 } // namespace
 
@@ -288,22 +299,32 @@ fs::path notificationAgentProgram()
 
 int runNotificationAgent(const std::vector<std::string>& args)
 {
+    std::optional<std::string> take;
+    bool status = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (args[i] == "--status") {
+            status = true;
+            continue;
+        }
+        // How an application that finds no agent on the bus starts one.
+        if (args[i] == "--take" && i + 1 < args.size()) {
+            take = args[++i];
+            continue;
+        }
+        std::fprintf(stderr, "calvento agent: unknown argument \"%s\"\n%s", args[i].c_str(), kUsage);
+        return 2;
+    }
     auto root = platform::SqliteUserNotificationStore::defaultRoot();
     if (!root.ok()) {
         say(root.error().description);
         return 1;
     }
-    std::optional<std::string> take;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--status")
-            return printStatus(*root);
-        if (args[i] == "--take" && i + 1 < args.size()) {
-            take = args[++i];
-            continue;
-        }
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (status)
+        return printStatus(*root);
     // Started by D-Bus activation, the bus is given as the starter's; what
     // the agent starts (the applications) looks for the session bus.
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") && std::getenv("DBUS_STARTER_ADDRESS")

@@ -52,7 +52,9 @@ constexpr const char* kUsage = "usage: calvento run [BUNDLE] [--container DIR] [
                                "install    makes the bundle an application of the desktop (per user, or for\n"
                                "           everyone with --system) that handles its URL schemes.\n"
                                "uninstall  removes what install made.\n"
-                               "package    builds a Debian package of the bundle and this shell.\n";
+                               "package    builds a Debian package of the bundle and this shell.\n"
+                               "agent      the notification agent, which shows the notifications of applications\n"
+                               "           that are not running (calvento agent --help says more).\n";
 
 constexpr const char* kOpenUrlAction = "open-url";
 constexpr const char* kStartUrl = "app://localhost/";

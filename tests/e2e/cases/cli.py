@@ -1,8 +1,9 @@
-"""The calvento program's command line: help, version, and a clear error
-with a non-zero exit for each unusable bundle, each URL that is not one
-(control characters included) and for a missing display."""
+"""The calvento program's command line: help (the notification agent's too),
+version, and a clear error with a non-zero exit for each unusable bundle, each
+URL that is not one (control characters included) and for a missing display."""
 
 import os
+import re
 
 from driver import check
 
@@ -10,6 +11,16 @@ from driver import check
 def run(s):
     code, out, err = s.run_cli("--help")
     check(code == 0 and "calvento run [BUNDLE]" in out and "calvento open URL" in out, "--help: %d %r" % (code, out))
+    check(re.search(r"^agent +the notification agent, ", out, re.M), "--help says nothing of agent: %r" % out)
+    # The agent's own help, as `calvento agent` and as its program.
+    agent = os.path.join(os.path.dirname(s.calvento), "calvento-agent")
+    for args, binary in [(["agent", "--help"], None), (["agent", "-h"], None), (["--help"], agent)]:
+        code, out, err = s.run_cli(*args, binary=binary)
+        check(code == 0 and out.startswith("usage: calvento agent [--status]") and "--status  prints" in out
+              and not err, "%s %s: exit %d, stdout %r, stderr %r" % (binary or "calvento", args, code, out, err))
+    code, out, err = s.run_cli("agent", "--frobnicate")
+    check(code == 2 and 'unknown argument "--frobnicate"' in err and "usage: calvento agent" in err,
+          "agent --frobnicate: exit %d, stderr %r" % (code, err))
     code, out, err = s.run_cli("--version")
     check(code == 0 and out.startswith("calvento "), "--version: %d %r" % (code, out))
 
