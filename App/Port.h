@@ -39,6 +39,8 @@ public:
     virtual ~NotificationAgentLink() = default;
     // The program the agent starts again for the user's answers, absolute.
     virtual Result<std::filesystem::path> program() = 0;
+    // The agent's own program, which its registrations start, absolute.
+    virtual Result<std::filesystem::path> agentProgram() = 0;
     // Asks the agent to let go of the application's notification store,
     // which the application then waits for. Main thread.
     virtual void askToRelease(const std::string& bundleIdentifier) = 0;

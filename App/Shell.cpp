@@ -100,11 +100,12 @@ Result<void> Shell::assemble()
         else
             m_log->warn("The notification agent cannot start this program again: " + found.error().description);
         notificationDeps.askOwnerToRelease = [agent, id] { agent->askToRelease(id); };
-        notificationDeps.firstScheduled = [agent, program, log = m_log, id] {
-            if (program) {
-                if (auto registered = platform::registerNotificationAgent(*program); !registered.ok())
-                    log->warn("The notification agent is not registered: " + registered.error().description);
-            }
+        notificationDeps.firstScheduled = [agent, log = m_log, id] {
+            auto agentProgram = agent->agentProgram();
+            if (!agentProgram.ok())
+                log->warn("The notification agent is not registered: " + agentProgram.error().description);
+            else if (auto registered = platform::registerNotificationAgent(*agentProgram); !registered.ok())
+                log->warn("The notification agent is not registered: " + registered.error().description);
             agent->handOverSoon(id);
         };
     }

@@ -24,3 +24,7 @@ python3 "$top/bench/app/notifbench.py" --build "$build" --rounds "$rounds"
 echo
 echo "== the notification agent as a process: 1,000 pending across 10 applications, idle and firing (${rounds} rounds)"
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" python3 "$top/bench/agent/agentbench.py" --build "$build" --rounds "$rounds"
+
+echo
+echo "== the notification agent's start through D-Bus activation (${rounds} rounds; AGENT_BASELINE=PROGRAM compares another calvento's registration)"
+python3 "$top/bench/agent/activationbench.py" --build "$build" --rounds "$rounds" ${AGENT_BASELINE:+--baseline "$AGENT_BASELINE"}

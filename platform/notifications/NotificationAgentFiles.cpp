@@ -65,14 +65,16 @@ Result<NotificationAgentRegistration> notificationAgentRegistrationPaths()
     };
 }
 
-Result<NotificationAgentRegistration> registerNotificationAgent(const fs::path& program)
+Result<NotificationAgentRegistration> registerNotificationAgent(const fs::path& agentProgram)
 {
-    if (!program.is_absolute() || !isLine(program.string()))
-        return Error { "notification-agent", 0, "Not a usable program path: " + program.string() };
+    if (!agentProgram.is_absolute() || !isLine(agentProgram.string()))
+        return Error { "notification-agent", 0, "Not a usable program path: " + agentProgram.string() };
     auto paths = CALVENTO_TRY(notificationAgentRegistrationPaths());
+    // The agent's own program: through `calvento agent` every start would
+    // first load the toolkit and the web engine only to run this one.
     auto dbusService = CALVENTO_TRY(KeyFileWriter("D-BUS Service")
                                         .string("Name", kNotificationAgentBusName)
-                                        .dbusExec("Exec", { program.string(), "agent" })
+                                        .dbusExec("Exec", { agentProgram.string() })
                                         .finish());
     // TryExec: once the program is gone, the desktop does not start the entry.
     auto autostart = CALVENTO_TRY(KeyFileWriter("Desktop Entry")
@@ -80,8 +82,8 @@ Result<NotificationAgentRegistration> registerNotificationAgent(const fs::path& 
                                       .localeString("Name", "Calvento notifications")
                                       .localeString("Comment",
                                           "Shows the scheduled notifications of Calvento applications that are not running")
-                                      .exec("Exec", { program.string(), "agent" })
-                                      .string("TryExec", program.string())
+                                      .exec("Exec", { agentProgram.string() })
+                                      .string("TryExec", agentProgram.string())
                                       .boolean("NoDisplay", true)
                                       .boolean("Terminal", false)
                                       .boolean("X-GNOME-Autostart-enabled", true)

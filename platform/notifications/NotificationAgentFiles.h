@@ -4,7 +4,8 @@
 // applications it fires for:
 // - its D-Bus activation file, $XDG_DATA_HOME/dbus-1/services/<bus name>.service,
 //   and its login entry, $XDG_CONFIG_HOME/autostart/<bus name>.desktop, both
-//   naming the program that runs `agent`;
+//   naming the agent's program (calvento-agent, beside calvento); earlier
+//   versions named `<calvento> agent`, which still runs it;
 // - per application, beside its notification store, the launch record: the
 //   program, bundle and container it last ran with, so that the user's answer
 //   can start it again the same way, and its icon for the notifications shown.
@@ -18,6 +19,8 @@
 namespace calvento::platform {
 
 inline constexpr const char* kNotificationAgentBusName = "app.calvento.NotificationAgent";
+// The agent's program, installed and packaged beside calvento.
+inline constexpr const char* kNotificationAgentProgramName = "calvento-agent";
 
 struct NotificationAgentRegistration {
     std::filesystem::path dbusService;
@@ -25,8 +28,8 @@ struct NotificationAgentRegistration {
 };
 
 // Writes (or rewrites, when they name another program) both registration
-// files for `program`, an absolute path. Idempotent.
-Result<NotificationAgentRegistration> registerNotificationAgent(const std::filesystem::path& program);
+// files for `agentProgram`, the absolute path of calvento-agent. Idempotent.
+Result<NotificationAgentRegistration> registerNotificationAgent(const std::filesystem::path& agentProgram);
 // Where registerNotificationAgent writes, from the environment.
 Result<NotificationAgentRegistration> notificationAgentRegistrationPaths();
 

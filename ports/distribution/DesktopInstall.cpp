@@ -8,6 +8,7 @@
 #include "platform/notifications/NotificationAgentFiles.h"
 #include "ports/distribution/InstallLayout.h"
 #include "ports/glib/GObjectPtr.h"
+#include "ports/glib/NotificationAgentProgram.h"
 
 #include <glib.h>
 
@@ -15,6 +16,7 @@
 #include <array>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace calvento::distribution {
 
@@ -341,12 +343,36 @@ std::optional<fs::path> missingAgentProgram(const platform::NotificationAgentReg
 
 } // namespace
 
-bool adoptNotificationAgentOfMissingProgram(const fs::path& program)
+AgentRegistrationRepair repairNotificationAgentRegistration(const fs::path& program, const fs::path& agentProgram)
 {
+    using Kind = AgentRegistrationRepair::Kind;
     auto paths = platform::notificationAgentRegistrationPaths();
-    if (!paths.ok() || !missingAgentProgram(*paths))
-        return false;
-    return platform::registerNotificationAgent(program).ok();
+    if (!paths.ok())
+        return {};
+    if (missingAgentProgram(*paths)) {
+        if (!platform::registerNotificationAgent(agentProgram).ok())
+            return {};
+        return { Kind::TakenOver, agentProgram };
+    }
+    // Written by an earlier version: `<calvento> agent`, which loads the
+    // whole program only to run calvento-agent. The agent that command runs
+    // is named instead: this one when it is this program, else the one
+    // beside it; without one there, the command keeps working as it is.
+    auto exec = platform::keyFileValue(readText(paths->dbusService), "Exec");
+    auto argv = exec ? platform::parseDbusExec(*exec) : std::nullopt;
+    if (!argv || argv->size() != 2 || (*argv)[1] != "agent")
+        return {};
+    fs::path calvento = argv->front();
+    std::error_code ec;
+    auto beside = calvento.parent_path() / platform::kNotificationAgentProgramName;
+    fs::path direct;
+    if (fs::equivalent(calvento, program, ec))
+        direct = agentProgram;
+    else if (fs::is_regular_file(beside, ec) && ::access(beside.c_str(), X_OK) == 0)
+        direct = beside;
+    if (direct.empty() || !platform::registerNotificationAgent(direct).ok())
+        return {};
+    return { Kind::Direct, direct };
 }
 
 std::vector<fs::path> forgetNotificationAgentOfMissingProgram()
@@ -535,8 +561,12 @@ int runInstallCommand(const std::vector<std::string>& args, std::ostream& out, s
     }
     // The agent serves every application of the user; uninstall leaves it.
     if (!place.system) {
-        if (auto agent = platform::registerNotificationAgent(program); agent.ok())
-            out << "  notification agent " << agent->dbusService.string() << "\n";
+        auto agentProgram = glib::notificationAgentProgram();
+        if (agentProgram.empty())
+            err << "calvento: the notification agent is not registered: " << platform::kNotificationAgentProgramName
+                << " is not installed beside " << program.string() << "\n";
+        else if (auto agent = platform::registerNotificationAgent(agentProgram); agent.ok())
+            out << "  notification agent " << agent->dbusService.string() << " (" << agentProgram.string() << ")\n";
         else
             err << "calvento: the notification agent is not registered: " << agent.error().description << "\n";
     }

@@ -95,10 +95,23 @@ std::string takeBackMimeApps(const std::string& mimeAppsText, const std::vector<
 // tree removed since: both files are removed and returned. Registrations of
 // a program that exists stay.
 std::vector<std::filesystem::path> forgetNotificationAgentOfMissingProgram();
-// Points the agent's registrations at `program` when they name a program
-// that is gone (a build tree removed, a package replaced by another), so
-// that notifications still fire after this one closes. True when rewritten.
-bool adoptNotificationAgentOfMissingProgram(const std::filesystem::path& program);
+struct AgentRegistrationRepair {
+    enum class Kind {
+        None, // nothing registered, or what is registered stays as it is
+        TakenOver, // it named a program that is gone
+        Direct, // it ran `<calvento> agent`, as earlier versions wrote it
+    } kind { Kind::None };
+    // What it names now (TakenOver, Direct).
+    std::filesystem::path agentProgram;
+};
+// What a calvento that starts (`program`, whose agent is `agentProgram`)
+// does with the agent's registrations. When they name a program that is
+// gone (a build tree removed, a package replaced by another), they are
+// pointed at agentProgram, so that notifications still fire after this one
+// closes. When they name `<calvento> agent`, they name the agent that
+// command runs (this one's, or calvento-agent beside that calvento) instead.
+AgentRegistrationRepair repairNotificationAgentRegistration(
+    const std::filesystem::path& program, const std::filesystem::path& agentProgram);
 
 // The hicolor size folder for a square icon of that width ("256x256").
 std::string hicolorSizeFolder(int width);

@@ -289,7 +289,7 @@ fs::path notificationAgentProgram()
     std::error_code ec;
     std::vector<fs::path> candidates;
     if (auto self = thisProgram(); !self.empty())
-        candidates.push_back(self.parent_path() / "calvento-agent");
+        candidates.push_back(self.parent_path() / platform::kNotificationAgentProgramName);
     candidates.push_back(CALVENTO_AGENT_BUILT);
     for (auto& candidate : candidates)
         if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
@@ -405,9 +405,11 @@ void handNotificationsToAgent(const std::string& bundleIdentifier)
     bool told
         = bus && callAgent(bus.get(), "Take", g_variant_new("(s)", bundleIdentifier.c_str()), G_DBUS_CALL_FLAGS_NONE, 10000);
     if (!told) {
-        auto program = thisProgram();
-        if (!program.empty())
-            spawnDetached({ program.string(), "agent", "--take", bundleIdentifier });
+        if (auto agent = notificationAgentProgram(); !agent.empty())
+            spawnDetached({ agent.string(), "--take", bundleIdentifier });
+        else
+            say(std::string("cannot start the agent: ") + platform::kNotificationAgentProgramName + " is not installed beside "
+                + thisProgram().string());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "App/Shell.h"
 #include "ports/distribution/DesktopInstall.h"
+#include "platform/notifications/NotificationAgentFiles.h"
 #include "ports/glib/NotificationAgentProgram.h"
 #include "ports/gtk/GObjectPtr.h"
 #include "ports/gtk/PagePolicy.h"
@@ -54,7 +55,9 @@ void GtkPort::prepare(Shell& shell)
         [this] { return window(); }, m_options.identity.applicationId, m_options.identity.iconUri());
 
     // The agent starts this program again, as it runs now. Notifications
-    // pending from a program that is gone since are fired by this one.
+    // pending from a program that is gone since are fired by this one's
+    // agent; a registration of an earlier version, which ran the agent
+    // through `calvento agent`, names the agent's program itself.
     std::error_code error;
     auto program = fs::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -62,9 +65,17 @@ void GtkPort::prepare(Shell& shell)
         return;
     }
     m_program = program;
-    if (distribution::adoptNotificationAgentOfMissingProgram(program))
-        shell.log()->info("The notification agent's registration named a program that is gone; it names " + program.string()
-            + " now");
+    auto agentProgram = this->agentProgram();
+    if (!agentProgram.ok())
+        return;
+    using Repair = distribution::AgentRegistrationRepair;
+    auto repair = distribution::repairNotificationAgentRegistration(program, *agentProgram);
+    if (repair.kind == Repair::Kind::TakenOver)
+        shell.log()->info("The notification agent's registration named a program that is gone; it names "
+            + repair.agentProgram.string() + " now");
+    else if (repair.kind == Repair::Kind::Direct)
+        shell.log()->info("The notification agent's registration ran it through `calvento agent`; it names "
+            + repair.agentProgram.string() + " now");
 }
 
 int GtkPort::run(char* programName)
@@ -127,6 +138,14 @@ void GtkPort::presentWindow()
 }
 
 Result<fs::path> GtkPort::program() { return m_program; }
+
+Result<fs::path> GtkPort::agentProgram()
+{
+    if (auto agent = glib::notificationAgentProgram(); !agent.empty())
+        return agent;
+    return Error { "program", 0,
+        std::string(platform::kNotificationAgentProgramName) + " is not installed beside this program" };
+}
 
 void GtkPort::askToRelease(const std::string& bundleIdentifier) { glib::askNotificationAgentToRelease(bundleIdentifier); }
 

@@ -80,6 +80,7 @@ public:
 private:
     // NotificationAgentLink
     Result<std::filesystem::path> program() override;
+    Result<std::filesystem::path> agentProgram() override;
     void askToRelease(const std::string& bundleIdentifier) override;
     void handOver(const std::string& bundleIdentifier) override;
     void handOverSoon(const std::string& bundleIdentifier) override;

@@ -53,6 +53,8 @@ public:
     bool hasAgent { true };
     // The program the agent would start again.
     std::filesystem::path programPath { "/usr/bin/calvento" };
+    // The agent's program, which its registrations name.
+    std::filesystem::path agentProgramPath { "/usr/lib/calvento/calvento-agent" };
     // What the agent was told, in order: "release ID", "keep ID",
     // "hand over soon ID", "stop keeping", "hand over ID".
     std::vector<std::string> agentJournal;
@@ -88,6 +90,7 @@ public:
 
     // NotificationAgentLink
     Result<std::filesystem::path> program() override { return programPath; }
+    Result<std::filesystem::path> agentProgram() override { return agentProgramPath; }
     void askToRelease(const std::string& bundleIdentifier) override { agentJournal.push_back("release " + bundleIdentifier); }
     void handOver(const std::string& bundleIdentifier) override { agentJournal.push_back("hand over " + bundleIdentifier); }
     void handOverSoon(const std::string& bundleIdentifier) override

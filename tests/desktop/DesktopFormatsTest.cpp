@@ -241,6 +241,8 @@ TEST(KeyFileWriter, ADbusExecReadsBackAsWritten)
     const std::vector<std::vector<std::string>> cases = {
         { "/usr/lib/app/calvento", "agent" },
         { "/opt/my apps/cal$vento", "agent" },
+        { "/usr/lib/app/calvento-agent" },
+        { "/opt/my apps/calvento-agent" },
         { "/a \"quoted\" `x`", "--flag=1" },
     };
     for (auto& argv : cases) {

@@ -1,6 +1,7 @@
 #include "ports/distribution/AppIdentity.h"
 #include "ports/distribution/DesktopInstall.h"
 #include "platform/formats/AppUrlScheme.h"
+#include "platform/formats/KeyFileWriter.h"
 #include "platform/notifications/NotificationAgentFiles.h"
 
 #include <gtest/gtest.h>
@@ -220,43 +221,189 @@ TEST(AppIdentity, AnIconOutsideTheBundleOrOfAnotherKindIsNone)
     EXPECT_EQ(none.identity().iconUri(), "");
 }
 
+namespace {
+
+// A private XDG_DATA_HOME and XDG_CONFIG_HOME for the agent's registrations.
+class RegistrationHome {
+public:
+    RegistrationHome()
+    {
+        char pattern[] = "/tmp/calvento-agent-files-XXXXXX";
+        m_root = mkdtemp(pattern);
+        for (auto name : { "XDG_DATA_HOME", "XDG_CONFIG_HOME" }) {
+            const char* value = getenv(name);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    }
+    ~RegistrationHome()
+    {
+        for (auto& [name, value] : m_saved)
+            value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+        fs::remove_all(m_root);
+    }
+    const fs::path& root() const { return m_root; }
+    platform::NotificationAgentRegistration paths() const { return *platform::notificationAgentRegistrationPaths(); }
+    // An executable file at `path` (under root()).
+    fs::path program(const fs::path& path) const
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, fs::perms(0755));
+        return path;
+    }
+    // The registration as the earlier versions wrote it: `<calvento> agent`.
+    void writeEarlierRegistration(const fs::path& calvento) const
+    {
+        auto p = paths();
+        fs::create_directories(p.dbusService.parent_path());
+        fs::create_directories(p.autostart.parent_path());
+        std::ofstream(p.dbusService) << *platform::KeyFileWriter("D-BUS Service")
+                                            .string("Name", platform::kNotificationAgentBusName)
+                                            .dbusExec("Exec", { calvento.string(), "agent" })
+                                            .finish();
+        std::ofstream(p.autostart) << *platform::KeyFileWriter("Desktop Entry")
+                                          .string("Type", "Application")
+                                          .localeString("Name", "Calvento notifications")
+                                          .exec("Exec", { calvento.string(), "agent" })
+                                          .string("TryExec", calvento.string())
+                                          .boolean("NoDisplay", true)
+                                          .finish();
+    }
+    static std::string read(const fs::path& file)
+    {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string dbusExec() const { return platform::keyFileValue(read(paths().dbusService), "Exec").value_or(""); }
+    std::string autostartKey(const char* key) const
+    {
+        return platform::keyFileValue(read(paths().autostart), key).value_or("");
+    }
+
+private:
+    fs::path m_root;
+    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
+};
+
+} // namespace
+
+TEST(DesktopInstall, TheAgentsRegistrationsNameItsOwnProgram)
+{
+    RegistrationHome home;
+    auto agent = home.program(home.root() / "build tree" / "cal$vento-agent");
+    auto registered = platform::registerNotificationAgent(agent);
+    ASSERT_TRUE(registered.ok()) << registered.error().description;
+    EXPECT_EQ(platform::parseDbusExec(home.dbusExec()), std::vector<std::string> { agent.string() }) << home.dbusExec();
+    EXPECT_EQ(home.autostartKey("Exec"), "\"" + home.root().string() + "/build tree/cal\\\\$vento-agent\"");
+    EXPECT_EQ(home.autostartKey("TryExec"), agent.string());
+}
+
+// What a calvento that starts does with what it finds registered, from
+// today's registrations and from those of earlier versions, which ran the
+// agent as `<calvento> agent` (that still works, and is kept where nothing
+// better is known).
+TEST(DesktopInstall, AStartingProgramRepairsTheAgentsRegistrations)
+{
+    using Kind = AgentRegistrationRepair::Kind;
+    enum class Start { Nothing, Agent, GoneAgent, Earlier, EarlierWithAgentBeside, EarlierOfThisProgram, GoneEarlier };
+    struct Case {
+        const char* what;
+        Start start;
+        Kind kind;
+        const char* names; // the Exec afterwards, by role: "ours", "other agent", "other calvento agent", "none"
+    } cases[] = {
+        { "nothing registered", Start::Nothing, Kind::None, "none" },
+        { "another agent that is there", Start::Agent, Kind::None, "other agent" },
+        { "an agent that is gone", Start::GoneAgent, Kind::TakenOver, "ours" },
+        { "an earlier calvento with no agent beside it", Start::Earlier, Kind::None, "other calvento agent" },
+        { "an earlier calvento with its agent beside it", Start::EarlierWithAgentBeside, Kind::Direct, "other agent" },
+        { "this very program, as an earlier version wrote it", Start::EarlierOfThisProgram, Kind::Direct, "ours" },
+        { "an earlier calvento that is gone", Start::GoneEarlier, Kind::TakenOver, "ours" },
+    };
+    for (auto& c : cases) {
+        RegistrationHome home;
+        auto program = home.program(home.root() / "usr/lib/app/calvento");
+        // Where this program finds its agent (the build tree's, say).
+        auto agent = home.program(home.root() / "build/ports/gtk/calvento-agent");
+        auto otherCalvento = home.program(home.root() / "opt/other/calvento");
+        auto otherAgent = home.root() / "opt/other/calvento-agent";
+        auto gone = home.root() / "removed/calvento";
+        switch (c.start) {
+        case Start::Nothing:
+            break;
+        case Start::Agent:
+            ASSERT_TRUE(platform::registerNotificationAgent(home.program(otherAgent)).ok());
+            break;
+        case Start::GoneAgent:
+            ASSERT_TRUE(platform::registerNotificationAgent(home.root() / "removed/calvento-agent").ok());
+            break;
+        case Start::Earlier:
+            home.writeEarlierRegistration(otherCalvento);
+            break;
+        case Start::EarlierWithAgentBeside:
+            home.program(otherAgent);
+            home.writeEarlierRegistration(otherCalvento);
+            break;
+        case Start::EarlierOfThisProgram:
+            home.writeEarlierRegistration(program);
+            break;
+        case Start::GoneEarlier:
+            home.writeEarlierRegistration(gone);
+            break;
+        }
+        auto repair = repairNotificationAgentRegistration(program, agent);
+        EXPECT_EQ(repair.kind, c.kind) << c.what;
+        std::string names = c.names;
+        std::vector<std::string> expected;
+        if (names == "ours")
+            expected = { agent.string() };
+        else if (names == "other agent")
+            expected = { otherAgent.string() };
+        else if (names == "other calvento agent")
+            expected = { otherCalvento.string(), "agent" };
+        if (expected.empty()) {
+            EXPECT_FALSE(fs::exists(home.paths().dbusService) || fs::exists(home.paths().autostart)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(platform::parseDbusExec(home.dbusExec()), expected) << c.what << ": " << home.dbusExec();
+        // The login entry follows, and the desktop skips it once that program is gone.
+        EXPECT_EQ(home.autostartKey("TryExec"), expected.size() == 1 ? expected.front() : otherCalvento.string()) << c.what;
+        if (repair.kind != Kind::None)
+            EXPECT_EQ(repair.agentProgram, fs::path(expected.front())) << c.what;
+        // Once repaired, a second start leaves it as it is.
+        EXPECT_EQ(repairNotificationAgentRegistration(program, agent).kind, Kind::None) << c.what;
+    }
+}
+
 TEST(DesktopInstall, TheAgentsRegistrationsGoOnlyWhenTheirProgramIsGone)
 {
-    char pattern[] = "/tmp/calvento-agent-files-XXXXXX";
-    fs::path root = mkdtemp(pattern);
-    auto saved = [](const char* name) { const char* v = getenv(name); return v ? std::optional<std::string>(v) : std::nullopt; };
-    auto data = saved("XDG_DATA_HOME"), config = saved("XDG_CONFIG_HOME");
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-
-    auto program = root / "build tree" / "cal$vento";
-    fs::create_directories(program.parent_path());
-    std::ofstream(program) << "#!/bin/sh\n";
-    auto registered = platform::registerNotificationAgent(program);
-    ASSERT_TRUE(registered.ok()) << registered.error().description;
-    // Its program is there: both stay.
-    EXPECT_TRUE(forgetNotificationAgentOfMissingProgram().empty());
-    EXPECT_TRUE(fs::exists(registered->dbusService) && fs::exists(registered->autostart));
-    // Another program takes over only registrations whose program is gone.
-    auto packaged = root / "usr/lib/app/calvento";
-    EXPECT_FALSE(adoptNotificationAgentOfMissingProgram(packaged));
-    // The build tree is removed: both go, or another program takes them.
-    fs::remove_all(program.parent_path());
-    EXPECT_TRUE(adoptNotificationAgentOfMissingProgram(packaged));
-    auto service = [&] { std::ifstream in(registered->dbusService); return std::string(std::istreambuf_iterator<char>(in), {}); };
-    EXPECT_NE(service().find("Exec=" + packaged.string() + " agent\n"), std::string::npos) << service();
-    fs::create_directories(program.parent_path());
-    std::ofstream(program) << "#!/bin/sh\n";
-    ASSERT_TRUE(platform::registerNotificationAgent(program).ok());
-    fs::remove_all(program.parent_path());
-    auto removed = forgetNotificationAgentOfMissingProgram();
-    EXPECT_EQ(removed, (std::vector<fs::path> { registered->dbusService, registered->autostart }));
-    EXPECT_FALSE(fs::exists(registered->dbusService) || fs::exists(registered->autostart));
-    EXPECT_TRUE(forgetNotificationAgentOfMissingProgram().empty());
-
-    data ? setenv("XDG_DATA_HOME", data->c_str(), 1) : unsetenv("XDG_DATA_HOME");
-    config ? setenv("XDG_CONFIG_HOME", config->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(root);
+    struct Case {
+        const char* what;
+        bool earlier; // `<calvento> agent`, as earlier versions wrote it
+    } cases[] = { { "the agent's own program", false }, { "calvento agent, as earlier versions wrote it", true } };
+    for (auto& c : cases) {
+        RegistrationHome home;
+        auto calvento = home.program(home.root() / "build tree" / "cal$vento");
+        auto agent = home.program(home.root() / "build tree" / "calvento-agent");
+        auto registerIt = [&] {
+            if (c.earlier)
+                home.writeEarlierRegistration(calvento);
+            else
+                ASSERT_TRUE(platform::registerNotificationAgent(agent).ok());
+        };
+        registerIt();
+        // Its program is there: both stay.
+        EXPECT_TRUE(forgetNotificationAgentOfMissingProgram().empty()) << c.what;
+        EXPECT_TRUE(fs::exists(home.paths().dbusService) && fs::exists(home.paths().autostart)) << c.what;
+        // The build tree is removed: both go.
+        fs::remove_all(calvento.parent_path());
+        auto removed = forgetNotificationAgentOfMissingProgram();
+        EXPECT_EQ(removed, (std::vector<fs::path> { home.paths().dbusService, home.paths().autostart })) << c.what;
+        EXPECT_FALSE(fs::exists(home.paths().dbusService) || fs::exists(home.paths().autostart)) << c.what;
+        EXPECT_TRUE(forgetNotificationAgentOfMissingProgram().empty()) << c.what;
+    }
 }
 
 TEST(DesktopInstall, UninstallTakesBackExactlyWhatInstallWrote)

@@ -327,19 +327,25 @@ TEST(NotificationAgentFiles, RegistrationNamesTheProgramAndLaunchRecordsRoundTri
     ScopedEnvironment environment;
     environment.set("XDG_DATA_HOME", (folder.path / "data").string());
     environment.set("XDG_CONFIG_HOME", (folder.path / "config").string());
-    auto registered = platform::registerNotificationAgent("/opt/my apps/calvento");
+    auto registered = platform::registerNotificationAgent("/opt/my apps/calvento-agent");
     ASSERT_TRUE(registered.ok());
     EXPECT_EQ(registered->dbusService, folder.path / "data/dbus-1/services/app.calvento.NotificationAgent.service");
     EXPECT_EQ(registered->autostart, folder.path / "config/autostart/app.calvento.NotificationAgent.desktop");
+    // The agent's own program, with no `calvento agent` in between.
     EXPECT_EQ(contentsOf(registered->dbusService),
-        "[D-BUS Service]\nName=app.calvento.NotificationAgent\nExec=\"/opt/my apps/calvento\" agent\n");
+        "[D-BUS Service]\nName=app.calvento.NotificationAgent\nExec=\"/opt/my apps/calvento-agent\"\n");
     auto autostart = contentsOf(registered->autostart);
-    EXPECT_NE(autostart.find("\nExec=\"/opt/my apps/calvento\" agent\n"), std::string::npos) << autostart;
+    EXPECT_NE(autostart.find("\nExec=\"/opt/my apps/calvento-agent\"\n"), std::string::npos) << autostart;
+    EXPECT_NE(autostart.find("\nTryExec=/opt/my apps/calvento-agent\n"), std::string::npos) << autostart;
     EXPECT_NE(autostart.find("\nType=Application\n"), std::string::npos) << autostart;
     // Another program takes the files over; a relative path is refused.
-    ASSERT_TRUE(platform::registerNotificationAgent("/usr/bin/cal$vento").ok());
-    EXPECT_NE(contentsOf(registered->dbusService).find("Exec=\"/usr/bin/cal\\$vento\" agent"), std::string::npos);
-    EXPECT_FALSE(platform::registerNotificationAgent("calvento").ok());
+    ASSERT_TRUE(platform::registerNotificationAgent("/usr/lib/cal$vento/calvento-agent").ok());
+    EXPECT_NE(contentsOf(registered->dbusService).find("Exec=\"/usr/lib/cal\\$vento/calvento-agent\"\n"), std::string::npos)
+        << contentsOf(registered->dbusService);
+    ASSERT_TRUE(platform::registerNotificationAgent("/usr/lib/app/calvento-agent").ok());
+    EXPECT_NE(contentsOf(registered->dbusService).find("\nExec=/usr/lib/app/calvento-agent\n"), std::string::npos)
+        << contentsOf(registered->dbusService);
+    EXPECT_FALSE(platform::registerNotificationAgent("calvento-agent").ok());
 
     struct Case {
         platform::LaunchRecord record;

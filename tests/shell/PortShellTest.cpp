@@ -261,7 +261,10 @@ TEST_F(PortShellTest, TheNotificationAgentIsToldWhatIsPending)
     EXPECT_TRUE(port.agentPending());
     auto registration = platform::notificationAgentRegistrationPaths();
     ASSERT_TRUE(registration.ok());
-    EXPECT_TRUE(fs::exists(registration->dbusService));
+    // The registration starts the agent's program, the launch record this one.
+    std::ifstream service(registration->dbusService);
+    std::string serviceText(std::istreambuf_iterator<char>(service), {});
+    EXPECT_NE(serviceText.find("\nExec=" + port.agentProgramPath.string() + "\n"), std::string::npos) << serviceText;
 
     shell->shutdown();
     EXPECT_EQ(port.agentJournal,

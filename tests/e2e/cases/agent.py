@@ -86,11 +86,15 @@ def run(s):
     quit_window()
     s.poll(lambda: app.proc.poll() is not None, 30, "the application to quit")
     s.poll(agent_running, 10, "the agent to run")
-    # Registered at the first schedule: D-Bus activation and login.
-    check(os.path.exists(os.path.join(s.env["XDG_DATA_HOME"], "dbus-1", "services", "app.calvento.NotificationAgent.service")),
-          "the agent's D-Bus service file")
-    check(os.path.exists(os.path.join(s.env["XDG_CONFIG_HOME"], "autostart", "app.calvento.NotificationAgent.desktop")),
-          "the agent's autostart entry")
+    # Registered at the first schedule: D-Bus activation and login, both
+    # starting the agent's own program (no `calvento agent` in between).
+    agent = os.path.join(os.path.dirname(os.path.abspath(s.calvento)), "calvento-agent")
+    for path in (os.path.join(s.env["XDG_DATA_HOME"], "dbus-1", "services", "app.calvento.NotificationAgent.service"),
+                 os.path.join(s.env["XDG_CONFIG_HOME"], "autostart", "app.calvento.NotificationAgent.desktop")):
+        check(os.path.exists(path), "no %s" % path)
+        with open(path) as f:
+            text = f.read()
+        check("\nExec=%s\n" % agent in text, "%s: %r" % (path, text))
     tap = on_time("Agent tap", first["due"])
     check(tap["actions"][:2] == ["default", "Open"], "actions %r" % tap["actions"])
     # The sound as the running application sends it, and the application's icon.

@@ -53,6 +53,12 @@ def leftovers(tree_now, tree_before):
             if not p.startswith("calvento/containers") and p != "calvento" and p not in AGENT_FILES}
 
 
+def agent_of(s):
+    """The notification agent's program, calvento-agent, beside calvento (the
+    e2e host, built elsewhere, finds the same one)."""
+    return os.path.join(os.path.dirname(os.path.abspath(s.calvento)), "calvento-agent")
+
+
 def check_installed(s, out, app_id, scheme, program, bundle_copy):
     data = s.env["XDG_DATA_HOME"]
     entry = os.path.join(data, "applications", app_id + ".desktop")
@@ -75,12 +81,13 @@ def check_installed(s, out, app_id, scheme, program, bundle_copy):
     p = subprocess.run(["xdg-mime", "query", "default", "x-scheme-handler/" + scheme], env=s.env,
                        capture_output=True, text=True, timeout=20)
     check(p.stdout.strip() == app_id + ".desktop", "xdg-mime answers %r" % p.stdout)
+    # The agent's registrations start its own program, not `calvento agent`.
     service = os.path.join(data, "dbus-1", "services", AGENT + ".service")
     check(os.path.isfile(service) and "  notification agent %s" % service in out, "no agent registration: %r" % out)
-    with open(service) as f:
-        check(program in f.read(), "the agent's service file names another program")
+    check(desktop_keys(service).get("Exec") == agent_of(s), "the agent's service file: %r" % desktop_keys(service))
     autostart = desktop_keys(os.path.join(s.env["XDG_CONFIG_HOME"], "autostart", AGENT + ".desktop"))
-    check(autostart.get("TryExec") == program, "the agent's autostart entry: %r" % autostart)
+    check(autostart.get("Exec") == agent_of(s) and autostart.get("TryExec") == agent_of(s),
+          "the agent's autostart entry: %r" % autostart)
 
 
 # The user's own defaults, one of them for a scheme the application takes:
@@ -204,26 +211,51 @@ def run(s):
     # are taken over by the next program that runs, and go with the next
     # uninstall; the desktop already skips their entries.
     service = os.path.join(data, "dbus-1", "services", AGENT + ".service")
+    autostart = os.path.join(config, "autostart", AGENT + ".desktop")
 
     def install_with_a_program_that_goes():
         gone = os.path.join(s.work, "gone", "calvento")
         os.makedirs(os.path.dirname(gone))
         shutil.copy2(s.calvento, gone)
+        shutil.copy2(agent_of(s), os.path.join(os.path.dirname(gone), "calvento-agent"))
         code, out, err = s.run_cli("install", demo, binary=gone)
         check(code == 0, "install with a copy of the program exited %d: %s %s" % (code, out, err))
-        check(gone in read(service), "the agent's service names another program: %r" % read(service))
+        check(desktop_keys(service).get("Exec") == gone + "-agent",
+              "the agent's service names another program: %r" % read(service))
         shutil.rmtree(os.path.dirname(gone))
 
+    def write_earlier_registration(calvento):
+        """The registrations as earlier versions wrote them: `<calvento> agent`."""
+        with open(service, "w") as f:
+            f.write("[D-BUS Service]\nName=%s\nExec=%s agent\n" % (AGENT, calvento))
+        with open(autostart, "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Calvento notifications\nExec=%s agent\nTryExec=%s\n"
+                    "NoDisplay=true\nTerminal=false\nX-GNOME-Autostart-enabled=true\n" % (calvento, calvento))
+
+    def start_and_see(line):
+        app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"), name="adopting")
+        app.wait_line(line, 30)
+        app.stop()
+        keys = desktop_keys(service), desktop_keys(autostart)
+        check(keys[0].get("Exec") == agent_of(s) and keys[1].get("Exec") == agent_of(s)
+              and keys[1].get("TryExec") == agent_of(s), "the agent's registrations: %r" % (keys,))
+
     install_with_a_program_that_goes()
-    app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"), name="adopting")
-    app.wait_line(r"registration named a program that is gone; it names %s now" % re.escape(os.path.abspath(s.host)), 30)
-    app.stop()
-    check("Exec=%s agent" % os.path.abspath(s.host) in read(service), "the agent's service: %r" % read(service))
-    install_with_a_program_that_goes()
-    code, out, err = s.run_cli("uninstall", demo)
-    check(code == 0 and "its program is gone" in out, "uninstall after the program went: %d %r" % (code, out))
-    left = (tree(data) - before[0]) | (tree(config) - before[1])
-    check(not {p for p in left if not p.startswith("calvento")}, "left after the program went: %s" % sorted(left))
+    start_and_see(r"registration named a program that is gone; it names %s now" % re.escape(agent_of(s)))
+    # Those of an earlier version: of a program that is gone, taken over the same way;
+    # of one that is there, they start the agent that `calvento agent` runs, directly.
+    write_earlier_registration(os.path.join(s.work, "gone", "calvento"))
+    start_and_see(r"registration named a program that is gone; it names %s now" % re.escape(agent_of(s)))
+    write_earlier_registration(os.path.abspath(s.calvento))
+    start_and_see(r"registration ran it through `calvento agent`; it names %s now" % re.escape(agent_of(s)))
+    for earlier in [False, True]:
+        install_with_a_program_that_goes()
+        if earlier:
+            write_earlier_registration(os.path.join(s.work, "gone", "calvento"))
+        code, out, err = s.run_cli("uninstall", demo)
+        check(code == 0 and "its program is gone" in out, "uninstall after the program went: %d %r" % (code, out))
+        left = (tree(data) - before[0]) | (tree(config) - before[1])
+        check(not {p for p in left if not p.startswith("calvento")}, "left after the program went: %s" % sorted(left))
 
     # A mimeapps.list kept with the user's dotfiles is a link: it stays one.
     dots = os.path.join(s.work, "dotfiles", "mimeapps.list")

@@ -3,11 +3,13 @@ its web process extension and translations beside it, the bundle, a
 launcher named after the application, the desktop entry, the icon and a
 manual page, whose Depends are the libraries the program loads; lintian
 finds no error in it (nor a desktop entry without keywords); unpacked, the
-program runs the packaged bundle with the extension beside it. The
+program runs the packaged bundle with the extension beside it, and points
+the agent's registrations of an earlier version at the packaged agent. The
 maintainer falls back to git's user; a display name with line breaks adds
 no control field, and a maintainer with one is refused."""
 
 import os
+import re
 import shutil
 import subprocess
 
@@ -101,9 +103,28 @@ def run(s):
     check("exec %s/calvento open \"$1\" /usr/share/%s/bundle" % (lib, PACKAGE) in launcher, "launcher %r" % launcher)
 
     program = os.path.join(root, lib.lstrip("/"), "calvento")
+    agent = os.path.join(root, lib.lstrip("/"), "calvento-agent")
     extension = os.path.join(root, lib.lstrip("/"), "webprocess-extensions")
+    # The agent's registrations as an earlier version of the package left
+    # them in the user's home (`<lib>/calvento agent`): once the new version
+    # runs, they start the packaged agent itself.
+    service = os.path.join(s.env["XDG_DATA_HOME"], "dbus-1", "services", "app.calvento.NotificationAgent.service")
+    autostart = os.path.join(s.env["XDG_CONFIG_HOME"], "autostart", "app.calvento.NotificationAgent.desktop")
+    for path in (service, autostart):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(service, "w") as f:
+        f.write("[D-BUS Service]\nName=app.calvento.NotificationAgent\nExec=%s agent\n" % program)
+    with open(autostart, "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Calvento notifications\nExec=%s agent\nTryExec=%s\n"
+                "NoDisplay=true\n" % (program, program))
     app = s.start("run", os.path.join(root, "usr", "share", PACKAGE, "bundle"), "--container",
                   os.path.join(s.work, "container"), binary=program, name="packaged")
     app.wait_line(r"web view: web process extension from " + extension + "$", 30)
+    app.wait_line(r"registration ran it through `calvento agent`; it names %s now" % re.escape(agent), 30,
+                  after_cursor=False)
     s.window("Calvento", timeout=60)
     app.stop()
+    with open(service) as f, open(autostart) as g:
+        registrations = f.read(), g.read()
+    check("\nExec=%s\n" % agent in registrations[0] and "\nExec=%s\n" % agent in registrations[1]
+          and "\nTryExec=%s\n" % agent in registrations[1], "the agent's registrations: %r" % (registrations,))
