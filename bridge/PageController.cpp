@@ -110,7 +110,7 @@ NavigationDecision PageController::decide(const NavigationRequest& request)
     auto what = describe(request.cause);
     switch (destination(request.url, m_origin, m_appSchemes)) {
     case Destination::Own:
-        return { Verdict::Load, {}, LogLevel::Info };
+        return { Verdict::Load, {}, LogLevel::Info, {} };
     case Destination::Web:
         // A frame may show another origin. Where WebKit does not say which
         // frame it is, a document that navigates on purpose (a link, a
@@ -120,7 +120,7 @@ NavigationDecision PageController::decide(const NavigationRequest& request)
         // navigations load, and the main frame's response is judged again;
         // a port that can find the frame first asks frameMatters().
         if (sub || (unknown && (!leavesOnPurpose(request.cause) || askedByAnotherOrigin(request))))
-            return { Verdict::Load, {}, LogLevel::Info };
+            return { Verdict::Load, {}, LogLevel::Info, {} };
         return handOver(Verdict::OpenInBrowser, request, what);
     case Destination::AppScheme:
     case Destination::External:
@@ -137,14 +137,14 @@ NavigationDecision PageController::decide(const NavigationRequest& request)
             request, what);
     case Destination::FrameContent:
         if (sub || (unknown && !leavesOnPurpose(request.cause)))
-            return { Verdict::Load, {}, LogLevel::Info };
+            return { Verdict::Load, {}, LogLevel::Info, {} };
         return refuse(request, what, "the main frame stays on " + m_origin);
     case Destination::Never:
         if (sub)
             return refuse(request, "a frame's navigation to", "frames reach no handler");
         return refuse(request, what, "the main frame stays on " + m_origin);
     }
-    return { Verdict::Refuse, {}, LogLevel::Warn };
+    return { Verdict::Refuse, {}, LogLevel::Warn, {} };
 }
 
 bool PageController::askedByAnotherOrigin(const NavigationRequest& request) const
@@ -177,10 +177,10 @@ NavigationDecision PageController::handOver(Verdict verdict, const NavigationReq
         auto line = "navigation: refused " + std::string(what) + " " + shown(request.url)
             + ": one hand-over per click, and one every " + std::to_string(kUngesturedInterval.count())
             + " s without";
-        return { Verdict::Refuse, collapsed("hand-over", std::move(line)), LogLevel::Warn };
+        return { Verdict::Refuse, std::move(line), LogLevel::Warn, "navigation: refused a hand-over past the limit" };
     }
     std::string where = verdict == Verdict::DeliverToApp ? "opens the application" : "goes to the desktop's default handler";
-    return { verdict, "navigation: " + std::string(what) + " " + shown(request.url) + " " + where, LogLevel::Info };
+    return { verdict, "navigation: " + std::string(what) + " " + shown(request.url) + " " + where, LogLevel::Info, {} };
 }
 
 NavigationDecision PageController::refuse(const NavigationRequest& request, std::string_view what, std::string_view why)
@@ -188,26 +188,26 @@ NavigationDecision PageController::refuse(const NavigationRequest& request, std:
     // Kinds are few, whatever the page makes up: every handler's scheme is
     // one kind, the others are the fixed schemes that are refused.
     auto destination = PageController::destination(request.url, m_origin, m_appSchemes);
-    auto scheme = destination == Destination::External || destination == Destination::AppScheme
-        ? std::string("handler")
-        : schemeOf(request.url);
-    auto kind = std::string(request.frame == FrameKind::Sub ? "frame:" : "main:") + scheme;
+    std::string kind = request.frame == FrameKind::Sub ? "navigation: refused a frame's navigation to "
+                                                       : "navigation: refused a main-frame navigation to ";
+    if (destination == Destination::External || destination == Destination::AppScheme)
+        kind += "a handler";
+    else if (auto scheme = schemeOf(request.url); !scheme.empty())
+        kind += scheme + ":";
+    else
+        kind += "text that is no URL";
     auto line = "navigation: refused " + std::string(what) + " " + shown(request.url) + ": " + std::string(why);
-    return { Verdict::Refuse, collapsed(kind, std::move(line)), LogLevel::Warn };
+    return { Verdict::Refuse, std::move(line), LogLevel::Warn, std::move(kind) };
 }
 
-std::string PageController::collapsed(const std::string& kind, std::string line)
+void logDecision(Log& log, const NavigationDecision& decision)
 {
-    auto now = m_clock->now();
-    auto found = m_repeats.find(kind);
-    if (found != m_repeats.end() && now.time - found->second.logged.time < kRepeatWindow) {
-        ++found->second.suppressed;
-        return {};
-    }
-    if (found != m_repeats.end() && found->second.suppressed)
-        line += " (and " + std::to_string(found->second.suppressed) + " more like it before)";
-    m_repeats[kind] = Repeats { now, 0 };
-    return line;
+    if (decision.logLine.empty())
+        return;
+    if (decision.repeatKey.empty())
+        log.write(decision.level, decision.logLine);
+    else
+        log.writeCollapsed(decision.level, decision.repeatKey, decision.logLine);
 }
 
 bool PageController::isApplicationPage(std::string_view documentUrl) const

@@ -17,7 +17,8 @@
 //    gesture, and without a gesture one every few seconds; a handler or an
 //    opened URL asked for where WebKit does not say which frame asks needs
 //    the gesture.
-//  - Refusals are logged, repeats of one kind collapsed for a while.
+//  - Refusals are logged, each with its kind, under which the bridge log
+//    collapses its repeats for a while (Log::writeCollapsed).
 //  - A posted message is heard only with the page's token from the
 //    application's own page.
 //  - A web process that keeps crashing stops being restarted.
@@ -28,7 +29,6 @@
 
 #include <chrono>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,11 +62,19 @@ enum class Verdict { Load, OpenInBrowser, OpenExternally, DeliverToApp, Refuse }
 
 struct NavigationDecision {
     Verdict verdict { Verdict::Refuse };
-    // What to write to the bridge log; empty when nothing is (an allowed
-    // load, or a refusal collapsed into an earlier line).
+    // What to write to the bridge log; empty when nothing is (an allowed load).
     std::string logLine;
     LogLevel level { LogLevel::Info };
+    // A line that a page can repeat without bound (a refusal) names its
+    // kind, a fixed phrase: its repeats are collapsed under it. Empty: the
+    // line is written as it is.
+    std::string repeatKey;
 };
+
+// Writes the decision's line, if any, to the log: a line with a repeat key
+// through Log::writeCollapsed, so that a page's storm of refusals takes one
+// line and a count.
+void logDecision(Log& log, const NavigationDecision& decision);
 
 // What a URL is to the application's page.
 enum class Destination {
@@ -81,7 +89,6 @@ enum class Destination {
 class PageController {
 public:
     static constexpr std::chrono::seconds kUngesturedInterval { 3 };
-    static constexpr std::chrono::seconds kRepeatWindow { 10 };
     static constexpr size_t kCrashesPerMinute = 3;
 
     // origin: "app://localhost" or a dev server's "http://127.0.0.1:5173",
@@ -128,9 +135,6 @@ private:
     AfterCrash withinLimit(std::deque<Date>& events);
     NavigationDecision handOver(Verdict verdict, const NavigationRequest& request, std::string_view what);
     NavigationDecision refuse(const NavigationRequest& request, std::string_view what, std::string_view why);
-    // The line for a refusal of this kind, or empty while one was logged
-    // within kRepeatWindow (counted, and told with the next line).
-    std::string collapsed(const std::string& kind, std::string line);
 
     std::string m_origin;
     std::vector<std::string> m_appSchemes;
@@ -138,11 +142,6 @@ private:
     std::shared_ptr<const platform::Clock> m_clock;
     std::optional<uint64_t> m_spentInput;
     std::optional<Date> m_lastUngestured;
-    struct Repeats {
-        Date logged;
-        size_t suppressed { 0 };
-    };
-    std::map<std::string, Repeats> m_repeats;
     std::deque<Date> m_crashes;
     std::deque<Date> m_departures;
 };

@@ -266,8 +266,7 @@ void PagePolicy::onGuard(JSCValue* value)
 
 bool PagePolicy::act(const NavigationDecision& decision, const std::string& uri)
 {
-    if (!decision.logLine.empty())
-        m_log->write(decision.level, decision.logLine);
+    logDecision(*m_log, decision);
     switch (decision.verdict) {
     case Verdict::Load:
         return true;

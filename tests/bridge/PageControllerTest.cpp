@@ -107,13 +107,15 @@ TEST(PageController, WhereEachNavigationGoes)
         { "app://files/Documents/a.html", F::Sub, C::Other, Verdict::Load, "" },
     };
     for (auto& c : cases) {
-        Fixture f; // every case with budgets and repeats of its own
+        Fixture f; // every case with budgets of its own
         auto decision = f.page.decide({ c.url, c.frame, c.cause, false, 0, "app://localhost/" });
         EXPECT_EQ(decision.verdict, c.verdict) << c.url;
         if (*c.log)
             EXPECT_NE(decision.logLine.find(c.log), std::string::npos) << c.url << ": " << decision.logLine;
         else
             EXPECT_EQ(decision.logLine, "") << c.url;
+        // A refusal, which a page can repeat, is of a kind; a hand-over is told once.
+        EXPECT_EQ(decision.repeatKey.empty(), decision.verdict != Verdict::Refuse) << c.url << ": " << decision.repeatKey;
     }
 }
 
@@ -209,29 +211,49 @@ TEST(PageController, OneHandOverPerGestureAndFewWithout)
 TEST(PageController, RepeatedRefusalsAreCollapsed)
 {
     Fixture f;
+    Log log;
+    log.setClock(f.clock);
     std::vector<std::string> lines;
+    log.setSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
+    auto decide = [&](const NavigationRequest& request) {
+        auto decision = f.page.decide(request);
+        logDecision(log, decision);
+        return decision.verdict;
+    };
     auto frameStorm = [&](int count) {
         for (int i = 0; i < count; ++i) {
-            auto d = f.page.decide({ "mailto:x" + std::to_string(i), FrameKind::Sub, NavigationCause::Other, false, 0 });
-            EXPECT_EQ(d.verdict, Verdict::Refuse);
-            if (!d.logLine.empty())
-                lines.push_back(d.logLine);
+            auto url = "mailto:x" + std::to_string(i);
+            EXPECT_EQ(decide({ url, FrameKind::Sub, NavigationCause::Other, false, 0 }), Verdict::Refuse);
         }
     };
     frameStorm(200);
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines, std::vector<std::string> { "navigation: refused a frame's navigation to mailto:x0: frames reach no handler" });
     // Schemes a page makes up are no kinds of their own.
-    for (int i = 0; i < 50; ++i) {
-        auto d = f.page.decide({ "x" + std::to_string(i) + ":y", FrameKind::Sub, NavigationCause::Other, false, 0 });
-        EXPECT_EQ(d.logLine, "") << i;
-    }
-    // Another kind of refusal has a line of its own.
-    auto js = f.page.decide({ "javascript:1", FrameKind::Main, NavigationCause::Other, false, 0 });
-    EXPECT_FALSE(js.logLine.empty());
-    f.clock->advance(PageController::kRepeatWindow);
+    for (int i = 0; i < 50; ++i)
+        decide({ "x" + std::to_string(i) + ":y", FrameKind::Sub, NavigationCause::Other, false, 0 });
+    EXPECT_EQ(lines.size(), 1u);
+    // Another kind of refusal has a line of its own, and so do the hand-overs past the limit.
+    f.clock->advance(1s);
+    decide({ "javascript:1", FrameKind::Main, NavigationCause::Other, false, 0 });
+    for (int i = 0; i < 30; ++i)
+        decide({ "https://example.com/", FrameKind::Unknown, NavigationCause::Link, true, 1 });
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "navigation: refused a page of javascript:1: the main frame stays on app://localhost");
+    EXPECT_EQ(lines[2], "navigation: a link to https://example.com/ goes to the desktop's default handler");
+    EXPECT_EQ(lines[3].find("navigation: refused a link to https://example.com/: one hand-over per click"), 0u) << lines[3];
+    // Once a kind's window is over, the next line first tells how many of
+    // it were not written.
+    f.clock->advance(Log::kRepeatWindow - 1s);
     frameStorm(1);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].find("(and 249 more like it before)"), std::string::npos) << lines[1];
+    f.clock->advance(1s);
+    decide({ "javascript:2", FrameKind::Main, NavigationCause::Other, false, 0 });
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+        (std::vector<std::string> {
+            "navigation: refused a frame's navigation to a handler \u2026 and 249 more in the last 10 s",
+            "navigation: refused a frame's navigation to mailto:x0: frames reach no handler",
+            "navigation: refused a hand-over past the limit \u2026 and 28 more in the last 10 s",
+            "navigation: refused a page of javascript:2: the main frame stays on app://localhost",
+        }));
 }
 
 TEST(PageController, OnlyTheApplicationsPageIsHeard)

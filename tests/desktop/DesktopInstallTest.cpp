@@ -370,8 +370,9 @@ TEST(DesktopInstall, AStartingProgramRepairsTheAgentsRegistrations)
         EXPECT_EQ(platform::parseDbusExec(home.dbusExec()), expected) << c.what << ": " << home.dbusExec();
         // The login entry follows, and the desktop skips it once that program is gone.
         EXPECT_EQ(home.autostartKey("TryExec"), expected.size() == 1 ? expected.front() : otherCalvento.string()) << c.what;
-        if (repair.kind != Kind::None)
+        if (repair.kind != Kind::None) {
             EXPECT_EQ(repair.agentProgram, fs::path(expected.front())) << c.what;
+        }
         // Once repaired, a second start leaves it as it is.
         EXPECT_EQ(repairNotificationAgentRegistration(program, agent).kind, Kind::None) << c.what;
     }
