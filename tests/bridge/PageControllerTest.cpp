@@ -229,8 +229,10 @@ TEST(PageController, RepeatedRefusalsAreCollapsed)
     frameStorm(200);
     ASSERT_EQ(lines, std::vector<std::string> { "navigation: refused a frame's navigation to mailto:x0: frames reach no handler" });
     // Schemes a page makes up are no kinds of their own.
-    for (int i = 0; i < 50; ++i)
-        decide({ "x" + std::to_string(i) + ":y", FrameKind::Sub, NavigationCause::Other, false, 0 });
+    for (int i = 0; i < 50; ++i) {
+        auto url = std::to_string(i) + ":y";
+        decide({ "x" + url, FrameKind::Sub, NavigationCause::Other, false, 0 });
+    }
     EXPECT_EQ(lines.size(), 1u);
     // Another kind of refusal has a line of its own, and so do the hand-overs past the limit.
     f.clock->advance(1s);
