@@ -278,14 +278,19 @@ std::optional<std::vector<uint8_t>> decode(std::string_view text)
 
 bool decodeBase64OrDataUrlInPlace(std::string& text)
 {
-    auto part = base64Part(text);
-    if (!part)
-        return false;
-    auto written = decodeTo(reinterpret_cast<const uint8_t*>(part->data()), part->size(), reinterpret_cast<uint8_t*>(text.data()));
+    auto written = decodeBase64OrDataUrlInPlace(text.data(), text.size());
     if (!written)
         return false;
     text.resize(*written);
     return true;
+}
+
+std::optional<size_t> decodeBase64OrDataUrlInPlace(char* text, size_t size)
+{
+    auto part = base64Part(std::string_view(text, size));
+    if (!part)
+        return std::nullopt;
+    return decodeTo(reinterpret_cast<const uint8_t*>(part->data()), part->size(), reinterpret_cast<uint8_t*>(text));
 }
 
 std::optional<std::vector<uint8_t>> decodeBase64OrDataUrl(std::string_view text)

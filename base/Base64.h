@@ -38,5 +38,8 @@ std::optional<std::vector<uint8_t>> decodeBase64OrDataUrl(std::string_view text)
 // buffer for a large payload. False, with the text spoilt, when it does not
 // decode.
 bool decodeBase64OrDataUrlInPlace(std::string& text);
+// The same over `size` characters at `text`: the number of bytes now at its
+// start, or nothing.
+std::optional<size_t> decodeBase64OrDataUrlInPlace(char* text, size_t size);
 
 } // namespace calvento::base64

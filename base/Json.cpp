@@ -207,8 +207,19 @@ public:
     {
     }
 
+    // The string member `key` of the outermost object, when it is at least
+    // `least` bytes of plain text, is left where it is (see parseKeepingString).
+    void keepString(std::string_view key, size_t least)
+    {
+        m_keepKey = key;
+        m_keepLeast = least;
+        m_keeping = true;
+    }
+    std::optional<std::string_view> kept() const { return m_kept; }
+
     Result<Value> document(size_t depth)
     {
+        m_outerDepth = depth;
         auto v = value(depth);
         if (!v.ok())
             return v;
@@ -292,6 +303,21 @@ public:
     }
 
 private:
+    // The characters of the string that starts (after blanks) at the
+    // current position, when they need no unescaping and are printable
+    // ASCII; the position does not move.
+    std::optional<std::string_view> plainString()
+    {
+        skipSpace();
+        if (m_p == m_end || *m_p != '"')
+            return std::nullopt;
+        const char* begin = m_p + 1;
+        const char* stop = plainRunEnd(begin, m_end);
+        if (stop == m_end || *stop != '"')
+            return std::nullopt;
+        return std::string_view(begin, size_t(stop - begin));
+    }
+
     std::optional<uint32_t> hex4()
     {
         if (m_end - m_p < 4)
@@ -418,6 +444,25 @@ private:
                 if (m_p == m_end || *m_p != ':')
                     return parseError("expected :");
                 ++m_p;
+                if (m_keeping && depth == m_outerDepth && *key == m_keepKey) {
+                    // A later member of the name replaces an earlier one, kept or not.
+                    m_kept.reset();
+                    if (auto plain = plainString(); plain && plain->size() >= m_keepLeast) {
+                        out.erase(*key);
+                        m_kept = plain;
+                        m_p = plain->data() + plain->size() + 1;
+                        skipSpace();
+                        if (m_p < m_end && *m_p == ',') {
+                            ++m_p;
+                            continue;
+                        }
+                        if (m_p < m_end && *m_p == '}') {
+                            ++m_p;
+                            return Reader(m_tags).tagged(std::move(out));
+                        }
+                        return parseError("expected , or }");
+                    }
+                }
                 auto v = value(depth + 1);
                 if (!v.ok())
                     return v;
@@ -450,6 +495,11 @@ private:
     const char* m_p;
     const char* m_end;
     Dates m_tags;
+    size_t m_outerDepth { 0 };
+    bool m_keeping { false };
+    std::string_view m_keepKey;
+    size_t m_keepLeast { 0 };
+    std::optional<std::string_view> m_kept;
 };
 
 // Past this size a text is read by the reader above: simdjson would copy a
@@ -484,6 +534,18 @@ static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
 Result<Value> parse(std::string_view text, Dates dates, size_t depth) { return parseText(text, dates, false, depth); }
 
 Result<Value> parsePadded(std::string_view text, Dates dates, size_t depth) { return parseText(text, dates, true, depth); }
+
+Result<Value> parseKeepingString(std::string_view text, std::string_view key, size_t least,
+    std::optional<std::string_view>& kept, Dates dates, size_t depth)
+{
+    kept.reset();
+    TextReader reader(text, dates);
+    reader.keepString(key, least);
+    auto read = reader.document(depth);
+    if (read.ok())
+        kept = reader.kept();
+    return read;
+}
 
 std::optional<TextFault> findFault(std::string_view text)
 {

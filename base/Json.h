@@ -28,6 +28,14 @@ Result<Value> parse(std::string_view text, Dates dates = Dates::Keep, size_t dep
 inline constexpr size_t kParsePadding = 64;
 Result<Value> parsePadded(std::string_view text, Dates dates = Dates::Keep, size_t depth = 0);
 
+// The same for the text of an object, except that the string value of its
+// member `key`, when it is at least `least` bytes that need no unescaping,
+// is not copied: it is left out of the object and `kept` holds it, a view
+// into `text`. A later member of that name replaces it, as it would any
+// value. Read by the shell's own reader, whose errors are those of parse.
+Result<Value> parseKeepingString(std::string_view text, std::string_view key, size_t least,
+    std::optional<std::string_view>& kept, Dates dates = Dates::Keep, size_t depth = 0);
+
 // Where a text goes wrong, for a file a person wrote: the byte offset of
 // the first fault and what it is ("expected , or }"). None for valid text.
 struct TextFault {

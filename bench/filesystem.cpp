@@ -408,9 +408,10 @@ void BM_WriteFileBytesService(benchmark::State& state)
     for (auto _ : state) {
         double t = now();
         filesystem::Payload payload;
-        payload.bytes = f.bytesBase64;
-        if (!base64::decodeBase64OrDataUrlInPlace(payload.bytes))
+        std::string bytes = f.bytesBase64;
+        if (!base64::decodeBase64OrDataUrlInPlace(bytes))
             std::abort();
+        payload.bytes = TextBuffer(std::move(bytes));
         auto result = filesystem::writeFile(location, payload, false);
         if (!result.ok())
             std::abort();

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::string_view kUnknownService = "UNAVAILABLE";
 constexpr std::string_view kInvalidCall = "INVALID_CALL";
+// From this size a method's large string option stays in the message's text
+// (a write's payload); a shorter one is as cheap to copy.
+constexpr size_t kLargeStringOption = size_t(64) << 10;
 // How long quitting waits for the services' threads, all together.
 constexpr auto kQuitGrace = std::chrono::seconds(1);
 
@@ -194,7 +197,25 @@ void Bridge::setHost(WebHost* host)
     m_host = host;
 }
 
-void Bridge::receive(std::string_view text, bool padded)
+void Bridge::receive(std::string_view text, bool padded) { receiveText(text, padded, nullptr); }
+
+void Bridge::receive(TextBuffer message, bool padded)
+{
+    auto text = message.view();
+    receiveText(text, padded, &message);
+}
+
+const std::string* Bridge::largeStringOption(std::string_view serviceId, std::string_view methodName,
+    size_t optionsSize) const
+{
+    if (optionsSize < kLargeStringOption)
+        return nullptr;
+    auto* loaded = findLoaded(serviceId);
+    auto* method = loaded ? loaded->service->findMethod(methodName) : nullptr;
+    return method && !method->largeString.empty() ? &method->largeString : nullptr;
+}
+
+void Bridge::receiveText(std::string_view text, bool padded, TextBuffer* owner)
 {
     CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     if (auto call = readCallEnvelope(text); call && !call->id.empty()) {
@@ -202,11 +223,16 @@ void Bridge::receive(std::string_view text, bool padded)
         // sit one level inside the message, and those that are not an object
         // (or do not read) are left to it, with its rejections.
         Value options;
+        std::optional<std::string_view> kept;
         if (call->options) {
+            auto* largeKey = largeStringOption(call->service, call->method, call->options->size());
             if (*call->options == "{}") {
                 options = Object();
-            } else if (auto read = padded ? json::parsePadded(*call->options, json::Dates::Keep, 1)
-                                          : json::parse(*call->options, json::Dates::Keep, 1);
+            } else if (auto read = largeKey
+                           ? json::parseKeepingString(*call->options, *largeKey, kLargeStringOption, kept,
+                               json::Dates::Keep, 1)
+                           : padded ? json::parsePadded(*call->options, json::Dates::Keep, 1)
+                                    : json::parse(*call->options, json::Dates::Keep, 1);
                        read.ok() && read->isObject()) {
                 options = std::move(read.value());
             } else {
@@ -218,7 +244,17 @@ void Bridge::receive(std::string_view text, bool padded)
                 m_log->info("bridge: dropped a message of a document that went away");
                 return;
             }
-            return dispatchCall(std::string(call->id), call->service, call->method, std::move(options), text.size());
+            // The kept string stays in the message's buffer, which goes to
+            // the call; a message only seen through a view is copied once.
+            std::optional<TextBuffer> large;
+            if (kept && owner) {
+                owner->narrow(size_t(kept->data() - text.data()), kept->size());
+                large = std::move(*owner);
+            } else if (kept) {
+                large = TextBuffer(std::string(*kept));
+            }
+            return dispatchCall(std::string(call->id), call->service, call->method, std::move(options), text.size(),
+                std::move(large));
         }
     }
     auto parsed = padded ? json::parsePadded(text, json::Dates::Keep) : json::parse(text, json::Dates::Keep);
@@ -289,7 +325,7 @@ void Bridge::handleCall(const Object& message, Value options, size_t bytes)
 }
 
 void Bridge::dispatchCall(std::string id, std::string_view serviceId, std::string_view methodName, Value options,
-    size_t bytes)
+    size_t bytes, std::optional<TextBuffer> large)
 {
     auto* loaded = findLoaded(serviceId);
     if (!loaded) {
@@ -312,6 +348,8 @@ void Bridge::dispatchCall(std::string id, std::string_view serviceId, std::strin
     Object optionsObject = options.isObject() ? std::move(*options.asObject()) : Object();
     auto call = std::make_shared<ServiceCall>(std::move(id), std::string(serviceId), std::string(methodName),
         std::move(optionsObject), method->kind, std::static_pointer_cast<CallSink>(shared_from_this()), m_scope);
+    if (large)
+        call->keepLargeString(method->largeString, std::move(*large));
     if (m_log->tracing())
         m_log->debug("bridge: call " + call->serviceId() + "." + call->methodName() + " #" + call->callId() + ", "
             + std::to_string(bytes) + " B");

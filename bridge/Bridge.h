@@ -72,6 +72,10 @@ public:
     // A message from the web half. Main thread. `padded`: the text can be
     // read json::kParsePadding bytes past its end.
     void receive(std::string_view message, bool padded = false);
+    // The same for a message whose text the bridge may keep: a large string
+    // option a method takes (Service::setLargeStringOption) goes to its call
+    // in this buffer, not copied.
+    void receive(TextBuffer message, bool padded = false);
     // The page went away (reload, navigation, the window closed, the web
     // process gone): its calls are cancelled and its listeners are gone;
     // held events stay held. Messages still arriving from it are dropped.
@@ -116,8 +120,13 @@ private:
     };
 
     void handleCall(const Object& message, Value options, size_t bytes);
+    void receiveText(std::string_view text, bool padded, TextBuffer* owner);
+    // The method's large string option, when a call's options text is long
+    // enough to hold one.
+    const std::string* largeStringOption(std::string_view serviceId, std::string_view methodName,
+        size_t optionsSize) const;
     void dispatchCall(std::string id, std::string_view serviceId, std::string_view methodName, Value options,
-        size_t bytes);
+        size_t bytes, std::optional<TextBuffer> large = std::nullopt);
     void postCall(Loaded& loaded, const Service::Method* method, CallPtr call);
     void endTurn();
     void handleListen(const Object& message, bool add);

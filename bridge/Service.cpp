@@ -24,7 +24,7 @@ const Service::Method* Service::findMethod(std::string_view name) const
 
 void Service::addMethod(std::string name, ReturnKind kind, Handler handler)
 {
-    m_methods.push_back(Method { std::move(name), kind, std::move(handler), {} });
+    m_methods.push_back(Method { std::move(name), kind, std::move(handler), {}, {} });
 }
 
 void Service::setQuickHandler(std::string_view name, QuickHandler quick)
@@ -32,6 +32,13 @@ void Service::setQuickHandler(std::string_view name, QuickHandler quick)
     for (auto& m : m_methods)
         if (m.name == name)
             m.quick = std::move(quick);
+}
+
+void Service::setLargeStringOption(std::string_view name, std::string key)
+{
+    for (auto& m : m_methods)
+        if (m.name == name)
+            m.largeString = key;
 }
 
 void Service::notifyListeners(std::string_view event, std::optional<Object> data, Retain retain)

@@ -32,6 +32,9 @@ public:
         ReturnKind kind;
         Handler handler;
         QuickHandler quick;
+        // The string option, if any, that a large call may carry in the
+        // message's own text (see setLargeStringOption).
+        std::string largeString;
     };
 
     explicit Service(std::string identifier);
@@ -73,6 +76,11 @@ protected:
     void addMethod(std::string name, ReturnKind kind, Handler handler);
     // Gives a method registered before its quick road (see QuickHandler).
     void setQuickHandler(std::string_view name, QuickHandler quick);
+    // Lets a method registered before take its string option `key` where
+    // the message's text holds it, without a copy, when it is large: the
+    // handler reads it with ServiceCall::takeString(key), never from the
+    // options (a payload of megabytes).
+    void setLargeStringOption(std::string_view name, std::string key);
     template<typename S>
     void addMethod(std::string name, ReturnKind kind, void (S::*member)(const CallPtr&))
     {

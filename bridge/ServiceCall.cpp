@@ -29,6 +29,27 @@ ServiceCall::ServiceCall(std::string callId, std::string serviceId, std::string 
 {
 }
 
+std::optional<TextBuffer> ServiceCall::takeString(std::string_view key)
+{
+    if (m_large && key == m_largeKey) {
+        auto text = std::move(*m_large);
+        m_large.reset();
+        return text;
+    }
+    auto* value = m_options.find(key);
+    if (!value || !value->isString())
+        return std::nullopt;
+    TextBuffer text(std::move(*value->asString()));
+    m_options.erase(key);
+    return text;
+}
+
+void ServiceCall::keepLargeString(std::string key, TextBuffer text)
+{
+    m_largeKey = std::move(key);
+    m_large = std::move(text);
+}
+
 void ServiceCall::resolve()
 {
     bool keep = m_keepAlive;

@@ -6,6 +6,7 @@
 // Answering is safe from any thread.
 
 #include "base/Result.h"
+#include "base/TextBuffer.h"
 #include "bridge/Delivery.h"
 #include "bridge/PageRead.h"
 #include "base/Value.h"
@@ -70,6 +71,15 @@ public:
     // For operations that take a large option (a payload) by move.
     Object& mutableOptions() { return m_options; }
 
+    // The string option `key` as a buffer of its own, taken out of the
+    // call: the message's own text when the method lets the bridge keep it
+    // there (Service::setLargeStringOption), the options' string otherwise.
+    // Either way the option is gone from the call afterwards. Nothing when
+    // it is absent or not a string.
+    std::optional<TextBuffer> takeString(std::string_view key);
+    // For the bridge: the large string option it kept in the message's text.
+    void keepLargeString(std::string key, TextBuffer text);
+
     // Typed accessors over the options; another JSON type reads as absent.
     std::optional<std::string_view> getString(std::string_view k) const { return m_options.getString(k); }
     std::string getString(std::string_view k, std::string_view d) const { return m_options.getString(k, d); }
@@ -127,6 +137,8 @@ private:
     std::string m_serviceId;
     std::string m_methodName;
     Object m_options;
+    std::string m_largeKey;
+    std::optional<TextBuffer> m_large;
     ReturnKind m_kind;
     std::weak_ptr<CallSink> m_sink;
     std::atomic<bool> m_keepAlive;

@@ -1,6 +1,7 @@
 #include "ports/gtk/BridgeViewController.h"
 
 #include "base/Json.h"
+#include "base/TextBuffer.h"
 #include "ports/distribution/InstallLayout.h"
 #include "ports/glib/Translations.h"
 #include "ports/gtk/GtkViews.h"
@@ -13,6 +14,7 @@
 #include <malloc.h>
 #include <random>
 #include <unistd.h>
+#include <utility>
 
 namespace calvento::gtk {
 
@@ -182,6 +184,15 @@ struct JscText {
         size_t usable = malloc_usable_size(text);
         size_t end = size_t(part.data() + part.size() - text);
         return usable >= end + json::kParsePadding;
+    }
+    // The text handed on, narrowed to `part` of it: the bridge may keep a
+    // large payload in it until the payload is written.
+    TextBuffer release(std::string_view part)
+    {
+        size_t begin = size_t(part.data() - text);
+        auto buffer = TextBuffer::adopt(std::exchange(text, nullptr), begin + part.size(), g_free);
+        buffer.narrow(begin, part.size());
+        return buffer;
     }
 
     char* text;
@@ -366,7 +377,8 @@ void BridgeViewController::onMessage(JSCValue* value)
         m_bridge->log().warn("bridge: dropped a message from outside the application's page");
         return;
     }
-    m_bridge->receive(*body, message.padded(*body));
+    bool padded = message.padded(*body);
+    m_bridge->receive(message.release(*body), padded);
 }
 
 void BridgeViewController::onConsole(JSCValue* value)

@@ -96,8 +96,14 @@ std::shared_ptr<CallRecord> BridgeHarness::call(std::string service, std::string
     auto rec = std::make_shared<CallRecord>();
     rec->id = id;
     m_calls[id] = rec;
-    mainQueue->post([b = m_bridge, text = std::move(text)] { b->receive(text); });
+    postHeld(TextBuffer(std::move(text)));
     return rec;
+}
+
+void BridgeHarness::postHeld(TextBuffer text)
+{
+    // Shared: a task is copyable, the buffer is not.
+    mainQueue->post([b = m_bridge, held = std::make_shared<TextBuffer>(std::move(text))] { b->receive(std::move(*held)); });
 }
 
 std::shared_ptr<CallRecord> BridgeHarness::callAndRun(std::string service, std::string method, Value options)
@@ -107,7 +113,7 @@ std::shared_ptr<CallRecord> BridgeHarness::callAndRun(std::string service, std::
     return rec;
 }
 
-void BridgeHarness::sendRaw(std::string text, std::optional<std::string> id)
+void BridgeHarness::recordRaw(std::string_view text, std::optional<std::string>& id)
 {
     if (auto parsed = json::parse(text); parsed.ok() && parsed->isObject())
         if (auto found = parsed->asObject()->getString("id"))
@@ -117,7 +123,20 @@ void BridgeHarness::sendRaw(std::string text, std::optional<std::string> id)
         rec->id = *id;
         m_calls[rec->id] = rec;
     }
-    mainQueue->post([b = m_bridge, text = std::move(text)] { b->receive(text); });
+}
+
+void BridgeHarness::sendRaw(std::string text, std::optional<std::string> id) { sendRaw(TextBuffer(std::move(text)), id); }
+
+void BridgeHarness::sendRaw(TextBuffer text, std::optional<std::string> id)
+{
+    recordRaw(text.view(), id);
+    postHeld(std::move(text));
+}
+
+void BridgeHarness::sendRawView(std::string text, std::optional<std::string> id)
+{
+    recordRaw(text, id);
+    mainQueue->post([b = m_bridge, text = std::move(text)] { b->receive(std::string_view(text)); });
 }
 
 std::shared_ptr<CallRecord> BridgeHarness::record(const std::string& id)

@@ -97,7 +97,12 @@ public:
     std::shared_ptr<CallRecord> callAndRun(std::string service, std::string method, Value options = Object());
     // Raw wire text, for malformed-message tests. Calls with an "id" are
     // recorded under it; text that is not JSON under `id` when one is given.
+    // The text is handed over in a buffer of its own, as the port hands
+    // WebKit's copy of a message; sendRawView lets the bridge see it only
+    // through a view.
     void sendRaw(std::string text, std::optional<std::string> id = std::nullopt);
+    void sendRaw(TextBuffer text, std::optional<std::string> id = std::nullopt);
+    void sendRawView(std::string text, std::optional<std::string> id = std::nullopt);
     std::shared_ptr<CallRecord> record(const std::string& id);
 
     void listen(std::string service, std::string event);
@@ -153,6 +158,9 @@ private:
     uint64_t m_nextId { 1 };
     bool m_paused { false };
     std::vector<Delivery> m_heldDeliveries;
+
+    void recordRaw(std::string_view text, std::optional<std::string>& id);
+    void postHeld(TextBuffer text);
 };
 
 // Encodes a value as the web half does: dates as {"$date": milliseconds}.

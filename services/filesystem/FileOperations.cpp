@@ -149,7 +149,7 @@ std::string temporaryName()
 std::optional<std::string_view> payloadBytes(const Payload& payload, std::optional<std::string>& encoded)
 {
     if (!payload.encoding)
-        return std::string_view(payload.bytes);
+        return payload.bytes.view();
     encoded = encodeText(payload.text, *payload.encoding);
     if (!encoded)
         return std::nullopt;

@@ -5,6 +5,7 @@
 // contained, options defaulted) and ending with a result or an Error of the error table.
 // Nothing done before a failure is undone.
 
+#include "base/TextBuffer.h"
 #include "base/Result.h"
 #include "base/Value.h"
 #include "platform/net/Url.h"
@@ -27,7 +28,8 @@ using platform::Url;
 struct Payload {
     std::optional<TextEncoding> encoding; // none: `bytes` are written as they are
     std::string text;
-    std::string bytes;
+    // Where the call's text was, when it stays in the message (no copy).
+    TextBuffer bytes;
 };
 
 // The six keys of "stat" and of each "readdir" entry.

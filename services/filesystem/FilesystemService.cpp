@@ -60,6 +60,9 @@ FilesystemService::FilesystemService(Dependencies dependencies)
     addMethod("requestPermissions", ReturnKind::Promise, &FilesystemService::requestPermissions);
     addMethod("downloadFile", ReturnKind::Promise, &FilesystemService::downloadFile);
     setQuickHandler("readFile", [this](const CallPtr& call) { return quickReadFile(call); });
+    // A write's payload is decoded and written from the message's own text.
+    setLargeStringOption("writeFile", "data");
+    setLargeStringOption("appendFile", "data");
 }
 
 std::optional<Location> FilesystemService::resolveSingle(const CallPtr& call)
@@ -162,22 +165,25 @@ void FilesystemService::readFileInChunks(const CallPtr& call)
 
 void FilesystemService::writeOrAppend(const CallPtr& call, bool append)
 {
-    auto* data = call->mutableOptions().find("data");
-    if (!data || !data->isString()) {
+    auto data = call->takeString("data");
+    if (!data) {
         rejectFileError(call, kInvalidInput);
         return;
     }
     Payload payload;
     payload.encoding = encodingFor(call->getString("encoding"));
     if (payload.encoding) {
-        payload.text = std::move(*data->asString());
+        payload.text = std::move(*data).takeString();
     } else {
-        // Decoded where the call's text is: a large payload is never held twice.
-        payload.bytes = std::move(*data->asString());
-        if (!base64::decodeBase64OrDataUrlInPlace(payload.bytes)) {
+        // Decoded where the call's text is, in the message as it arrived: a
+        // large payload is never copied nor held twice.
+        auto decoded = base64::decodeBase64OrDataUrlInPlace(data->data(), data->size());
+        if (!decoded) {
             rejectFileError(call, kInvalidInput);
             return;
         }
+        data->shrink(*decoded);
+        payload.bytes = std::move(*data);
     }
     bool recursive = call->getBool("recursive", false);
     auto location = resolveSingle(call);

@@ -5,6 +5,8 @@
 #include "platform/ThreadQueue.h"
 #include "ports/testing/ManualQueue.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <gtest/gtest.h>
 #include <regex>
@@ -65,6 +67,16 @@ public:
         addMethod("thread", ReturnKind::Promise, [this](const CallPtr& c) {
             c->resolve(Object { { "onMain", bridge()->mainQueue()->isCurrent() } });
         });
+        // Takes its "data" as a write does, and says what it got.
+        addMethod("take", ReturnKind::Promise, [this](const CallPtr& c) {
+            auto taken = c->takeString("data");
+            Object rest = c->options();
+            rest.erase("data");
+            takenAt.push_back(taken ? taken->data() : nullptr);
+            c->resolve(Object { { "data", taken ? Value(std::string(taken->view())) : Value(nullptr) },
+                { "rest", Value(std::move(rest)) }, { "again", c->takeString("data").has_value() } });
+        });
+        setLargeStringOption("take", "data");
         addMethod("count", ReturnKind::Promise, [this](const CallPtr& c) {
             counted.push_back(c->getInt("n", -1));
             c->resolve(Object { { "n", c->getInt("n", -1) } });
@@ -83,6 +95,8 @@ public:
     }
 
     std::vector<CallPtr> held;
+    // Where the text of each "take" call's data was.
+    std::vector<const char*> takenAt;
     std::vector<int64_t> counted; // the "n" of each "count" call, as it ran
 };
 
@@ -441,6 +455,66 @@ TEST_F(BridgeTest, TheWebHalfsFormOfACallIsReadAsTheGeneralPathReadsIt)
     EXPECT_EQ(h->record("f9")->last().code(), invalid);
     EXPECT_EQ(h->record("f5")->last().code(), invalid);
     EXPECT_TRUE(h->strayMessages().empty());
+}
+
+// A method's large string option stays in the message's own buffer on its
+// way to the call; what the call sees, and every rejection, is what the
+// general path (which never keeps it) makes of the same text.
+TEST_F(BridgeTest, ALargeStringOptionReachesItsCallInTheMessagesBuffer)
+{
+    const std::string big(64u << 10, 'Q');
+    const std::string optionTexts[] = {
+        R"({"path":"p","data":")" + big + R"(","n":1})",
+        R"({"data":")" + big.substr(1) + R"("})", // one byte too short to be kept
+        R"({"data":")" + big + R"(\/\u00e9"})",
+        R"({"data":")" + big + R"(\ud83d"})",
+        R"({"data":")" + big + std::string(1, '\0') + R"("})", // does not read
+        R"({"data":")" + big + R"(","data":5})",
+        R"({"data":5,"data":")" + big + R"("})",
+        R"({"data":")" + big + R"(" "n":1})",
+        R"({"data":[")" + big + R"("]})",
+        R"({"small":"x"})",
+    };
+    auto* probe = static_cast<ProbeService*>(h->bridge().service("Probe").get());
+    int n = 0;
+    for (auto& options : optionTexts) {
+        SCOPED_TRACE(options.size() < 60 ? options : options.substr(0, 30) + "..." + options.substr(options.size() - 20));
+        auto fast = "f" + std::to_string(++n), general = "g" + std::to_string(n), viewed = "v" + std::to_string(n);
+        auto message = [&](const std::string& id) {
+            return R"({"type":"call","id":")" + id + R"(","service":"Probe","method":"take","options":)" + options + "}";
+        };
+        h->sendRaw(message(fast), fast);
+        h->sendRaw(R"({"method":"take","id":")" + general + R"(","type":"call","service":"Probe","options":)" + options + "}",
+            general);
+        // The same text seen only through a view: the kept string is copied once.
+        h->sendRawView(message(viewed), viewed);
+        h->runUntilIdle();
+        auto a = h->record(fast), b = h->record(general), c = h->record(viewed);
+        ASSERT_TRUE(a && b && c);
+        ASSERT_EQ(a->answers.size(), 1u);
+        ASSERT_EQ(b->answers.size(), 1u);
+        for (auto* other : { b.get(), c.get() }) {
+            EXPECT_EQ(a->last().code(), other->last().code());
+            EXPECT_EQ(a->last().message(), other->last().message());
+            EXPECT_EQ(a->last().result, other->last().result);
+        }
+    }
+    EXPECT_EQ(h->record("f1")->last().resultObject()->getString("data"), big);
+    EXPECT_EQ(json::serialize(*h->record("f1")->last().resultObject()->find("rest")), R"({"path":"p","n":1})");
+    EXPECT_EQ(h->record("f1")->last().resultObject()->getBool("again"), false);
+    EXPECT_EQ(h->record("f3")->last().resultObject()->getString("data"), big + "/\xC3\xA9");
+    EXPECT_EQ(h->record("f5")->last().code(), std::optional<std::string>("INVALID_CALL"));
+
+    // Handed over as a buffer of its own, the message is not copied: the
+    // call's data is the buffer's.
+    std::string text = R"({"type":"call","id":"held","service":"Probe","method":"take","options":{"data":")" + big + "\"}}";
+    auto* block = static_cast<char*>(std::malloc(text.size()));
+    std::memcpy(block, text.data(), text.size());
+    h->sendRaw(TextBuffer::adopt(block, text.size(), +[](void* p) { std::free(p); }));
+    h->runUntilIdle();
+    EXPECT_EQ(h->record("held")->last().resultObject()->getString("data"), big);
+    ASSERT_FALSE(probe->takenAt.empty());
+    EXPECT_EQ(probe->takenAt.back(), block + text.find('Q'));
 }
 
 // Ids carry the document's key before the dot; once a document is gone its

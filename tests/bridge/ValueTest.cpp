@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 using namespace calvento;
 
@@ -118,6 +119,76 @@ TEST(Json, AVeryLargeTextReadsAsASmallOneDoes)
         EXPECT_FALSE(json::parse(large).ok()) << bad;
     }
     EXPECT_FALSE(json::parse("{\"s\":\"" + filler).ok()) << "unterminated";
+}
+
+// A method's large string option stays where the text holds it; the rest
+// of the object, and every text that does not read, come out as parse
+// makes them.
+TEST(Json, KeepsALargePlainStringWhereTheTextHoldsIt)
+{
+    constexpr size_t least = 65536;
+    const std::string big(least + 7, 'Q');
+    auto data = [](std::string_view text) { return R"({"data":")" + std::string(text) + R"("})"; };
+    struct Case {
+        std::string text;
+        std::optional<std::string> kept;
+    };
+    const Case cases[] = {
+        { R"({"path":"a/b","data":")" + big + R"(","n":1,"r":true})", big },
+        { R"( { "data" : ")" + big + R"(" } )", big },
+        { data(big.substr(0, least)), big.substr(0, least) },
+        { data(big.substr(0, least - 1)), std::nullopt }, // too short to be worth it
+        { data(big + "\\/"), std::nullopt }, // an escape: read (and unescaped) as any string
+        { data(big + "\\u0000"), std::nullopt },
+        { data(big + "\\ud83d"), std::nullopt }, // a lone surrogate
+        { data(big + "\xC3\xA9"), std::nullopt }, // not ASCII
+        { R"({"data":")" + big + R"(","data":5})", std::nullopt }, // the later member replaces it
+        { R"({"data":5,"data":")" + big + R"("})", big },
+        { R"({"data":")" + big + R"(","data":")" + big + R"(R"})", big + "R" },
+        { R"({"o":{"data":")" + big + R"("}})", std::nullopt }, // not the outermost object's
+        { R"({"DATA":")" + big + R"("})", std::nullopt },
+        { R"({"x":"data","y":")" + big + R"("})", std::nullopt },
+        { R"({"data":[")" + big + R"("]})", std::nullopt },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + "..." + c.text.substr(c.text.size() - 20));
+        auto whole = json::parse(c.text);
+        ASSERT_TRUE(whole.ok()) << whole.error().description;
+        std::optional<std::string_view> kept;
+        auto read = json::parseKeepingString(c.text, "data", least, kept);
+        ASSERT_TRUE(read.ok()) << read.error().description;
+        ASSERT_EQ(kept.has_value(), c.kept.has_value());
+        Object expected = *whole->asObject();
+        Object got = *read->asObject();
+        if (kept) {
+            EXPECT_EQ(*kept, *c.kept);
+            EXPECT_GE(kept->data(), c.text.data());
+            EXPECT_LE(kept->data() + kept->size(), c.text.data() + c.text.size());
+            EXPECT_FALSE(got.contains("data"));
+            got.set("data", std::string(*kept));
+        }
+        EXPECT_EQ(got.size(), expected.size());
+        for (auto& [key, value] : expected)
+            EXPECT_EQ(got.find(key) ? *got.find(key) : Value("<missing>"), value) << key;
+    }
+    const std::string bad[] = {
+        data(big + std::string(1, '\0')),
+        data(big + "\x01"),
+        R"({"data":")" + big,
+        R"({"data":")" + big + R"(" "n":1})",
+        R"({"data":")" + big + R"(",})",
+        data(big) + " x",
+        R"({"data":")" + big + R"(","s":"\ud83"})",
+    };
+    for (auto& text : bad) {
+        SCOPED_TRACE(text.substr(text.size() - 20));
+        auto whole = json::parse(text);
+        std::optional<std::string_view> kept;
+        auto read = json::parseKeepingString(text, "data", least, kept);
+        EXPECT_FALSE(whole.ok());
+        EXPECT_FALSE(read.ok());
+        EXPECT_FALSE(kept);
+    }
 }
 
 TEST(Json, RejectsMalformedText)

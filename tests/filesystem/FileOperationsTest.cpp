@@ -164,6 +164,88 @@ TEST_F(OperationsTest, WriteFileCreatesReplacesAndObeysTheParentRule)
     EXPECT_FALSE(fs::exists(documents() / "made" / "here" / "caf\xC3\xA9.txt"));
 }
 
+// A large payload, kept in the message's own text on its way to the disk,
+// is written, appended and refused exactly as a small one is.
+TEST_F(OperationsTest, LargePayloadsAreWrittenAsSmallOnesAre)
+{
+    auto bytesOf = [](size_t n) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            s[i] = char((i * 131 + i / 7) & 0xFF);
+        return s;
+    };
+    auto slashesEscaped = [](std::string text) {
+        std::string out;
+        for (char c : text)
+            out += c == '/' ? std::string("\\/") : std::string(1, c);
+        return out;
+    };
+    int n = 0;
+    // The options as the web half writes them, with the data's JSON text as given.
+    auto send = [&](const char* method, const std::string& dataText, const std::string& extra = "") {
+        auto id = "w" + std::to_string(++n);
+        h->sendRaw(R"({"type":"call","id":")" + id + R"(","service":"Filesystem","method":")" + method
+                + R"(","options":{"path":"out.bin","directory":"DOCUMENTS","data":")" + dataText + "\"" + extra + "}}",
+            id);
+        h->runUntilIdle();
+        return h->record(id);
+    };
+    const std::string below = bytesOf(49149), exact = bytesOf(49152), large = bytesOf(3u << 20);
+    ASSERT_EQ(b64(exact).size(), 65536u);
+    struct Case {
+        const char* what;
+        const char* method;
+        std::string dataText;
+        std::string extra;
+        std::string written;
+    };
+    const Case cases[] = {
+        { "just below the size kept", "writeFile", b64(below), "", below },
+        { "the size kept", "writeFile", b64(exact), "", exact },
+        { "3 MiB", "writeFile", b64(large), R"(,"recursive":false)", large },
+        { "a data URL", "writeFile", "data:application/octet-stream;base64," + b64(large), "", large },
+        { "escaped slashes", "writeFile", slashesEscaped(b64(large)), "", large },
+        { "text", "writeFile", std::string(100000, 'x') + "\\u00e9", R"(,"encoding":"utf8")", std::string(100000, 'x') + "\xC3\xA9" },
+        { "ASCII text", "writeFile", std::string(100000, 'y'), R"(,"encoding":"ascii")", std::string(100000, 'y') },
+        { "appended", "appendFile", b64(exact), "", std::string(100000, 'y') + exact },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rec = send(c.method, c.dataText, c.extra);
+        ASSERT_TRUE(rec);
+        expectOk(rec, c.what);
+        if (std::string_view(c.method) == "writeFile") {
+            EXPECT_EQ(resultString(rec, "uri"), uriOf("out.bin"));
+        }
+        auto got = readBytes(documents() / "out.bin");
+        EXPECT_EQ(got.size(), c.written.size());
+        EXPECT_TRUE(got == c.written);
+    }
+    // Refused as a small payload of the same fault is: not Base64, or no
+    // form in the encoding; the file keeps what it held.
+    auto before = readBytes(documents() / "out.bin");
+    auto notBase64 = b64(large);
+    notBase64[1000] = '*';
+    const std::pair<std::string, std::string> refused[] = {
+        { notBase64, "*AAA" },
+        { "data:text/plain," + b64(large), "data:text/plain,AAAA" },
+        { b64(large) + "A", "AAAAA" },
+    };
+    for (auto& [big, small] : refused) {
+        SCOPED_TRACE(small);
+        auto a = send("writeFile", big), b = send("writeFile", small);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(only(a).isRejection());
+        EXPECT_EQ(only(a).code(), only(b).code());
+        EXPECT_EQ(only(a).message(), only(b).message());
+    }
+    auto ascii = send("writeFile", std::string(100000, 'z') + "\\u00e9", R"(,"encoding":"ascii")");
+    auto asciiSmall = send("writeFile", "z\\u00e9", R"(,"encoding":"ascii")");
+    EXPECT_EQ(only(ascii).code(), only(asciiSmall).code());
+    EXPECT_EQ(only(ascii).message(), only(asciiSmall).message());
+    EXPECT_TRUE(readBytes(documents() / "out.bin") == before);
+}
+
 TEST_F(OperationsTest, AppendFileExtendsOrCreates)
 {
     auto first = call("appendFile", at("log.txt", { { "data", "one" }, { "encoding", "utf8" } }));

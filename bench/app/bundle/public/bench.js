@@ -148,11 +148,15 @@
     for (const mib of [1, 16, 64]) {
       let data = base64Of(mib << 20);
       await write(data); // not counted
+      // The page's clock reads whole milliseconds: a short write is timed
+      // over several in a row, so that each run lasts about as long as one
+      // of 16 MiB.
+      const times = Math.max(1, Math.round(16 / mib));
       const runs = [];
       for (let r = 0; r < 3; r++) {
         const t0 = performance.now();
-        await write(data);
-        runs.push((performance.now() - t0) / 1000);
+        for (let i = 0; i < times; i++) await write(data);
+        runs.push((performance.now() - t0) / 1000 / times);
       }
       data = null;
       report({ name: "writeFile " + mib + " MiB", kind: bridge ? "bridge" : "raw", value: median(runs) });
