@@ -87,6 +87,19 @@ void ServiceCall::readInPage(PageRead read, PageReadDone done)
     sink->readInPage(*this, std::move(read), std::move(done));
 }
 
+void ServiceCall::answeredInPage()
+{
+    m_keepAlive = false;
+    auto sink = m_sink.lock();
+    if (m_finished.exchange(true)) {
+        if (sink)
+            sink->logDoubleAnswer(m_callId, m_serviceId, m_methodName);
+        return;
+    }
+    if (sink)
+        sink->traceAnswer(*this, 0, true, false);
+}
+
 void ServiceCall::rejectNotImplemented() { reject(std::string(kNotImplementedMessage), std::string(kNotImplementedCode)); }
 
 void ServiceCall::send(std::string message, bool final, Delivery delivery, bool rejected)

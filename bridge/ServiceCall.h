@@ -118,6 +118,9 @@ public:
     // such road (no page, an old web process); the final answer stays this
     // call's to send.
     void readInPage(PageRead read, PageReadDone done);
+    // The page's own process gave the final answer of a whole read
+    // (PageReadEnd::Kind::Ended): the call ends without another.
+    void answeredInPage();
 
     // True once the final answer has gone out.
     bool isFinished() const { return m_finished.load(); }

@@ -13,7 +13,9 @@ and warm; read(2) of the same file is the fetch's baseline. A ratio is
 computed per round (shell / bare program of the same round) and printed with
 its minimum, median and maximum. The chunked read is also set against
 read(2) + Base64 of the same file in one process (calvento_bench_read_base64,
-the shell's own Base64), measured in the same round.
+the shell's own Base64), measured in the same round. A whole 16 MiB readFile
+in the shell is set against the same reads by the UI process's road (the
+shell started once more per round without its web process module).
 
 Usage: bench/app/appbench.py --build BUILD [--rounds 5] [--only "in flight,sequence"]
 """
@@ -34,7 +36,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 import driver  # noqa: E402  (the e2e desktop: Xvfb, openbox, session bus)
 from memory import Sampler  # noqa: E402  (memory of the UI, web and network processes)
 
-PARTS = ("fetch", "sequence", "in flight", "chunks", "files")
+PARTS = ("fetch", "sequence", "in flight", "chunks", "files", "reads")
 MiB = 1 << 20
 BIG = 1 << 30          # the chunked read
 FETCH = 64 << 20       # the localUrl fetch
@@ -88,11 +90,11 @@ def warm_up(session, argv, log_name):
         app.stop()
 
 
-def run_program(session, which, argv, fetch_file, log_name):
+def run_program(session, which, argv, fetch_file, log_name, env=None):
     drop_cache(fetch_file)
     t0 = time.time()
     # Both programs without the accessibility bus, which GTK would start (and leave behind) otherwise.
-    app = session.start(*argv[1:], binary=argv[0], name=log_name, env={"GTK_A11Y": "none"})
+    app = session.start(*argv[1:], binary=argv[0], name=log_name, env=dict({"GTK_A11Y": "none"}, **(env or {})))
     sampler = Sampler(app.proc.pid)
     sampler.start()
     try:
@@ -235,6 +237,8 @@ def print_table(rounds):
         ("%d MiB in 1 MiB chunks vs read(2)+Base64" % (BIG // MiB), "MB/s", "chunks MB/s",
          [r.get("read base64 MB/s") for r in rounds], ">= 0.5x"),
         ("1 KB readFile vs a raw answer of the file", "ms", "readFile 1 KB", [x.get("readFile 1 KB") for x in w], "<= 1.1x"),
+        ("readFile 16 MiB vs the UI process's road", "s", "readFile 16 MiB",
+         [r["ui road"].get("readFile 16 MiB") if "ui road" in r else None for r in rounds], "< 1x"),
         ("writeFile 1 MiB vs raw decode+write+fsync+rename", "s", "writeFile 1 MiB", [x.get("writeFile 1 MiB") for x in w], ""),
         ("writeFile 16 MiB vs raw decode+write+fsync+rename", "s", "writeFile 16 MiB", [x.get("writeFile 16 MiB") for x in w],
          "<= 1.05x"),
@@ -317,6 +321,17 @@ def main():
     print("load before: %s (%d MiB available)" % (loadavg(), mem_available() // MiB), flush=True)
     write_file(big, BIG if "chunks" in parts else MiB, False)
     write_file(small, FETCH, True)
+    if "reads" in parts:
+        write_file(os.path.join(caches, "bench-16m.bin"), 16 * MiB, True)
+        # The UI process's road for the same reads: the shell without its
+        # web process module, on a copy of the bundle that runs them alone.
+        ui_bundle = os.path.join(work, "bundle-ui-road")
+        shutil.copytree(os.path.join(TOP, "bench", "app", "bundle"), ui_bundle)
+        ui_page = os.path.join(ui_bundle, "public", "bench.js")
+        with open(ui_page, "w") as f:
+            f.write(text.replace(marker, json.dumps(["reads"])))
+        no_extensions = os.path.join(work, "no-extensions")
+        os.makedirs(no_extensions)
 
     session = driver.Session(SimpleNamespace(host=None, calvento=calvento, bundle=bundle, case="appbench", work=work))
     rounds = []
@@ -359,6 +374,12 @@ def main():
                 line += ", in flight %s k/s vs batched %s k/s" % (
                     " / ".join("%.1f" % c["in flight %d bridge" % n] for n in (1000, 10000)),
                     " / ".join("%.1f" % w["in flight %d batched" % n] for n in (1000, 10000)))
+            if "reads" in parts:
+                ui = run_program(session, "calvento", [calvento, "run", ui_bundle, "--container", container], small,
+                                 "calvento-ui-road-%d" % i, {"CALVENTO_WEBPROCESS_EXTENSIONS": no_extensions})
+                r["ui road"] = ui
+                line += ", readFile 16 MiB %.1f ms vs %.1f ms by the UI process" % (
+                    c["readFile 16 MiB"] * 1e3, ui["readFile 16 MiB"] * 1e3)
             print(line, flush=True)
             rounds.append(r)
         ok = True

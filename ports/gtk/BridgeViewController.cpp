@@ -608,7 +608,7 @@ void BridgeViewController::readInPage(std::string callId, PageRead read, PageRea
     int fd = read.file.release();
     auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&fd, 1)); // takes the descriptor
     GVariant* parameters = g_variant_new(webprocess::kReadChunksParameters, callId.c_str(), gint64(read.chunkSize),
-        gint64(read.offset), gint64(read.allowed));
+        gint64(read.offset), gint64(read.allowed), gboolean(read.whole));
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(webprocess::kReadChunks, parameters, fds.get());
     webkit_web_view_send_message_to_page(webView(), message, nullptr, &BridgeViewController::readChunksAnswered,
         new ReadOffer { m_page, m_page->document, std::move(callId), std::move(done) });

@@ -4,6 +4,7 @@
 #include "platform/ResolveBeneath.h"
 #include "services/filesystem/FileIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -447,12 +448,11 @@ Object fileItemRecord(const Url& url, const struct ::statx& st)
     };
 }
 
-Result<Object> readFile(const Location& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
+Result<UniqueFd> openToRead(const Location& location)
 {
     // One open beneath the base answers "is it there" and gives the file to
     // read; only when it fails is the item looked at again, to tell a
     // missing file from one that may not be opened.
-    UniqueFd fd;
     if (location.isFileUrl()) {
         auto opened = openBeneath(location, O_RDONLY | O_NONBLOCK);
         if (!opened.ok()) {
@@ -460,13 +460,32 @@ Result<Object> readFile(const Location& location, std::optional<TextEncoding> en
                 return notFound(location);
             return failedWith("opened", location, errnoOf(opened.error()));
         }
-        fd = std::move(opened).value();
-    } else {
-        if (!itemExists(location))
-            return notFound(location);
-        fd = CALVENTO_TRY(openForReading(location));
+        return std::move(opened).value();
     }
+    if (!itemExists(location))
+        return notFound(location);
+    return openForReading(location);
+}
+
+Result<Object> readFile(const Location& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
+{
+    auto fd = CALVENTO_TRY(openToRead(location));
     return readOpenedFile(std::move(fd), location.lastPathComponent(), encoding, offset, length);
+}
+
+std::optional<ByteSpan> largeBase64Read(int fd, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
+{
+    struct stat st;
+    if (encoding || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    // The bytes readOpenedFile would read.
+    bool partial = offset > 0 || length > 0;
+    int64_t position = partial && offset >= 1 ? offset : 0;
+    int64_t left = st.st_size > position ? int64_t(st.st_size) - position : 0;
+    int64_t count = partial && length >= 1 ? std::min(left, length) : left;
+    if (count <= int64_t(kPageReadAbove) || count > int64_t(kWholeReadLimit))
+        return std::nullopt;
+    return ByteSpan { position, count };
 }
 
 // The answer of a read from its bytes: Base64 text, or text in its encoding.
@@ -490,12 +509,17 @@ std::optional<Result<Object>> readPlainFile(const Locator& locator, std::string_
     auto fd = locator.openPlain(path, searchPath, O_RDONLY | O_NONBLOCK);
     if (!fd)
         return std::nullopt;
+    return readOpenedFile(std::move(*fd), plainName(path), encoding, offset, length);
+}
+
+std::string_view plainName(std::string_view path)
+{
     std::string_view name = path;
     while (name.ends_with('/'))
         name.remove_suffix(1);
     if (auto slash = name.rfind('/'); slash != std::string_view::npos)
         name.remove_prefix(slash + 1);
-    return readOpenedFile(std::move(*fd), name, encoding, offset, length);
+    return name;
 }
 
 Result<Object> readOpenedFile(UniqueFd fd, std::string_view name, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)

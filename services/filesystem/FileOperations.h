@@ -50,7 +50,20 @@ Result<platform::UniqueFd> openBeneath(const Location& location, int flags, mode
 // through; reading or writing it fails as it always did.
 std::optional<Error> refuseUnlessRegular(int fd, const Url& location);
 
+// Opens the location for reading as readFile does (its errors too).
+Result<platform::UniqueFd> openToRead(const Location& location);
 Result<Object> readFile(const Location& location, std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
+// A whole-file Base64 read above this size can be read where the page runs
+// (PageRead.h): its text then never crosses between the processes.
+inline constexpr size_t kPageReadAbove = size_t(1) << 20;
+struct ByteSpan {
+    int64_t offset;
+    int64_t count;
+};
+// The bytes readOpenedFile would read from the regular file `fd` for a
+// Base64 read of more than kPageReadAbove bytes (and at most
+// kWholeReadLimit); nothing for any other read.
+std::optional<ByteSpan> largeBase64Read(int fd, std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
 // The same for a file already opened for reading (with O_NONBLOCK) beneath
 // its base; `name` is its last path component, for the messages.
 Result<Object> readOpenedFile(platform::UniqueFd fd, std::string_view name, std::optional<TextEncoding> encoding, int64_t offset,
@@ -69,6 +82,8 @@ inline constexpr size_t kQuickReadLimit = size_t(64) << 10;
 std::optional<Result<Object>> readSmallCachedFile(platform::UniqueFd fd, std::string_view name, std::optional<TextEncoding> encoding);
 std::optional<Result<Object>> readPlainFile(const Locator& locator, std::string_view path, const SearchPath& searchPath,
     std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
+// The last component of a plain path, which messages name.
+std::string_view plainName(std::string_view path);
 Result<Object> writeFile(const Location& location, const Payload& payload, bool recursive);
 // Appends in place.
 Result<void> appendFile(const Location& location, const Payload& payload, bool recursive);

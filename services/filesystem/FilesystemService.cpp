@@ -2,11 +2,14 @@
 
 #include "base/Base64.h"
 #include "services/filesystem/DownloadFile.h"
+#include "services/filesystem/FileIo.h"
 #include "services/filesystem/FileOperations.h"
 
 #include <fcntl.h>
 
 namespace calvento::filesystem {
+
+using platform::UniqueFd;
 
 namespace {
 
@@ -104,20 +107,60 @@ std::optional<std::pair<Location, Location>> FilesystemService::resolveDual(cons
 
 void FilesystemService::readFile(const CallPtr& call)
 {
-    auto encoding = encodingFor(call->getString("encoding"));
-    int64_t offset = call->getInt("offset", 0);
-    int64_t length = call->getInt("length", -1);
+    WholeRead read { call, {}, encodingFor(call->getString("encoding")), call->getInt("offset", 0),
+        call->getInt("length", -1), Url::fileUrl("") };
     if (auto path = call->getString("path")) {
-        if (auto read = readPlainFile(m_locator, *path, searchPathFor(call->getString("directory")), encoding, offset, length)) {
+        if (auto fd = m_locator.openPlain(*path, searchPathFor(call->getString("directory")), O_RDONLY | O_NONBLOCK)) {
             // Its failures name the file, never its location.
-            answer(call, std::move(*read), Url::fileUrl(""));
-            return;
+            read.name = plainName(*path);
+            return readOpened(std::move(read), std::move(*fd));
         }
     }
     auto location = resolveSingle(call);
     if (!location)
         return;
-    answer(call, filesystem::readFile(*location, encoding, offset, length), *location);
+    auto fd = openToRead(*location);
+    if (!fd.ok()) {
+        answer(call, Result<Object>(fd.error()), *location);
+        return;
+    }
+    read.name = location->lastPathComponent();
+    read.location = *location;
+    readOpened(std::move(read), std::move(fd).value());
+}
+
+void FilesystemService::readOpened(WholeRead read, UniqueFd fd)
+{
+    auto large = largeBase64Read(fd.get(), read.encoding, read.offset, read.length);
+    UniqueFd copy(large ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    if (!copy) {
+        answer(read.call, readOpenedFile(std::move(fd), read.name, read.encoding, read.offset, read.length), read.location);
+        return;
+    }
+    // Read where the page runs, from a copy of the descriptor: the text
+    // never crosses between the processes. This one stays for a road that
+    // refuses (no page, an old web process); the read is then done here,
+    // on a queue of the service's own.
+    auto call = read.call;
+    auto held = std::make_shared<UniqueFd>(std::move(fd));
+    call->readInPage(PageRead { std::move(copy), large->count, large->offset, large->count, true },
+        [read = std::move(read), held, queue = m_chunkQueue](PageReadEnd end) {
+            if (end.kind != PageReadEnd::Kind::Refused)
+                held->reset();
+            switch (end.kind) {
+            case PageReadEnd::Kind::Refused:
+                return queue->post([read, held] {
+                    answer(read.call, readOpenedFile(std::move(*held), read.name, read.encoding, read.offset, read.length),
+                        read.location);
+                });
+            case PageReadEnd::Kind::Ended:
+                return read.call->answeredInPage();
+            case PageReadEnd::Kind::Failed:
+                return answer(read.call, Result<Object>(operationFailed(describeFailure("read", read.name, end.error))), read.location);
+            case PageReadEnd::Kind::Gone:
+                return; // nobody is left to answer
+            }
+        });
 }
 
 bool FilesystemService::quickReadFile(const CallPtr& call)

@@ -24,6 +24,16 @@ public:
 
 private:
     void readFile(const CallPtr& call);
+    // A readFile whose file is open: read here, or where the page runs.
+    struct WholeRead {
+        CallPtr call;
+        std::string name; // the file's, for messages
+        std::optional<TextEncoding> encoding;
+        int64_t offset;
+        int64_t length;
+        Url location; // for messages
+    };
+    void readOpened(WholeRead read, platform::UniqueFd fd);
     // The main thread's road for a small whole file in memory (see Service::QuickHandler).
     bool quickReadFile(const CallPtr& call);
     void readFileInChunks(const CallPtr& call);
@@ -49,6 +59,8 @@ private:
 
     Dependencies m_dependencies;
     Locator m_locator;
+    // Chunked reads' steps, and large readFile calls that the page's
+    // process refused to read.
     std::shared_ptr<platform::TaskQueue> m_chunkQueue;
 };
 

@@ -262,3 +262,72 @@ TEST_F(ChunkedReadTest, ABase64ReadIsOfferedToThePageAndEndsAsThePageSays)
         h->pageReads = nullptr;
     }
 }
+
+TEST_F(ChunkedReadTest, ALargeWholeReadIsOfferedToThePageAndEndsAsThePageSays)
+{
+    // A Base64 readFile of more than 1 MiB is read where the page runs, as
+    // one final answer; this side answers only when that road fails or
+    // refuses, with what it answers on its own.
+    std::string bytes;
+    for (size_t i = 0; i < (size_t(1) << 20) + 100; ++i)
+        bytes += char(i * 7 + i / 251);
+    writeBytes(documents() / "whole.bin", bytes);
+    using Kind = PageReadEnd::Kind;
+    auto failed = "!'readFile' failed with: " + calvento::filesystem::describeFailure("read", "whole.bin", EIO);
+    struct Case {
+        const char* name;
+        Object options;
+        bool offered;
+        int64_t offset, count;
+        Kind ending;
+        std::vector<std::string> answers;
+    } cases[] = {
+        { "read there", {}, true, 0, int64_t(bytes.size()), Kind::Ended, {} },
+        { "a read that failed there", {}, true, 0, int64_t(bytes.size()), Kind::Failed, { failed } },
+        { "the document went away", {}, true, 0, int64_t(bytes.size()), Kind::Gone, {} },
+        { "refused: read here", {}, true, 0, int64_t(bytes.size()), Kind::Refused, { b64(bytes) } },
+        { "a part", { { "offset", 7 }, { "length", int64_t(1) << 20 | 1 } }, true, 7, (int64_t(1) << 20) + 1, Kind::Refused,
+            { b64(bytes.substr(7, (size_t(1) << 20) + 1)) } },
+        { "a part that runs past the end", { { "offset", 50 }, { "length", int64_t(1) << 21 } }, true, 50,
+            int64_t(bytes.size()) - 50, Kind::Ended, {} },
+        { "1 MiB is read here", { { "length", int64_t(1) << 20 } }, false, 0, 0, Kind::Refused,
+            { b64(bytes.substr(0, size_t(1) << 20)) } },
+        { "a text encoding is read here", { { "encoding", "ascii" } }, false, 0, 0, Kind::Refused,
+            { "!'readFile' failed with: The file \u201Cwhole.bin\u201D couldn\u2019t be opened using text encoding Western (ASCII)." } },
+    };
+    call("readFile", Object { { "path", "whole.bin" }, { "directory", "DOCUMENTS" }, { "length", 1 } });
+    for (auto& c : cases) {
+        size_t before = openDescriptors();
+        std::optional<PageRead> offered;
+        std::string offeredId;
+        PageReadDone done;
+        h->pageReads = [&](std::string callId, PageRead read, PageReadDone d) {
+            offeredId = std::move(callId);
+            offered = std::move(read);
+            done = std::move(d);
+        };
+        Object options { { "path", "whole.bin" }, { "directory", "DOCUMENTS" } };
+        for (auto& [k, v] : c.options)
+            options.set(k, v);
+        auto rec = call("readFile", options);
+        ASSERT_EQ(bool(offered), c.offered) << c.name;
+        if (offered) {
+            EXPECT_EQ(offeredId, rec->id) << c.name;
+            EXPECT_TRUE(rec->answers.empty()) << c.name << ": nothing before the page says how it ended";
+            EXPECT_TRUE(offered->whole) << c.name;
+            EXPECT_EQ(offered->offset, c.offset) << c.name;
+            EXPECT_EQ(offered->allowed, c.count) << c.name;
+            EXPECT_EQ(offered->chunkSize, c.count) << c.name;
+            char got[4] {};
+            EXPECT_EQ(pread(offered->file.get(), got, 4, c.offset), 4) << c.name << ": the page's copy reads the file";
+            EXPECT_EQ(std::string(got, 4), bytes.substr(size_t(c.offset), 4)) << c.name;
+            offered->file.reset();
+            done({ c.ending, c.ending == Kind::Failed ? EIO : 0 });
+            h->runUntilIdle();
+        }
+        EXPECT_EQ(answersOf(rec), c.answers) << c.name;
+        EXPECT_EQ(openDescriptors(), before) << c.name << ": every descriptor is closed";
+        h->pageReads = nullptr;
+    }
+    EXPECT_TRUE(h->strayMessages().empty());
+}

@@ -19,12 +19,13 @@ inline constexpr char kCollectReply[] = "b";
 
 // View -> page: read a file in chunks for the call `call id` of the current
 // document, from the one descriptor in the message's descriptor list.
-//   (call id, chunk size, offset, bytes allowed) -> (accepted)
+//   (call id, chunk size, offset, bytes allowed, whole) -> (accepted)
 // Accepted, each chunk goes to the page as that call's kept-alive answer
 // { data: Base64 }, at most three read ahead of the page; kChunksEnded then
-// says how the read ended. Refused, nothing was read.
+// says how the read ended. Whole, the bytes allowed go as the call's one
+// final answer { data } instead. Refused, nothing was read.
 inline constexpr char kReadChunks[] = "calvento.read-chunks";
-inline constexpr char kReadChunksParameters[] = "(sxxx)";
+inline constexpr char kReadChunksParameters[] = "(sxxxb)";
 inline constexpr char kReadChunksReply[] = "(b)";
 
 // Page -> view: how an accepted chunked read ended, once every chunk before

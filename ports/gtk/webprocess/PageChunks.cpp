@@ -45,9 +45,9 @@ constexpr size_t kLongestChunk = (size_t(INT32_MAX) / 4) * 3;
 
 // Made in each of the application's documents before its scripts run, so
 // that nothing the page later changes (Uint8Array.prototype, Reflect) is
-// called: given the bridge's receive() and a call id, a function that
-// encodes a Uint8Array of a chunk with the engine's own Base64 and hands
-// { data } to the call as a kept-alive answer. It answers false when the
+// called: given the bridge's receive(), a call id and whether more answers
+// follow, a function that encodes a Uint8Array of a chunk with the engine's
+// own Base64 and hands { data } to the call. It answers false when the
 // text could not be made (too long for a string). Null where the engine has
 // no Uint8Array.prototype.toBase64: reads then go the UI process's way.
 constexpr char kDeliveryScript[] = R"JS((function () {
@@ -55,7 +55,7 @@ constexpr char kDeliveryScript[] = R"JS((function () {
   const encode = Uint8Array.prototype.toBase64;
   const apply = Reflect.apply;
   if (typeof encode !== "function" || typeof apply !== "function") return null;
-  return function (receive, id) {
+  return function (receive, id, keep) {
     return function (bytes) {
       let data;
       try {
@@ -63,7 +63,7 @@ constexpr char kDeliveryScript[] = R"JS((function () {
       } catch (e) {
         return false;
       }
-      receive({ type: "answer", id: id, keep: true, result: { data: data } });
+      receive({ type: "answer", id: id, keep: keep, result: { data: data } });
       return true;
     };
   };
@@ -117,6 +117,7 @@ struct ChunkRead {
     std::string callId;
     platform::UniqueFd file;
     gint64 chunkSize;
+    bool whole { false }; // one final answer (PageRead.h)
     Position position;
     glib::GObjectPtr<JSCContext> context;
     JsValue deliver; // the delivery function bound to the call
@@ -234,6 +235,9 @@ void stepDone(GObject*, GAsyncResult* result, gpointer data)
         read.busy[step->piece.slot] = false;
         read.lastRead = true;
     }
+    // A whole read is one read: what the file held of the bytes asked for.
+    if (read.whole)
+        read.lastRead = true;
     read.ready.push_back(step->piece);
     pump(step->read);
 }
@@ -260,14 +264,17 @@ gboolean deliverOne(gpointer data)
     }
     Piece piece = read->ready.front();
     read->ready.pop_front();
-    if (piece.end || piece.error) {
+    // A whole read always answers, with nothing when the file has shrunk to
+    // nothing since it was opened.
+    if (piece.error || (piece.end && !read->whole)) {
         end(*read, piece.error ? kChunksReadFailed : kChunksAllRead, piece.error);
         return G_SOURCE_REMOVE;
     }
     JSCContext* context = read->context.get();
     bool delivered;
     {
-        JsValue view = viewOf(read->slots[piece.slot], piece.length);
+        JsValue view = piece.end ? JsValue::adopt(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, 0))
+                                 : viewOf(read->slots[piece.slot], piece.length);
         auto answer = JsValue::adopt(jsc_value_function_call(read->deliver.get(), JSC_TYPE_VALUE, view.get(), G_TYPE_NONE));
         // An exception is the page's callback's own (the bridge reports
         // those); only a text that could not be made ends the read.
@@ -277,8 +284,8 @@ gboolean deliverOne(gpointer data)
     }
     // The text is made: the slot may take the next chunk.
     read->busy[piece.slot] = false;
-    if (!delivered) {
-        end(*read, kChunksReadFailed, ENOMEM);
+    if (!delivered || read->whole) {
+        end(*read, delivered ? kChunksAllRead : kChunksReadFailed, delivered ? 0 : ENOMEM);
         return G_SOURCE_REMOVE;
     }
     read->sinceCollection += (piece.length + 2) / 3 * 4;
@@ -386,7 +393,8 @@ bool takeChunkedRead(WebKitWebProcessExtension* extension, WebKitWebPage* page, 
         return refuse();
     const char* callId = "";
     gint64 chunkSize = 0, offset = 0, allowed = 0;
-    g_variant_get(parameters, "(&sxxx)", &callId, &chunkSize, &offset, &allowed);
+    gboolean whole = FALSE;
+    g_variant_get(parameters, "(&sxxxb)", &callId, &chunkSize, &offset, &allowed, &whole);
     platform::UniqueFd file(g_unix_fd_list_get(fds, 0, nullptr));
     struct stat info {};
     if (!file || chunkSize < 1 || offset < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -407,8 +415,8 @@ bool takeChunkedRead(WebKitWebProcessExtension* extension, WebKitWebPage* page, 
     if (!receive || !jsc_value_is_function(receive.get()))
         return refuse();
     auto id = JsValue::adopt(jsc_value_new_string(context.get(), callId));
-    auto deliver = JsValue::adopt(
-        jsc_value_function_call(document->delivery.get(), JSC_TYPE_VALUE, receive.get(), JSC_TYPE_VALUE, id.get(), G_TYPE_NONE));
+    auto deliver = JsValue::adopt(jsc_value_function_call(document->delivery.get(), JSC_TYPE_VALUE, receive.get(),
+        JSC_TYPE_VALUE, id.get(), G_TYPE_BOOLEAN, !whole, G_TYPE_NONE));
     if (jsc_context_get_exception(context.get()))
         jsc_context_clear_exception(context.get());
     if (!deliver || !jsc_value_is_function(deliver.get()))
@@ -420,6 +428,7 @@ bool takeChunkedRead(WebKitWebProcessExtension* extension, WebKitWebPage* page, 
     read->callId = callId;
     read->file = std::move(file);
     read->chunkSize = chunkSize;
+    read->whole = whole;
     gint64 left = info.st_size > offset ? gint64(info.st_size) - offset : 0;
     read->position = { offset, allowed, left };
     read->context = std::move(context);

@@ -107,6 +107,7 @@ def run_road(s, road, base, pages):
     s.poll(lambda: not holds([ui], "big2.bin"), 20, "the UI process to close the file of the killed page's read")
     app.expect_checks(["chunks arrive in file order, bytes exact",
                        "a page that replaces the engine's Base64 still gets its bytes", "ranges, sizes and edges",
+                       "a large readFile, whole, in parts and beyond the limit",
                        "a file replaced mid-read is read as it was", "a read is in progress before the reload",
                        "no chunk of the reloaded page's read crossed",
                        "a read is in progress before the web process is killed",
@@ -117,11 +118,14 @@ def run_road(s, road, base, pages):
     lines = app.output.snapshot()
     sent = [l for l in lines if re.search(r"answered Filesystem\.readFileInChunks #\S+ after .*, \d{7,} B, more to come", l)]
     taken = [l for l in lines if "are read in the web process" in l]
+    whole = [l for l in lines if re.search(r"answered Filesystem\.readFile #\S+ after .*, \d{7,} B$", l)]
     if road == "module":
         check(not sent, "the UI process sent %d large chunks: %s" % (len(sent), sent[:2]))
+        check(not whole, "the UI process sent %d large readFile answers: %s" % (len(whole), whole[:2]))
         check(len(taken) >= 5, "the module took %d reads" % len(taken))
     else:
         check(sent, "no chunk was sent by the UI process")
+        check(len(whole) == 3, "the UI process sent %d large readFile answers, not 3" % len(whole))
         check(not taken, "reads went to a module that is not there: %s" % taken[:2])
         check(app.has_line(r"web view: the web process does not read chunks itself"), "no line about the missing module")
     app.stop()

@@ -196,6 +196,25 @@
     await sleep(1000);
     mark(name + " tail");
   }
+  // A whole 16 MiB file by readFile, the median of five after one untimed
+  // (the shell only: the UI process's road is the same program started
+  // without its web process module).
+  if (wanted("reads") && bridge) {
+    mark("calls start");
+    await sleep(300);
+    const readLarge = function () { return bridge.call("Filesystem", "readFile", { path: "bench-16m.bin", directory: "CACHE" }); };
+    const first = await readLarge();
+    if (first.data.length !== Math.ceil((16 << 20) / 3) * 4) throw new Error("readFile 16 MiB: " + first.data.length + " characters");
+    const runs = [];
+    for (let r = 0; r < 5; r++) {
+      const t0 = performance.now();
+      await readLarge();
+      runs.push((performance.now() - t0) / 1000);
+    }
+    report({ name: "readFile 16 MiB", kind: "bridge", value: median(runs) });
+    mark("calls end");
+    await sleep(300);
+  }
   line("BENCH-DONE");
 })().catch(function (e) {
   const text = "BENCH-FAILED " + (e && e.message ? e.message : String(e));

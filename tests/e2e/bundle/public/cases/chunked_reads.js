@@ -128,6 +128,23 @@
     const text = await readAll({ path: "edge/text.txt", directory: "DOCUMENTS", chunkSize: 4, encoding: "utf8" });
     E2E.equal([text.chunks, text.end], [["hell", "o wo", "rld"], 1], "with a text encoding");
   });
+  await E2E.check("a large readFile, whole, in parts and beyond the limit", async function () {
+    const bytes = window.randomBytes;
+    const reads = await Promise.all([
+      fs.readFile({ path: "random.bin", directory: "DOCUMENTS" }),
+      fs.readFile({ path: "random.bin", directory: "DOCUMENTS", offset: 1000001, length: 3 * MiB }),
+      fs.readFile({ path: "random.bin", directory: "DOCUMENTS", offset: 20 * MiB - 1500000, length: 4 * MiB }),
+    ]);
+    E2E.equal(reads.map(function (r) { return Object.keys(r).join(); }), ["data", "data", "data"], "the answers' keys");
+    const got = reads.map(function (r) { return bytesOf([r.data]); });
+    E2E.equal([got[0].length, await sha256(got[0])], [20 * MiB, digest], "the whole file");
+    E2E.equal(await sha256(got[1]), await sha256(bytes.slice(1000001, 1000001 + 3 * MiB)), "3 MiB at 1000001");
+    E2E.equal([got[2].length, await sha256(got[2])], [1500000, await sha256(bytes.slice(20 * MiB - 1500000))],
+      "a part that runs past the end");
+    let refused = null;
+    try { await fs.readFile({ path: "big.bin", directory: "TEMPORARY" }); } catch (e) { refused = [e.code, e.message]; }
+    E2E.ok(refused && refused[0] === "OS-PLUG-FILE-0013" && /the limit of readFile/.test(refused[1]), JSON.stringify(refused));
+  });
   await E2E.check("a file replaced mid-read is read as it was", async function () {
     // The case's server renames another file over it while the first
     // chunk's callback waits for the server's answer.
