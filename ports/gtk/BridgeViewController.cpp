@@ -428,8 +428,8 @@ void BridgeViewController::onLoadChanged(WebKitLoadEvent event)
     // A document WebKit let in without saying it was for the main frame
     // (about:blank from a script, say): the application comes back.
     auto decision = m_controller->decide({ now, FrameKind::Main, NavigationCause::Response, false, 0 });
-    if (!decision.logLine.empty() && decision.verdict == Verdict::Refuse)
-        m_bridge->log().write(decision.level, decision.logLine);
+    if (decision.verdict == Verdict::Refuse)
+        logDecision(m_bridge->log(), decision);
     auto back = m_lastPage.empty() ? m_startUrl : m_lastPage;
     if (m_controller->mainFrameLeft() == PageController::AfterCrash::GiveUp) {
         const auto& name = m_environment.pageSettings().displayName;
