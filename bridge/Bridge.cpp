@@ -541,14 +541,15 @@ void Bridge::readInPage(const ServiceCall& call, PageRead read, PageReadDone don
     m_mainQueue->post(std::move(hand));
 }
 
-void Bridge::traceAnswer(const ServiceCall& call, size_t bytes, bool final, bool rejected)
+void Bridge::traceAnswer(const ServiceCall& call, std::optional<size_t> bytes, bool final, bool rejected)
 {
     if (!m_log->tracing())
         return;
     char took[32];
     std::snprintf(took, sizeof took, "%.2f ms", std::chrono::duration<double, std::milli>(call.age()).count());
     m_log->debug("bridge: " + std::string(rejected ? "rejected " : "answered ") + call.serviceId() + "." + call.methodName()
-        + " #" + call.callId() + " after " + took + ", " + std::to_string(bytes) + " B" + (final ? "" : ", more to come"));
+        + " #" + call.callId() + " after " + took + ", "
+        + (bytes ? std::to_string(*bytes) + " B" : std::string("in the page's process")) + (final ? "" : ", more to come"));
 }
 
 void Bridge::logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method)

@@ -94,7 +94,7 @@ public:
     // CallSink
     void deliverAnswer(std::string wireMessage, Delivery delivery) override;
     void logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method) override;
-    void traceAnswer(const ServiceCall& call, size_t bytes, bool final, bool rejected) override;
+    void traceAnswer(const ServiceCall& call, std::optional<size_t> bytes, bool final, bool rejected) override;
     void readInPage(const ServiceCall& call, PageRead read, PageReadDone done) override;
 
 private:

@@ -97,7 +97,7 @@ void ServiceCall::answeredInPage()
         return;
     }
     if (sink)
-        sink->traceAnswer(*this, 0, true, false);
+        sink->traceAnswer(*this, std::nullopt, true, false);
 }
 
 void ServiceCall::rejectNotImplemented() { reject(std::string(kNotImplementedMessage), std::string(kNotImplementedCode)); }

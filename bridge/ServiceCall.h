@@ -33,8 +33,9 @@ public:
     // `delivery` is told whether the page took the answer.
     virtual void deliverAnswer(std::string wireMessage, Delivery delivery) = 0;
     virtual void logDoubleAnswer(std::string_view callId, std::string_view service, std::string_view method) = 0;
-    // Each answer that goes out, for a developer's trace; bytes is its wire size.
-    virtual void traceAnswer(const class ServiceCall&, size_t /*bytes*/, bool /*final*/, bool /*rejected*/) { }
+    // Each answer that goes out, for a developer's trace; bytes is its wire
+    // size, none for an answer the page's own process gave (PageRead.h).
+    virtual void traceAnswer(const class ServiceCall&, std::optional<size_t> /*bytes*/, bool /*final*/, bool /*rejected*/) { }
     // Hands a chunked read to the page's own process (see PageRead.h);
     // `done` is told once, on the main thread. Refused unless a host can.
     virtual void readInPage(const class ServiceCall&, PageRead, PageReadDone done)

@@ -119,13 +119,15 @@ def run_road(s, road, base, pages):
     sent = [l for l in lines if re.search(r"answered Filesystem\.readFileInChunks #\S+ after .*, \d{7,} B, more to come", l)]
     taken = [l for l in lines if "are read in the web process" in l]
     whole = [l for l in lines if re.search(r"answered Filesystem\.readFile #\S+ after .*, \d{7,} B$", l)]
+    in_page = [l for l in lines if re.search(r"answered Filesystem\.readFile #\S+ after .*, in the page's process$", l)]
     if road == "module":
         check(not sent, "the UI process sent %d large chunks: %s" % (len(sent), sent[:2]))
         check(not whole, "the UI process sent %d large readFile answers: %s" % (len(whole), whole[:2]))
+        check(len(in_page) == 3, "%d readFile calls were answered in the web process, not 3" % len(in_page))
         check(len(taken) >= 5, "the module took %d reads" % len(taken))
     else:
         check(sent, "no chunk was sent by the UI process")
-        check(len(whole) == 3, "the UI process sent %d large readFile answers, not 3" % len(whole))
+        check(len(whole) == 3 and not in_page, "the UI process sent %d large readFile answers, not 3" % len(whole))
         check(not taken, "reads went to a module that is not there: %s" % taken[:2])
         check(app.has_line(r"web view: the web process does not read chunks itself"), "no line about the missing module")
     app.stop()
