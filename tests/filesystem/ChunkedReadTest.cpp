@@ -27,6 +27,24 @@ protected:
             out.push_back(a.isRejection() ? "!" + a.message() : std::string(a.resultObject()->getString("data", "<none>")));
         return out;
     }
+    // Plays the web process module: what the next read offers the page.
+    struct Offer {
+        std::optional<PageRead>& read;
+        std::string& callId;
+        PageReadDone& done;
+    };
+    Offer takeTheOffer()
+    {
+        m_offered = {};
+        m_offeredId.clear();
+        m_done = {};
+        h->pageReads = [this](std::string callId, PageRead read, PageReadDone done) {
+            m_offeredId = std::move(callId);
+            m_offered = std::move(read);
+            m_done = std::move(done);
+        };
+        return { m_offered, m_offeredId, m_done };
+    }
     static size_t openDescriptors()
     {
         size_t n = 0;
@@ -37,6 +55,11 @@ protected:
         }
         return n;
     }
+
+private:
+    std::optional<PageRead> m_offered;
+    std::string m_offeredId;
+    PageReadDone m_done;
 };
 
 std::string b64(std::string_view s) { return base64::encode(s); }
@@ -231,14 +254,7 @@ TEST_F(ChunkedReadTest, ABase64ReadIsOfferedToThePageAndEndsAsThePageSays)
     read("page.bin", { { "chunkSize", 10 } });
     for (auto& c : cases) {
         size_t before = openDescriptors();
-        std::optional<PageRead> offered;
-        std::string offeredId;
-        PageReadDone done;
-        h->pageReads = [&](std::string callId, PageRead read, PageReadDone d) {
-            offeredId = std::move(callId);
-            offered = std::move(read);
-            done = std::move(d);
-        };
+        auto [offered, offeredId, done] = takeTheOffer();
         auto rec = read("page.bin", c.options);
         ASSERT_EQ(bool(offered), c.offered) << c.name;
         if (offered) {
@@ -298,14 +314,7 @@ TEST_F(ChunkedReadTest, ALargeWholeReadIsOfferedToThePageAndEndsAsThePageSays)
     call("readFile", Object { { "path", "whole.bin" }, { "directory", "DOCUMENTS" }, { "length", 1 } });
     for (auto& c : cases) {
         size_t before = openDescriptors();
-        std::optional<PageRead> offered;
-        std::string offeredId;
-        PageReadDone done;
-        h->pageReads = [&](std::string callId, PageRead read, PageReadDone d) {
-            offeredId = std::move(callId);
-            offered = std::move(read);
-            done = std::move(d);
-        };
+        auto [offered, offeredId, done] = takeTheOffer();
         Object options { { "path", "whole.bin" }, { "directory", "DOCUMENTS" } };
         for (auto& [k, v] : c.options)
             options.set(k, v);
