@@ -205,6 +205,31 @@ void Bridge::receive(TextBuffer message, bool padded)
     receiveText(text, padded, &message);
 }
 
+void Bridge::receive(TextBuffer message, bool padded, BesideString beside)
+{
+    auto text = message.view();
+    receiveText(text, padded, &message, &beside);
+}
+
+void Bridge::placeBeside(std::string_view serviceId, std::string_view methodName, Value& options,
+    BesideString& beside, std::optional<TextBuffer>& large) const
+{
+    auto* object = options.asObject();
+    if (!object)
+        return;
+    // Its place holds null, unless a later member of the name took it.
+    if (auto* held = object->find(beside.key); held && !held->isNull())
+        return;
+    auto* loaded = findLoaded(serviceId);
+    auto* method = loaded ? loaded->service->findMethod(methodName) : nullptr;
+    if (method && method->largeString == beside.key) {
+        object->erase(beside.key);
+        large = std::move(beside.text);
+        return;
+    }
+    object->set(beside.key, Value(std::move(beside.text).takeString()));
+}
+
 const std::string* Bridge::largeStringOption(std::string_view serviceId, std::string_view methodName,
     size_t optionsSize) const
 {
@@ -215,7 +240,7 @@ const std::string* Bridge::largeStringOption(std::string_view serviceId, std::st
     return method && !method->largeString.empty() ? &method->largeString : nullptr;
 }
 
-void Bridge::receiveText(std::string_view text, bool padded, TextBuffer* owner)
+void Bridge::receiveText(std::string_view text, bool padded, TextBuffer* owner, BesideString* beside)
 {
     CALVENTO_CHECK_SEQUENCE(m_mainSequence);
     if (auto call = readCallEnvelope(text); call && !call->id.empty()) {
@@ -225,7 +250,7 @@ void Bridge::receiveText(std::string_view text, bool padded, TextBuffer* owner)
         Value options;
         std::optional<std::string_view> kept;
         if (call->options) {
-            auto* largeKey = largeStringOption(call->service, call->method, call->options->size());
+            auto* largeKey = beside ? nullptr : largeStringOption(call->service, call->method, call->options->size());
             if (*call->options == "{}") {
                 options = Object();
             } else if (auto read = largeKey
@@ -247,7 +272,9 @@ void Bridge::receiveText(std::string_view text, bool padded, TextBuffer* owner)
             // The kept string stays in the message's buffer, which goes to
             // the call; a message only seen through a view is copied once.
             std::optional<TextBuffer> large;
-            if (kept && owner) {
+            if (beside) {
+                placeBeside(call->service, call->method, options, *beside, large);
+            } else if (kept && owner) {
                 owner->narrow(size_t(kept->data() - text.data()), kept->size());
                 large = std::move(*owner);
             } else if (kept) {
@@ -288,7 +315,11 @@ void Bridge::receiveText(std::string_view text, bool padded, TextBuffer* owner)
         Value options;
         if (auto* o = message->find("options"))
             options = std::move(*o);
-        handleCall(*message, std::move(options), text.size());
+        std::optional<TextBuffer> large;
+        if (beside)
+            placeBeside(message->getString("service").value_or(""), message->getString("method").value_or(""), options,
+                *beside, large);
+        handleCall(*message, std::move(options), text.size(), std::move(large));
     } else if (*type == "listen" || *type == "unlisten") {
         handleListen(*message, *type == "listen");
     } else {
@@ -308,7 +339,7 @@ void Bridge::rejectMalformed(const Object* message, std::string_view why)
         std::nullopt, std::nullopt));
 }
 
-void Bridge::handleCall(const Object& message, Value options, size_t bytes)
+void Bridge::handleCall(const Object& message, Value options, size_t bytes, std::optional<TextBuffer> large)
 {
     auto id = message.getString("id");
     auto serviceId = message.getString("service");
@@ -321,7 +352,7 @@ void Bridge::handleCall(const Object& message, Value options, size_t bytes)
         return rejectMalformed(&message, "the call has no \"method\"");
     if (!options.isNull() && !options.isObject())
         return rejectMalformed(&message, "the call's \"options\" is not an object");
-    dispatchCall(std::string(*id), *serviceId, *methodName, std::move(options), bytes);
+    dispatchCall(std::string(*id), *serviceId, *methodName, std::move(options), bytes, std::move(large));
 }
 
 void Bridge::dispatchCall(std::string id, std::string_view serviceId, std::string_view methodName, Value options,

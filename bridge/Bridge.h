@@ -76,6 +76,14 @@ public:
     // option a method takes (Service::setLargeStringOption) goes to its call
     // in this buffer, not copied.
     void receive(TextBuffer message, bool padded = false);
+    // A call whose largest string option the web half sent beside its text,
+    // with null in its place among the options: the string goes where the
+    // null is, or to the call as it is when the method takes it that way.
+    struct BesideString {
+        std::string key;
+        TextBuffer text;
+    };
+    void receive(TextBuffer message, bool padded, BesideString beside);
     // The page went away (reload, navigation, the window closed, the web
     // process gone): its calls are cancelled and its listeners are gone;
     // held events stay held. Messages still arriving from it are dropped.
@@ -119,8 +127,12 @@ private:
         friend auto operator<=>(const EventKey&, const EventKey&) = default;
     };
 
-    void handleCall(const Object& message, Value options, size_t bytes);
-    void receiveText(std::string_view text, bool padded, TextBuffer* owner);
+    void handleCall(const Object& message, Value options, size_t bytes, std::optional<TextBuffer> large = std::nullopt);
+    void receiveText(std::string_view text, bool padded, TextBuffer* owner, BesideString* beside = nullptr);
+    // Puts the string sent beside a call back among its options, or keeps
+    // it for the call when its method takes it as it is.
+    void placeBeside(std::string_view serviceId, std::string_view methodName, Value& options, BesideString& beside,
+        std::optional<TextBuffer>& large) const;
     // The method's large string option, when a call's options text is long
     // enough to hold one.
     const std::string* largeStringOption(std::string_view serviceId, std::string_view methodName,

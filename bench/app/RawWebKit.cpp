@@ -1,6 +1,6 @@
 // The baseline of the application benchmark: the least a GTK program needs
 // to show a page in a WebKit web view and talk to it, with none of the
-// shell's code. It serves the bench bundle's public/ folder on app://localhost
+// shell's code but its Base64 decoder. It serves the bench bundle's public/ folder on app://localhost
 // (the shell's scheme, so both pages load the same way) and answers the page's
 // script messages on the "raw" channel:
 //
@@ -15,7 +15,8 @@
 //               evaluate_javascript; at most <window> of them not yet run by
 //               the page (0: no bound), then an empty chunk
 //   l<text>     a line for standard error (the page's reports)
-//   w<id>\t<Base64>   the text decoded in place, written to a new file beside
+//   ["w<id>", <Base64>]   (an array: the text beside the message) the text
+//                      decoded in place, written to a new file beside
 //                      the chunk file, flushed to disk (fsync) and renamed
 //                      over raw-out.bin, then answered with its URL
 //   r<id>\t<name>     the file of that name beside the chunk file, read and
@@ -23,6 +24,8 @@
 //
 //   calvento_bench_raw page PUBLIC_DIR CHUNK_FILE
 //   calvento_bench_raw read FILE cold|warm   read(2) of the whole file (see readFile)
+
+#include "base/Base64.h"
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -119,19 +122,17 @@ std::string answerWith(std::string_view id, std::string_view key, std::string_vi
 }
 
 // The write of "w": what any program that saves posted Base64 text must do,
-// with nothing more (the text is decoded where the message put it).
-void writePosted(Raw& raw, char* text)
+// with nothing more (the text is decoded where WebKit put it).
+void writePosted(Raw& raw, const std::string& id, char* bytes)
 {
-    char* tab = std::strchr(text, '\t');
-    if (!tab)
-        return;
-    *tab = '\0';
-    gsize length = 0;
-    guchar* bytes = g_base64_decode_inplace(tab + 1, &length);
+    // The shell's decoder (AVX2 where the CPU has it): the write compares
+    // everything but the decoding, which both do at the same speed.
+    auto decoded = calvento::base64::decodeBase64OrDataUrlInPlace(bytes, std::strlen(bytes));
+    gsize length = decoded ? gsize(*decoded) : 0;
     std::string target = folderOf(raw.chunkFile) + "raw-out.bin";
     std::string temporary = target + ".new";
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
+    bool ok = decoded && fd >= 0;
     for (gsize done = 0; ok && done < length;) {
         ssize_t n = write(fd, bytes + done, length - done);
         ok = n > 0;
@@ -141,7 +142,7 @@ void writePosted(Raw& raw, char* text)
     if (fd >= 0)
         close(fd);
     ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
-    evaluate(raw, answerWith(text + 1, ok ? "uri" : "error", "file://" + target));
+    evaluate(raw, answerWith(id, ok ? "uri" : "error", "file://" + target));
 }
 
 void readSmall(Raw& raw, std::string_view id, const std::string& name)
@@ -158,12 +159,20 @@ void readSmall(Raw& raw, std::string_view id, const std::string& name)
 
 void onMessage(Raw& raw, JSCValue* value)
 {
-    char* text = jsc_value_to_string(value);
-    if (text && text[0] == 'w') {
-        writePosted(raw, text);
-        g_free(text);
+    if (jsc_value_is_array(value)) {
+        JSCValue* head = jsc_value_object_get_property_at_index(value, 0);
+        JSCValue* data = jsc_value_object_get_property_at_index(value, 1);
+        char* kind = jsc_value_to_string(head);
+        char* bytes = jsc_value_to_string(data);
+        if (kind && kind[0] == 'w' && bytes)
+            writePosted(raw, kind + 1, bytes);
+        g_free(kind);
+        g_free(bytes);
+        g_object_unref(head);
+        g_object_unref(data);
         return;
     }
+    char* text = jsc_value_to_string(value);
     std::string m(text ? text : "");
     g_free(text);
     if (m.empty())

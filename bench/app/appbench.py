@@ -7,7 +7,8 @@ driver's: Xvfb, openbox, a session bus), in alternating order.
 Each program start measures the time to its first answer, the idle memory
 of its three processes (UI, web, network), no-op calls in sequence and in
 flight, a 1 KB readFile in sequence and writeFile of 1, 16 and 64 MiB (the
-bare program decodes, writes, fsyncs and renames), a 1 GiB read in 1 MiB chunks (memory sampled every 50 ms from
+bare program takes the Base64 text posted beside its message, decodes it in
+place with the shell's decoder, writes, fsyncs and renames), a 1 GiB read in 1 MiB chunks (memory sampled every 50 ms from
 /proc/PID/smaps_rollup) and, in the shell, a 64 MB fetch of a localUrl cold
 and warm; read(2) of the same file is the fetch's baseline. A ratio is
 computed per round (shell / bare program of the same round) and printed with

@@ -58,19 +58,40 @@
   // that a toJSON or a replacer sees the same key. Absent options are
   // written as {} without either, and the service and method members are
   // written once per pair.
+  //
+  // The largest string option of at least kLargeString characters (a
+  // write's payload) goes beside the message instead of inside it, with
+  // null in its place: JSON.stringify would copy it once more, and the
+  // message's text once again, only for the native half to take it out.
   function sendCall(id, service, method, options) {
     let text = "{}";
+    let key, large;
     if (options !== undefined) {
-      const tagged = tagDates(options, 0);
+      let tagged;
+      seekLarge = true;
+      try {
+        tagged = tagDates(options, 0);
+      } finally {
+        seekLarge = false;
+      }
+      key = largeKey;
+      large = largeValue;
+      largeKey = largeValue = undefined;
       if (tagged === careful) {
+        key = large = undefined;
         const member = stringify({ options: options }, dateReplacer); // {"options":...}, or {} when they vanish
         text = member.length > 2 ? member.slice(11, -1) : undefined;
+      } else if (large !== undefined && typeof StringPrototype.toJSON !== "function") {
+        text = stringify(tagged, function (k, v) { return this === tagged && k === key ? null : v; });
       } else {
+        key = large = undefined;
         text = stringify(tagged);
       }
     }
-    postMessage(token + '{"type":"call","id":"' + id + callHead(service, method)
-      + (text === undefined ? "}" : ',"options":' + text + "}"));
+    const message = token + '{"type":"call","id":"' + id + callHead(service, method)
+      + (text === undefined ? "}" : ',"options":' + text + "}");
+    if (large === undefined) postMessage(message);
+    else postMessage([message, key, large, large.length]);
   }
 
   // '","service":<service>,"method":<method>', kept for the pairs a page
@@ -99,6 +120,11 @@
   // inside an object of another kind. Values are read once here; an
   // accessor whose object is not copied is read again by JSON.stringify.
   const careful = {};
+  // What tagDates saw of the outermost object's string members: the key and
+  // value of the largest of at least kLargeString characters.
+  const kLargeString = 65536;
+  const StringPrototype = String.prototype;
+  let seekLarge = false, largeKey, largeValue;
   const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
   const getPrototypeOf = Object.getPrototypeOf;
   const keysOf = Object.keys;
@@ -134,6 +160,11 @@
     for (let j = 0; j < keys.length; j++) {
       const key = keys[j];
       const item = value[key];
+      if (seekLarge && depth === 0 && typeof item === "string" && item.length >= kLargeString
+          && (largeKey === undefined || item.length > largeValue.length)) {
+        largeKey = key;
+        largeValue = item;
+      }
       let t = item;
       if (item !== null && typeof item === "object") {
         t = tagDates(item, depth + 1);

@@ -10,6 +10,9 @@
 #include <gio/gunixfdlist.h>
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <filesystem>
 #include <malloc.h>
 #include <random>
@@ -198,6 +201,53 @@ struct JscText {
     char* text;
 };
 
+// UTF-16 units of UTF-8 text: one per character, two for one past U+FFFF.
+// ASCII text (a payload's Base64) is told apart 16 bytes at a time.
+size_t utf16Length(std::string_view text)
+{
+    const char* p = text.data();
+    const char* end = p + text.size();
+#ifdef __SSE2__
+    while (end - p >= 64) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        for (int i = 1; i < 4; ++i)
+            block = _mm_or_si128(block, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)));
+        if (_mm_movemask_epi8(block))
+            break;
+        p += 64;
+    }
+#endif
+    size_t units = size_t(p - text.data());
+    for (; p < end; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        units += size_t((c & 0xC0) != 0x80) + size_t(c >= 0xF0);
+    }
+    return units;
+}
+
+// The string a call sent beside its text, from [text, key, string, length].
+// WebKit's text of a string stops short at a NUL or a lone surrogate; such
+// a string is read from its JSON form instead, as the options would have
+// held it.
+std::optional<Bridge::BesideString> besideString(JSCValue* array)
+{
+    auto key = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, 1));
+    auto string = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, 2));
+    auto length = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, 3));
+    if (!jsc_value_is_string(key.get()) || !jsc_value_is_string(string.get()) || !jsc_value_is_number(length.get()))
+        return std::nullopt;
+    JscText keyText(key.get());
+    JscText text(string.get());
+    auto view = text.view();
+    if (double(utf16Length(view)) == jsc_value_to_double(length.get()))
+        return Bridge::BesideString { std::string(keyText.view()), text.release(view) };
+    GCharPtr json(jsc_value_to_json(string.get(), 0));
+    auto parsed = json ? json::parse(json.get()) : Result<Value>(Error { "json", 0, "no JSON form" });
+    if (!parsed.ok() || !parsed->isString())
+        return std::nullopt;
+    return Bridge::BesideString { std::string(keyText.view()), TextBuffer(std::move(*parsed->asString())) };
+}
+
 std::string oneLine(std::string_view text)
 {
     std::string out;
@@ -370,7 +420,15 @@ void BridgeViewController::onMessage(JSCValue* value)
 {
     // Only the injected script knows the token: a frame or page of another
     // origin that posts to the handler directly is not heard.
-    JscText message(value);
+    // A call with a large string option comes as [text, key, string,
+    // length]: the string beside the text, not inside it (bridge.js).
+    GObjectPtr<JSCValue> first;
+    JSCValue* textValue = value;
+    if (value && jsc_value_is_array(value)) {
+        first = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, 0));
+        textValue = first.get();
+    }
+    JscText message(textValue);
     const char* uri = webkit_web_view_get_uri(webView());
     auto body = m_controller->acceptedMessage(message.view(), uri ? uri : "");
     if (!body) {
@@ -378,7 +436,15 @@ void BridgeViewController::onMessage(JSCValue* value)
         return;
     }
     bool padded = message.padded(*body);
-    m_bridge->receive(message.release(*body), padded);
+    if (textValue == value)
+        return m_bridge->receive(message.release(*body), padded);
+    auto beside = besideString(value);
+    if (!beside) {
+        // The option stays null, and the call is answered as such.
+        m_bridge->log().warn("bridge: a call's string beside its text could not be read");
+        return m_bridge->receive(message.release(*body), padded);
+    }
+    m_bridge->receive(message.release(*body), padded, std::move(*beside));
 }
 
 void BridgeViewController::onConsole(JSCValue* value)

@@ -133,6 +133,15 @@ void BridgeHarness::sendRaw(TextBuffer text, std::optional<std::string> id)
     postHeld(std::move(text));
 }
 
+void BridgeHarness::sendRaw(std::string text, Bridge::BesideString beside, std::optional<std::string> id)
+{
+    recordRaw(text, id);
+    mainQueue->post([b = m_bridge, held = std::make_shared<std::pair<TextBuffer, Bridge::BesideString>>(
+                                         TextBuffer(std::move(text)), std::move(beside))] {
+        b->receive(std::move(held->first), false, std::move(held->second));
+    });
+}
+
 void BridgeHarness::sendRawView(std::string text, std::optional<std::string> id)
 {
     recordRaw(text, id);

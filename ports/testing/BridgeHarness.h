@@ -103,6 +103,8 @@ public:
     void sendRaw(std::string text, std::optional<std::string> id = std::nullopt);
     void sendRaw(TextBuffer text, std::optional<std::string> id = std::nullopt);
     void sendRawView(std::string text, std::optional<std::string> id = std::nullopt);
+    // A call with a string beside its text, as the web half sends its largest option.
+    void sendRaw(std::string text, Bridge::BesideString beside, std::optional<std::string> id = std::nullopt);
     std::shared_ptr<CallRecord> record(const std::string& id);
 
     void listen(std::string service, std::string event);

@@ -517,6 +517,61 @@ TEST_F(BridgeTest, ALargeStringOptionReachesItsCallInTheMessagesBuffer)
     EXPECT_EQ(probe->takenAt.back(), block + text.find('Q'));
 }
 
+// The web half sends a call's largest string option beside its text, with
+// null in its place: the call sees what the same call with the string in
+// its text makes, for a method that takes the string as it is and for one
+// that reads its options.
+TEST_F(BridgeTest, AStringSentBesideACallTakesItsPlaceAmongTheOptions)
+{
+    const std::string big(70000, 'Q');
+    struct Case {
+        const char* method;
+        std::string options; // "@" stands for the string
+        std::string beside;
+    };
+    const Case cases[] = {
+        { "take", R"({"path":"p","data":@,"n":1})", big },
+        { "take", R"({"data":@})", "short" },
+        { "take", R"({"data":@})", std::string("a\0b\xC3\xA9", 5) },
+        { "echo", R"({"a":1,"data":@,"b":[true]})", big },
+        { "echo", R"({"a":1,"data":@})", "x\"y\\z\n" },
+        { "take", R"({"data":@,"data":5})", big }, // what the text says last stays
+        { "take", R"({"data":[@})", big }, // does not read
+        { "take", R"("text")", big }, // not an object
+    };
+    auto replaced = [](std::string text, const std::string& by) {
+        auto at = text.find('@');
+        return at == std::string::npos ? text : text.replace(at, 1, by);
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.options);
+        auto beside = "b" + std::to_string(++n), general = "g" + std::to_string(n), inText = "t" + std::to_string(n);
+        auto head = [&](const std::string& id) {
+            return R"({"type":"call","id":")" + id + R"(","service":"Probe","method":")" + c.method + R"(","options":)";
+        };
+        h->sendRaw(head(beside) + replaced(c.options, "null") + "}", Bridge::BesideString { "data", TextBuffer(c.beside) },
+            beside);
+        h->sendRaw(R"({"method":")" + std::string(c.method) + R"(","id":")" + general
+                + R"(","type":"call","service":"Probe","options":)" + replaced(c.options, "null") + "}",
+            Bridge::BesideString { "data", TextBuffer(c.beside) }, general);
+        h->sendRaw(head(inText) + replaced(c.options, json::serialize(Value(c.beside))) + "}", inText);
+        h->runUntilIdle();
+        auto a = h->record(beside), b = h->record(general), t = h->record(inText);
+        ASSERT_TRUE(a && b && t);
+        ASSERT_EQ(t->answers.size(), 1u);
+        for (auto* other : { a.get(), b.get() }) {
+            ASSERT_EQ(other->answers.size(), 1u);
+            EXPECT_EQ(other->last().code(), t->last().code());
+            EXPECT_EQ(other->last().message(), t->last().message());
+            EXPECT_EQ(other->last().result, t->last().result);
+        }
+    }
+    EXPECT_EQ(h->record("t1")->last().resultObject()->getString("data"), big);
+    EXPECT_EQ(json::serialize(h->record("b4")->last().result).substr(0, 20), R"({"a":1,"data":"QQQQQ)");
+    EXPECT_EQ(h->record("b7")->last().code(), std::optional<std::string>("INVALID_CALL"));
+}
+
 // Ids carry the document's key before the dot; once a document is gone its
 // kept-alive calls are cancelled and nothing of it crosses to the next one.
 TEST_F(BridgeTest, ADocumentThatGoesAwayTakesItsCallsAndListenersWithIt)

@@ -1,7 +1,8 @@
 """Large writes through the real web view (page side:
 public/cases/large_writes.js): 16 MiB of random bytes and the same as a data
 URL read back exactly, text with a lone surrogate and a NUL written as UTF-8,
-a large append, a malformed large payload refused as a small one; then a
+a large append, a malformed large payload refused as a small one, large
+strings (ASCII, accents, a lone surrogate, a NUL) echoed whole; then a
 reload while a 48 MiB write is on its way leaves the old content or the new,
 nothing beside it, and the next page writes as before."""
 
@@ -11,7 +12,7 @@ from __main__ import check  # noqa: E402  (the driver runs as the main module)
 
 CHECKS = ["16 MiB of random bytes are written exactly", "a data URL's bytes are written exactly",
           "text with a lone surrogate and a NUL is written as UTF-8", "a large append extends the file",
-          "a malformed large payload is refused as a small one",
+          "a malformed large payload is refused as a small one", "a large string reaches a method that reads its options",
           "a write cut by a reload leaves the old content or the new", "the next page writes as before"]
 
 

@@ -142,9 +142,14 @@
         pieces.push(btoa(String.fromCharCode.apply(null, bytes.subarray(at, Math.min(size, at + 3 * 16384)))));
       return pieces.join("");
     }
+    // The bare program gets the text beside its message, as the bridge sends
+    // a large option: neither copies it into the message.
     const write = bridge
       ? function (data) { return bridge.call("Filesystem", "writeFile", { path: "bench-out.bin", directory: "CACHE", data: data }); }
-      : function (data) { return rawFile("w", data); };
+      : function (data) {
+        const id = rawKey + "." + nextId++;
+        return new Promise(function (resolve) { pending.set(id, resolve); rawPost(["w" + id, data]); });
+      };
     for (const mib of [1, 16, 64]) {
       let data = base64Of(mib << 20);
       await write(data); // not counted

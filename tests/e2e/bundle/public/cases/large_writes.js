@@ -73,6 +73,16 @@
     }
     E2E.equal(await code(data.slice(0, 1000) + "*" + data.slice(1001)), await code("*AAA"), "not Base64");
   });
+  await E2E.check("a large string reaches a method that reads its options", async function () {
+    const probe = function (o) { return window.bridge.call("E2EProbe", "echo", o); };
+    const ascii = "q".repeat(200000), accents = "\u00e9\u4e2d".repeat(50000);
+    const echoed = await probe({ a: 1, s: ascii, b: [true], t: "small" });
+    E2E.equal(Object.keys(echoed), ["a", "s", "b", "t"], "members and their order");
+    same(echoed.s, ascii, "ASCII");
+    E2E.equal([echoed.a, echoed.b, echoed.t], [1, [true], "small"], "the other members");
+    same((await probe({ s: accents + "\ud800\u0000x" })).s, accents + "\ufffd\u0000x", "accents, a lone surrogate and a NUL");
+    same((await probe({ s: accents + "\ud83d\ude00" })).s, accents + "\ud83d\ude00", "accents and a pair");
+  });
   await fs.writeFile(options({ path: "cut.bin", data: btoa(cutOld) }));
   // Posted, then the document goes away while it is on its way.
   fs.writeFile(options({ path: "cut.bin", data: btoa("\x07\x07\x07").repeat(16 << 20) })).catch(function () { });
