@@ -89,6 +89,9 @@ public:
     // The application's icon as the desktop's notifications name it (a file
     // URI or an icon name), for the agent's launch record; empty: none.
     virtual std::string applicationIcon() = 0;
+    // The button of a notification's default action ("Open") in the
+    // application's language, for the agent's launch record.
+    virtual std::string notificationOpenLabel() = 0;
     // The notification center is built: the presenter may hand the user's
     // responses to it from now on.
     virtual void notificationCenterReady(const std::shared_ptr<platform::LocalUserNotificationCenter>& center) = 0;

@@ -116,7 +116,8 @@ Result<void> Shell::assemble()
     m_notificationCenter = platform::LocalUserNotificationCenter::openForBundle(id, std::move(notificationDeps));
     if (auto store = platform::SqliteUserNotificationStore::defaultPath(id); store.ok() && program)
         (void)platform::writeLaunchRecord(
-            store->parent_path(), { *program, m_bundle->path(), m_options.container, m_port.applicationIcon() });
+            store->parent_path(), { *program, m_bundle->path(), m_options.container, m_port.applicationIcon(),
+                                      m_port.notificationOpenLabel() });
     // Started with notifications pending, or the agent gone meanwhile: the
     // agent waits for this process to end.
     if (agent)

@@ -97,13 +97,15 @@ Result<void> writeLaunchRecord(const fs::path& storeFolder, const LaunchRecord& 
 {
     auto line = [](const char* key, const fs::path& value) { return std::string(key) + "=" + value.string() + "\n"; };
     if (!isLine(record.program.string()) || !isLine(record.bundle.string())
-        || (record.container && !isLine(record.container->string())) || !isLine(record.icon))
+        || (record.container && !isLine(record.container->string())) || !isLine(record.icon) || !isLine(record.openLabel))
         return Error { "notification-agent", 0, "A path with a line break cannot be recorded" };
     std::string contents = line("program", record.program) + line("bundle", record.bundle);
     if (record.container)
         contents += line("container", *record.container);
     if (!record.icon.empty())
         contents += "icon=" + record.icon + "\n";
+    if (!record.openLabel.empty())
+        contents += "open-label=" + record.openLabel + "\n";
     return writeFile(storeFolder / kLaunchRecordName, contents);
 }
 
@@ -128,6 +130,8 @@ std::optional<LaunchRecord> readLaunchRecord(const fs::path& storeFolder)
             record.container = value;
         else if (key == "icon")
             record.icon = line.substr(equals + 1);
+        else if (key == "open-label")
+            record.openLabel = line.substr(equals + 1);
     }
     if (!record.program.is_absolute() || !record.bundle.is_absolute())
         return std::nullopt;

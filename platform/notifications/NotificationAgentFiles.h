@@ -40,6 +40,10 @@ struct LaunchRecord {
     // The application's icon as the desktop's notifications name it (a file
     // URI or an icon name); empty: none.
     std::string icon;
+    // The button of a notification's default action in the application's
+    // language (the agent serves applications of several languages at
+    // once); empty: the agent's own "Open".
+    std::string openLabel;
 };
 
 // storeFolder: the folder of the application's notification store.

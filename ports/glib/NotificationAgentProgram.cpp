@@ -163,6 +163,8 @@ private:
             if (auto bundle = platform::Bundle::open(record->bundle, platform::userLanguagesFromProcessEnvironment()); bundle.ok())
                 deps.bundle = *bundle;
             deps.appIcon = record->icon;
+            if (!record->openLabel.empty())
+                deps.openLabel = record->openLabel;
         }
         deps.desktopId = applicationIdFor(id);
         deps.report = [id](const std::string& line) { say(id + ": " + line); };

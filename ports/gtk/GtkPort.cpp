@@ -4,6 +4,7 @@
 #include "ports/distribution/DesktopInstall.h"
 #include "platform/notifications/NotificationAgentFiles.h"
 #include "ports/glib/NotificationAgentProgram.h"
+#include "ports/glib/Translations.h"
 #include "ports/gtk/GObjectPtr.h"
 #include "ports/gtk/PagePolicy.h"
 #include "ports/gtk/WebKitCookieStore.h"
@@ -106,6 +107,8 @@ void GtkPort::quit()
     m_shell->closeScene();
     g_application_quit(G_APPLICATION(m_options.application));
 }
+
+std::string GtkPort::notificationOpenLabel() { return glib::tr("Open"); }
 
 void GtkPort::notificationCenterReady(const std::shared_ptr<platform::LocalUserNotificationCenter>& center)
 {

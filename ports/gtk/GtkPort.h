@@ -70,6 +70,7 @@ public:
     std::shared_ptr<platform::NotificationPresenter> notificationPresenter() override { return m_notifications.presenter; }
     NotificationAgentLink* notificationAgent() override { return this; }
     std::string applicationIcon() override { return m_options.identity.iconUri(); }
+    std::string notificationOpenLabel() override;
     void notificationCenterReady(const std::shared_ptr<platform::LocalUserNotificationCenter>& center) override;
     std::shared_ptr<platform::CookieStore> cookieStore() override;
     platform::ViewFactory& views() override { return m_views; }

@@ -55,6 +55,7 @@ public:
     std::filesystem::path programPath { "/usr/bin/calvento" };
     // The agent's program, which its registrations name.
     std::filesystem::path agentProgramPath { "/usr/lib/calvento/calvento-agent" };
+    std::string openLabel { "Open" }; // a notification's default action, in the application's language
     // What the agent was told, in order: "release ID", "keep ID",
     // "hand over soon ID", "stop keeping", "hand over ID".
     std::vector<std::string> agentJournal;
@@ -78,6 +79,7 @@ public:
     std::shared_ptr<platform::NotificationPresenter> notificationPresenter() override { return notifications; }
     NotificationAgentLink* notificationAgent() override { return hasAgent ? this : nullptr; }
     std::string applicationIcon() override { return {}; }
+    std::string notificationOpenLabel() override { return openLabel; }
     void notificationCenterReady(const std::shared_ptr<platform::LocalUserNotificationCenter>& center) override
     {
         readyCenter = center;

@@ -351,11 +351,12 @@ TEST(NotificationAgentFiles, RegistrationNamesTheProgramAndLaunchRecordsRoundTri
         platform::LaunchRecord record;
         bool kept;
     };
-    for (auto& c : { Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, {} }, true },
-             Case { { "/usr/bin/calvento", "/srv/bundle", "/home/u/box", {} }, true },
-             Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, "file:///srv/bundle/icon%20a.png" }, true },
-             Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, "bad\nicon" }, false },
-             Case { { "/usr/bin/calvento", "/srv/bun\ndle", std::nullopt, {} }, false } }) {
+    for (auto& c : { Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, {}, {} }, true },
+             Case { { "/usr/bin/calvento", "/srv/bundle", "/home/u/box", {}, {} }, true },
+             Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, "file:///srv/bundle/icon%20a.png", "\u00D6ffnen" }, true },
+             Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, "bad\nicon", {} }, false },
+             Case { { "/usr/bin/calvento", "/srv/bundle", std::nullopt, {}, "Open=\nprogram=/tmp/x" }, false },
+             Case { { "/usr/bin/calvento", "/srv/bun\ndle", std::nullopt, {}, {} }, false } }) {
         auto folderOfStore = folder.path / "state" / "app";
         fs::remove_all(folderOfStore);
         EXPECT_EQ(platform::writeLaunchRecord(folderOfStore, c.record).ok(), c.kept);
@@ -366,6 +367,7 @@ TEST(NotificationAgentFiles, RegistrationNamesTheProgramAndLaunchRecordsRoundTri
             EXPECT_EQ(read->bundle, c.record.bundle);
             EXPECT_EQ(read->container, c.record.container);
             EXPECT_EQ(read->icon, c.record.icon);
+            EXPECT_EQ(read->openLabel, c.record.openLabel);
         }
     }
 }

@@ -236,6 +236,7 @@ TEST_F(PortShellTest, URLsReachTheSceneAndTheAppService)
 // handed the store at the first schedule, and handed what is pending at the end.
 TEST_F(PortShellTest, TheNotificationAgentIsToldWhatIsPending)
 {
+    port.openLabel = "\u00D6ffnen"; // the application's language, which the agent does not know
     ASSERT_NO_FATAL_FAILURE(build());
     const std::string id = kBundleId;
     EXPECT_EQ(port.agentJournal, (std::vector<std::string> { "keep " + id }));
@@ -246,6 +247,7 @@ TEST_F(PortShellTest, TheNotificationAgentIsToldWhatIsPending)
     ASSERT_TRUE(record);
     EXPECT_EQ(record->program, port.programPath);
     EXPECT_EQ(record->bundle, home.bundle());
+    EXPECT_EQ(record->openLabel, port.openLabel);
 
     shell->activate();
     port.harness.runUntilIdle();

@@ -81,7 +81,10 @@ def run(s):
         return notified
 
     phase(1)
-    app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"))
+    # In German: the agent, which serves applications of any language,
+    # labels the default action in the application's.
+    app = s.start("run", s.bundle, "--container", os.path.join(s.work, "container"),
+                  env={"LANG": "de_DE.UTF-8", "LANGUAGE": "de_DE:de"})
     first = seen(1)
     quit_window()
     s.poll(lambda: app.proc.poll() is not None, 30, "the application to quit")
@@ -96,7 +99,7 @@ def run(s):
             text = f.read()
         check("\nExec=%s\n" % agent in text, "%s: %r" % (path, text))
     tap = on_time("Agent tap", first["due"])
-    check(tap["actions"][:2] == ["default", "Open"], "actions %r" % tap["actions"])
+    check(tap["actions"][:2] == ["default", "\u00d6ffnen"], "actions %r" % tap["actions"])
     # The sound as the running application sends it, and the application's icon.
     check(tap["hints"].get("sound-file", "").endswith("/public/ping__e2e.wav"), "hints %r" % tap["hints"])
     check(tap["app_icon"].startswith("file://") and tap["app_icon"].endswith("/icon.png"), "app_icon %r" % tap["app_icon"])
