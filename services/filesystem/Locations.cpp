@@ -153,7 +153,12 @@ std::optional<Location> resolveAgainstBase(std::string_view path, const Url& bas
         // link could lead out through: only the text can leave it.
         if (written != basePath && !written.starts_with(basePath + "/"))
             return std::nullopt;
-        auto standardized = platform::standardizePath(written == basePath ? "" : written.substr(basePath.size() + 1));
+        // Beneath the base, a leading "/" does not make the rest absolute:
+        // "/.." climbs out as ".." does.
+        std::string_view below = written == basePath ? std::string_view() : std::string_view(written).substr(basePath.size() + 1);
+        while (below.starts_with('/'))
+            below.remove_prefix(1);
+        auto standardized = platform::standardizePath(below);
         if (standardized.starts_with("../") || standardized == "..")
             return std::nullopt;
         return Location { normaliseAs(appended, Existence::Missing), basePath };

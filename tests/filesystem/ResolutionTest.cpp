@@ -149,6 +149,19 @@ TEST_F(ResolutionTest, EscapesFromTheBaseAreInvalidPaths)
     EXPECT_FALSE(fs::exists(outside / "not-yet.txt"));
     EXPECT_EQ(readBytes(outside / "secret.txt"), "secret");
 
+    // A base directory that does not exist yet holds nothing a link could
+    // lead out through, but its text can still climb out of it.
+    for (const char* path : { "..", "/..", "//..", "/./..", "/../x", "/a/../..", "/../../Library/x.txt", "x/../../y" }) {
+        ASSERT_FALSE(fs::exists(noCloud())) << path;
+        auto rec = call("getUri", Object { { "path", path }, { "directory", "LIBRARY_NO_CLOUD" } });
+        EXPECT_EQ(only(rec).code(), kInvalidPath) << path;
+        auto w = call("writeFile",
+            Object { { "path", path }, { "directory", "LIBRARY_NO_CLOUD" }, { "data", "x" }, { "encoding", "utf8" }, { "recursive", true } });
+        EXPECT_EQ(only(w).code(), kInvalidPath) << path;
+    }
+    EXPECT_FALSE(fs::exists(noCloud().parent_path() / "x"));
+    EXPECT_FALSE(fs::exists(noCloud().parent_path() / "x.txt"));
+
     // Links that stay inside are fine.
     auto inside = call("writeFile", Object { { "path", "in/ok.txt" }, { "directory", "DOCUMENTS" }, { "data", "ok" }, { "encoding", "utf8" } });
     EXPECT_FALSE(only(inside).isRejection()) << only(inside).message();
@@ -256,3 +269,4 @@ TEST_F(ResolutionTest, PermissionsAreAlwaysGranted)
         EXPECT_EQ(o->getString("publicStorage", ""), "granted");
     }
 }
+
