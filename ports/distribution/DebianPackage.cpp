@@ -321,6 +321,8 @@ std::string launcherName(const std::string& displayName)
     }
     while (!out.empty() && out.back() == '-')
         out.pop_back();
+    if (out == "calvento" || out == "calvento-agent")
+        return {};
     return out;
 }
 

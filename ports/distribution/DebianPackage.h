@@ -25,7 +25,9 @@ namespace calvento::distribution {
 
 // "com.Example.My_App" -> "com.example.my-app"; empty when nothing usable is left.
 std::string debianPackageName(const std::string& bundleIdentifier);
-// "My Notes!" -> "my-notes"; the launcher's command name.
+// "My Notes!" -> "my-notes"; the launcher's command name. Empty when
+// nothing usable is left, or for a name of the shell's own programs
+// ("calvento", "calvento-agent"), which a shell installed in /usr has.
 std::string launcherName(const std::string& displayName);
 // A Debian version from CFBundleShortVersionString and CFBundleVersion:
 // "1.2" and "7" give "1.2+7"; a version must start with a digit.

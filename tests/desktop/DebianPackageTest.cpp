@@ -22,7 +22,9 @@ TEST(DebianPackage, NamesFollowDebianRules)
 
     const Case launchers[] = {
         { "My Notes!", "my-notes" },
-        { "Calvento", "calvento" },
+        { "Calvento", "" }, // the shell's own command
+        { "Calvento Agent", "" },
+        { "Calvento Notes", "calvento-notes" },
         { "  Ünïcode  Ap p ", "unicode-ap-p" },
         { "!!!", "" },
     };

@@ -49,11 +49,14 @@ def run(s):
     listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, timeout=30).stdout
     files = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
     lib = "/usr/lib/" + PACKAGE
-    for path in ["/usr/bin/calvento", lib + "/calvento", lib + "/calvento-agent",
+    # The demo is called Calvento: its launcher takes the package's name, not
+    # the shell's own /usr/bin/calvento.
+    check("/usr/bin/calvento" not in files, "the package would replace the shell's /usr/bin/calvento")
+    for path in ["/usr/bin/" + PACKAGE, lib + "/calvento", lib + "/calvento-agent",
                  lib + "/webprocess-extensions/libcalvento-webprocess.so",
                  lib + "/locale/de/LC_MESSAGES/calvento.mo", "/usr/share/%s/bundle/public/index.html" % PACKAGE,
                  "/usr/share/applications/%s.desktop" % PACKAGE, "/usr/share/icons/hicolor/256x256/apps/%s.png" % PACKAGE,
-                 "/usr/share/man/man1/calvento.1.gz", "/usr/share/doc/%s/copyright" % PACKAGE]:
+                 "/usr/share/man/man1/%s.1.gz" % PACKAGE, "/usr/share/doc/%s/copyright" % PACKAGE]:
         check(path in files, "the package lacks %s:\n%s" % (path, listing))
 
     p = subprocess.run(["lintian", "--fail-on", "error", "--display-info", deb], capture_output=True, text=True,
@@ -96,9 +99,9 @@ def run(s):
     check(p.returncode == 0 and not p.stdout.strip(), "desktop-file-validate: %s" % p.stdout)
     with open(entry) as f:
         keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-    check(keys.get("Exec") == "calvento %u" and keys.get("MimeType") == "x-scheme-handler/calvento;"
+    check(keys.get("Exec") == PACKAGE + " %u" and keys.get("MimeType") == "x-scheme-handler/calvento;"
           and keys.get("Icon") == PACKAGE and keys.get("StartupWMClass") == PACKAGE, "the entry: %r" % keys)
-    with open(os.path.join(root, "usr", "bin", "calvento")) as f:
+    with open(os.path.join(root, "usr", "bin", PACKAGE)) as f:
         launcher = f.read()
     check("exec %s/calvento open \"$1\" /usr/share/%s/bundle" % (lib, PACKAGE) in launcher, "launcher %r" % launcher)
 
