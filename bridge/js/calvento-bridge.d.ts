@@ -194,6 +194,8 @@ export interface Attachment {
   url: string;
   options?: Record<string, unknown>;
 }
+/** How strongly a notification asks for attention; the platform's default when left out. */
+export type InterruptionLevel = "passive" | "active" | "timeSensitive" | "critical";
 export interface LocalNotification {
   id: number;
   title: string;
@@ -203,7 +205,7 @@ export interface LocalNotification {
   actionTypeId?: string;
   threadIdentifier?: string;
   relevanceScore?: number;
-  interruptionLevel?: "passive" | "active" | "timeSensitive" | "critical" | string;
+  interruptionLevel?: InterruptionLevel;
   sound?: string;
   badge?: number;
   attachments?: Attachment[];

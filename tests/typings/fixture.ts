@@ -39,7 +39,8 @@ export async function rightCalls(): Promise<void> {
   await bridge.services.Browser.open({ url: "https://example.org/", presentationStyle: "popover", width: 300, height: 200 });
   await bridge.services.Share.share({ text: "hi", url: "https://example.org/" });
   const scheduled = await bridge.services.LocalNotifications.schedule({
-    notifications: [{ id: 1, title: "Tea", body: "is ready", schedule: { at: new Date(Date.now() + 60000) } }],
+    notifications: [{ id: 1, title: "Tea", body: "is ready", schedule: { at: new Date(Date.now() + 60000) },
+      interruptionLevel: "timeSensitive" }],
   });
   const permission: "granted" | "denied" | "prompt" | "prompt-with-rationale" =
     (await bridge.services.LocalNotifications.checkPermissions()).display;
@@ -69,6 +70,8 @@ export async function wrongCalls(bridge: Bridge): Promise<void> {
   await bridge.services.App.addListener("appUrlOpened", () => {});
   // @ts-expect-error a notification's id is a number
   await bridge.services.LocalNotifications.schedule({ notifications: [{ id: "1", title: "t", body: "b" }] });
+  // @ts-expect-error interruption levels are compared case and all
+  await bridge.services.LocalNotifications.schedule({ notifications: [{ id: 1, title: "t", body: "b", interruptionLevel: "Critical" }] });
   // @ts-expect-error a presentation style of another platform
   await bridge.services.Browser.open({ url: "https://example.org/", presentationStyle: "sheet" });
   // @ts-expect-error the result of getInfo has no version number
