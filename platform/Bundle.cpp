@@ -99,51 +99,132 @@ Value toValue(plist_t node)
 constexpr std::string_view kPlistElements[] = { "plist", "dict", "key", "string", "integer", "real", "true", "false",
     "date", "data", "array" };
 
-// The first element that no property list has, with its line.
-const xmlNode* unknownElement(const xmlNode* node)
+std::string_view elementName(const xmlNode* node)
 {
-    for (; node; node = node->next) {
-        if (node->type != XML_ELEMENT_NODE)
+    return reinterpret_cast<const char*>(node->name);
+}
+
+struct ElementFault {
+    const xmlNode* element;
+    std::string reason;
+};
+
+// The first element, in the order of the file, that libplist cannot read:
+// one no property list has, a dictionary whose entries are not key and
+// value in turn, or text that holds an element.
+std::optional<ElementFault> elementFault(const xmlNode* element)
+{
+    auto name = elementName(element);
+    if (std::find(std::begin(kPlistElements), std::end(kPlistElements), name) == std::end(kPlistElements))
+        return ElementFault { element, "<" + std::string(name) + "> is no property list element" };
+    bool holdsText = name != "plist" && name != "dict" && name != "array";
+    const xmlNode* pendingKey = nullptr;
+    auto keyWithoutValue = [](const xmlNode* key) {
+        xmlChar* content = xmlNodeGetContent(key);
+        std::string text = content ? reinterpret_cast<const char*>(content) : "";
+        xmlFree(content);
+        return ElementFault { key, "<key>" + text + "</key> has no value" };
+    };
+    for (auto* child = element->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
             continue;
-        std::string_view name(reinterpret_cast<const char*>(node->name));
-        if (std::find(std::begin(kPlistElements), std::end(kPlistElements), name) == std::end(kPlistElements))
-            return node;
-        if (auto* inner = unknownElement(node->children))
-            return inner;
+        if (holdsText)
+            return ElementFault { child, "<" + std::string(name) + "> holds text, not <" + std::string(elementName(child)) + ">" };
+        if (name == "dict") {
+            bool isKey = elementName(child) == "key";
+            if (!pendingKey && !isKey)
+                if (std::find(std::begin(kPlistElements), std::end(kPlistElements), elementName(child)) != std::end(kPlistElements))
+                    return ElementFault { child, "<" + std::string(elementName(child)) + "> stands where <dict> needs a <key>" };
+            if (pendingKey && isKey)
+                return keyWithoutValue(pendingKey);
+            pendingKey = isKey ? child : nullptr;
+        }
+        if (auto fault = elementFault(child))
+            return fault;
     }
-    return nullptr;
+    if (pendingKey)
+        return keyWithoutValue(pendingKey);
+    return std::nullopt;
+}
+
+// The column where `element` opens. The tree keeps lines only, so this
+// counts the tags of its name that open on its line before it.
+size_t columnOf(std::string_view text, const xmlNode* root, const xmlNode* element)
+{
+    long line = xmlGetLineNo(element);
+    auto name = elementName(element);
+    size_t before = 0;
+    bool found = false;
+    auto count = [&](auto& self, const xmlNode* node) -> void {
+        for (; node && !found; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE)
+                continue;
+            if (node == element) {
+                found = true;
+                return;
+            }
+            if (xmlGetLineNo(node) == line && elementName(node) == name)
+                ++before;
+            self(self, node->children);
+        }
+    };
+    count(count, root);
+    size_t begin = 0;
+    for (long l = 1; l < line; ++l)
+        if (auto newline = text.find('\n', begin); newline != std::string_view::npos)
+            begin = newline + 1;
+    size_t end = std::min(text.find('\n', begin), text.size());
+    std::string open = "<" + std::string(name);
+    for (size_t at = text.find(open, begin); at < end; at = text.find(open, at + 1)) {
+        char next = at + open.size() < text.size() ? text[at + open.size()] : '>';
+        if (next != '>' && next != '/' && next != ' ' && next != '\t' && next != '\r' && next != '\n')
+            continue;
+        if (before-- == 0)
+            return at - begin + 1;
+    }
+    return 1;
+}
+
+struct XmlParserDeleter {
+    void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
+};
+struct XmlDocumentDeleter {
+    void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
+};
+
+// The parser goes on after a fault and reports those that follow from it;
+// the first one is where the file goes wrong.
+void keepFirstXmlError(void* data, xmlErrorPtr error)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(data);
+    auto* first = static_cast<std::optional<std::string>*>(context->_private);
+    if (first->has_value() || !error || error->level < XML_ERR_ERROR || !error->message)
+        return;
+    std::string reason = error->message;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+        reason.pop_back();
+    *first = std::to_string(error->line) + ":" + std::to_string(error->int2) + ": " + reason;
 }
 
 // Where an XML property list goes wrong, "LINE:COLUMN: reason", read with
 // libxml2: libplist only says that it failed.
 std::optional<std::string> xmlFault(std::string_view text)
 {
-    xmlResetLastError();
-    xmlDocPtr document = xmlReadMemory(text.data(), int(text.size()), nullptr, nullptr,
-        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!document) {
-        const xmlError* error = xmlGetLastError();
-        if (!error || !error->message)
-            return std::nullopt;
-        std::string reason = error->message;
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
-            reason.pop_back();
-        return std::to_string(error->line) + ":" + std::to_string(error->int2) + ": " + reason;
-    }
+    std::unique_ptr<xmlParserCtxt, XmlParserDeleter> context(xmlNewParserCtxt());
+    if (!context)
+        return std::nullopt;
     std::optional<std::string> fault;
-    if (auto* node = unknownElement(xmlDocGetRootElement(document))) {
-        // The tree keeps lines only: the column is where the tag opens on it.
-        std::string name = reinterpret_cast<const char*>(node->name);
-        long line = xmlGetLineNo(node);
-        size_t begin = 0;
-        for (long l = 1; l < line; ++l)
-            if (auto newline = text.find('\n', begin); newline != std::string_view::npos)
-                begin = newline + 1;
-        size_t tag = text.find("<" + name, begin);
-        size_t column = tag == std::string_view::npos ? 1 : tag - begin + 1;
-        fault = std::to_string(line) + ":" + std::to_string(column) + ": <" + name + "> is no property list element";
-    }
-    xmlFreeDoc(document);
+    // The handler gets the parser context (its user data); _private is ours.
+    context->_private = &fault;
+    context->sax->serror = keepFirstXmlError;
+    std::unique_ptr<xmlDoc, XmlDocumentDeleter> document(xmlCtxtReadMemory(context.get(), text.data(), int(text.size()),
+        nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (fault || !document)
+        return fault;
+    auto* root = xmlDocGetRootElement(document.get());
+    if (auto found = root ? elementFault(root) : std::nullopt)
+        fault = std::to_string(xmlGetLineNo(found->element)) + ":" + std::to_string(columnOf(text, root, found->element))
+            + ": " + found->reason;
     return fault;
 }
 
@@ -195,6 +276,16 @@ Result<std::shared_ptr<Bundle>> Bundle::open(const std::filesystem::path& folder
         if (auto dev = bundle->m_info->getString("CFBundleDevelopmentRegion"))
             development = std::string(*dev);
     bundle->m_preferred = calvento::platform::preferredLocalizations(bundle->m_localizations, userLanguages, development);
+    return bundle;
+}
+
+Result<std::shared_ptr<Bundle>> Bundle::openWithInfo(const std::filesystem::path& folder,
+    std::vector<std::string> userLanguages)
+{
+    auto bundle = CALVENTO_TRY(open(folder, std::move(userLanguages)));
+    if (!bundle->m_info)
+        return Error { "bundle", 0,
+            bundle->m_infoProblem.value_or((bundle->m_path / "Info.plist").string() + ": cannot be read") };
     return bundle;
 }
 

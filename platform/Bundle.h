@@ -21,6 +21,11 @@ public:
     // dictionary; callers that need one check for it.
     static Result<std::shared_ptr<Bundle>> open(const std::filesystem::path& folder,
         std::vector<std::string> userLanguages);
+    // Opens a bundle whose information dictionary the caller needs: fails
+    // with infoProblem() ("FILE:LINE:COLUMN: reason" where the parser can
+    // tell) when there is none.
+    static Result<std::shared_ptr<Bundle>> openWithInfo(const std::filesystem::path& folder,
+        std::vector<std::string> userLanguages);
 
     const std::filesystem::path& path() const { return m_path; }
     // Where resource folders ("public", "www", "*.lproj") live.

@@ -369,9 +369,9 @@ int runPackageCommand(const std::vector<std::string>& args, std::ostream& out, s
             << parsed->bundle.string() << "\n";
         return 1;
     }
-    auto bundle = platform::Bundle::open(parsed->bundle, platform::userLanguagesFromProcessEnvironment());
-    if (!bundle.ok() || !(*bundle)->infoDictionary()) {
-        err << "calvento package: the Info.plist of " << parsed->bundle.string() << " cannot be read\n";
+    auto bundle = platform::Bundle::openWithInfo(parsed->bundle, platform::userLanguagesFromProcessEnvironment());
+    if (!bundle.ok()) {
+        err << "calvento package: " << bundle.error().description << "\n";
         return 1;
     }
     auto identity = AppIdentity::of(**bundle);

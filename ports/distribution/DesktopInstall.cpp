@@ -65,9 +65,9 @@ std::optional<std::pair<std::shared_ptr<platform::Bundle>, AppIdentity>> openBun
         err << "calvento: no application bundle (Info.plist) at " << folder.string() << "\n";
         return std::nullopt;
     }
-    auto bundle = platform::Bundle::open(folder, platform::userLanguagesFromProcessEnvironment());
-    if (!bundle.ok() || !(*bundle)->infoDictionary()) {
-        err << "calvento: the Info.plist of " << folder.string() << " cannot be read\n";
+    auto bundle = platform::Bundle::openWithInfo(folder, platform::userLanguagesFromProcessEnvironment());
+    if (!bundle.ok()) {
+        err << "calvento: " << bundle.error().description << "\n";
         return std::nullopt;
     }
     auto identity = AppIdentity::of(**bundle);

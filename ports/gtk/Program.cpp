@@ -270,17 +270,12 @@ int runProgram(int argc, char** argv, const ProgramHooks& hooks)
         std::fprintf(stderr, "calvento: %s\n", problem->c_str());
         return 1;
     }
-    auto opened = platform::Bundle::open(fs::absolute(request.bundle), platform::userLanguagesFromProcessEnvironment());
+    auto opened = platform::Bundle::openWithInfo(fs::absolute(request.bundle), platform::userLanguagesFromProcessEnvironment());
     if (!opened.ok()) {
         std::fprintf(stderr, "calvento: %s\n", opened.error().description.c_str());
         return 1;
     }
     auto bundle = *opened;
-    if (!bundle->infoDictionary()) {
-        std::fprintf(stderr, "calvento: %s\n",
-            bundle->infoProblem().value_or("the Info.plist of " + request.bundle.string() + " cannot be read").c_str());
-        return 1;
-    }
     auto config = PluginConfig::load(bundle->configurationPath());
     if (!config.ok()) {
         std::fprintf(stderr, "calvento: %s\n", config.error().description.c_str());

@@ -1,5 +1,6 @@
 #include "ports/distribution/AppIdentity.h"
 #include "ports/distribution/DesktopInstall.h"
+#include "ports/distribution/DebianPackage.h"
 #include "platform/formats/AppUrlScheme.h"
 #include "platform/formats/KeyFileWriter.h"
 #include "platform/notifications/NotificationAgentFiles.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 using namespace calvento;
 using namespace calvento::distribution;
@@ -438,4 +440,58 @@ TEST(DesktopInstall, UninstallTakesBackExactlyWhatInstallWrote)
     };
     for (auto& c : cases)
         EXPECT_EQ(takeBackMimeApps(c.now, changes), c.after) << c.what;
+}
+
+TEST(DesktopInstall, AMalformedInfoPlistIsReportedWithItsFileLineAndColumn)
+{
+    RegistrationHome home; // nothing may be written, but never into the real home
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<plist version=\"1.0\">\n<dict>\n"
+                             "  <key>CFBundleIdentifier</key>\n  <string>com.example.notes</string>\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string where; // after "PATH:"
+    } cases[] = {
+        { "a mistyped closing tag, then another: the first is named",
+            head + "  <key>CFBundleDisplayName</key>\n  <string>Notes</strin>\n  <key>CFBundleVersion</key> <string>1</strng>\n"
+                   "</dict>\n</plist>\n",
+            "7:24: Opening and ending tag mismatch: string line 7 and strin" },
+        { "a missing closing tag", head + "  <key>CFBundleDisplayName</key>\n  <string>Notes\n</dict>\n</plist>\n",
+            "8:8: Opening and ending tag mismatch: string line 7 and dict" },
+        { "a value where a key belongs", head + "  <integer>2</integer><string>Notes</string>\n</dict>\n</plist>\n",
+            "6:3: <integer> stands where <dict> needs a <key>" },
+        { "a key with no value", head + "  <key>CFBundleVersion</key> <key>CFBundleDisplayName</key><string>N</string>\n"
+                                       "</dict>\n</plist>\n",
+            "6:3: <key>CFBundleVersion</key> has no value" },
+        { "a key that holds an element, the second tag of its name on the line",
+            head + "  <key>A</key><string>a</string><key><string>B</string></key><string>b</string>\n</dict>\n</plist>\n",
+            "6:38: <key> holds text, not <string>" },
+        { "an element plists do not have", head + "  <key>CFBundleVersion</key>\n  <number>1</number>\n</dict>\n</plist>\n",
+            "7:3: <number> is no property list element" },
+    };
+    for (auto& c : cases) {
+        TemporaryBundle bundle("");
+        std::ofstream(bundle.path() / "public" / "index.html") << "<!doctype html>";
+        auto plist = bundle.path() / "Info.plist";
+        std::ofstream(plist, std::ios::trunc) << c.text;
+        struct Command {
+            const char* name;
+            int (*run)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+            std::vector<std::string> args;
+            std::string prefix;
+        } commands[] = {
+            { "install", runInstallCommand, { bundle.path().string() }, "calvento: " },
+            { "uninstall", runUninstallCommand, { bundle.path().string() }, "calvento: " },
+            { "package", runPackageCommand,
+                { bundle.path().string(), "--deb", (home.root() / "out.deb").string(), "--maintainer", "A <a@example.org>" },
+                "calvento package: " },
+        };
+        for (auto& command : commands) {
+            std::ostringstream out, err;
+            EXPECT_EQ(command.run(command.args, out, err), 1) << command.name << ", " << c.what;
+            EXPECT_EQ(err.str(), command.prefix + plist.string() + ":" + c.where + "\n") << command.name << ", " << c.what;
+        }
+        EXPECT_TRUE(fs::is_empty(home.root()) || !fs::exists(home.root())) << c.what << ": something was written";
+    }
 }
