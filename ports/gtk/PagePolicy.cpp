@@ -447,7 +447,12 @@ bool PagePolicy::showDialog(WebKitScriptDialog* script)
     auto* label = gtk_label_new(webkit_script_dialog_get_message(script));
     gtk_label_set_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+    // The message stays selectable with the mouse but never takes the
+    // keyboard focus: GTK selects all of a focused selectable label's text,
+    // and the dialog would open with its message highlighted. The focus
+    // starts on the default button (the entry of a prompt), where Return is.
     gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_widget_set_focusable(label, FALSE);
     gtk_box_append(GTK_BOX(box), label);
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         state->entry = gtk_entry_new();
@@ -493,8 +498,8 @@ bool PagePolicy::showDialog(WebKitScriptDialog* script)
         return TRUE;
     }), state);
     gtk_widget_add_controller(window, escape);
+    gtk_window_set_focus(GTK_WINDOW(window), state->entry ? state->entry : ok);
     gtk_window_present(GTK_WINDOW(window));
-    gtk_widget_grab_focus(state->entry ? state->entry : ok);
     return true;
 }
 

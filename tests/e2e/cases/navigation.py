@@ -39,6 +39,34 @@ HANDLERS = """<!doctype html><html><body><script>
 </script></body></html>"""
 
 
+def message_box(s, window):
+    """The box around the dialog's first line of text (the message), and the
+    share of its pixels that have the dialog's background colour: most of
+    them around glyphs, none on a highlight that fills the box."""
+    x, y, w, h = s.geometry(window)
+    if w < 20 or h < 20:
+        return None
+    shot = s.screenshot()
+    background = shot.pixel(x + 4, y + 4)
+    if max(background) - min(background) > 16:
+        return None  # not the dialog's own grey yet (GTK has not drawn it)
+    left, right = x + 4, x + w - 4
+    rows = []
+    for row in range(y + 4, y + h - 4):
+        ink = [col for col in range(left, right) if shot.pixel(col, row) != background]
+        if ink:
+            rows.append((row, min(ink), max(ink)))
+        elif rows:
+            break
+    if not rows:
+        return None
+    top, bottom = rows[0][0], rows[-1][0]
+    x0, x1 = min(r[1] for r in rows), max(r[2] for r in rows)
+    total = (bottom - top + 1) * (x1 - x0 + 1)
+    same = sum(1 for row in range(top, bottom + 1) for col in range(x0, x1 + 1) if shot.pixel(col, row) == background)
+    return (x0, top, x1 - x0 + 1, bottom - top + 1), same / total
+
+
 def run(s):
     base, requests = s.serve({"/handlers.html": HANDLERS, "/links.html": LINKS, "/inner.html": INNER})
     opened = s.default_handler(("http", "https", "mailto", "smb", "ssh"))
@@ -68,6 +96,20 @@ def run(s):
     window = s.poll(dialog, 20, "a dialog titled %r" % TITLE)
     check(not s.xdo("search", "--onlyvisible", "--name", "JavaScript"), "a window is titled JavaScript")
     s.xdo("windowactivate", "--sync", window)
+    # The dialog opens with nothing selected: its message is drawn on the
+    # dialog's background, not on a selection's highlight.
+    drawn = []
+
+    def message_drawn():
+        drawn.append(message_box(s, window))
+        return len(drawn) >= 2 and drawn[-1] is not None and drawn[-1] == drawn[-2]
+
+    s.poll(message_drawn, 20, "the dialog's message to be drawn", interval=0.3)
+    box, background_share = drawn[-1]
+    if background_share < 0.3:
+        s.save_screenshot("script-dialog")
+    check(background_share >= 0.3, "the dialog's message is highlighted: its box %r is %.0f %% background"
+          % (box, 100 * background_share))
     # A real key press to the window with the focus. With --window, xdotool
     # sends a synthetic event unless X's focus is on that very window, which
     # lasts only until GTK moves it to a child window of its own; GTK reads
