@@ -20,15 +20,21 @@ if [ -n "${CALVENTO_SANITIZE:-}" ]; then
     "$top/tools/build.sh" "$dir"
   fi
   . "$top/tools/sanitizer-env.sh"
+  skip=()
   if [ "$CALVENTO_SANITIZE" = thread ]; then
     export CALVENTO_E2E_TIME_SCALE=${CALVENTO_E2E_TIME_SCALE:-4}
+    # After the case's 48 MiB message the UI process's JavaScriptCore heap
+    # collects, and its collector waits for ever for a thread to stop: it
+    # stops threads with a signal, which the thread sanitizer holds back.
+    # The case runs in every other run.
+    skip=(-E '^e2e\.large_writes$')
   fi
   cd "$dir"
   if [ "$label" = unit ]; then
     exec ctest --output-on-failure -L unit -j "$(nproc)"
   fi
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" ctest --output-on-failure --repeat until-pass:2 \
-    -L "$label" -j "$(nproc)"
+    -L "$label" "${skip[@]}" -j "$(nproc)"
 fi
 dir="$top/build"
 "$top/tools/build.sh" "$dir"
