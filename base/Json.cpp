@@ -444,6 +444,7 @@ private:
                 if (m_p == m_end || *m_p != ':')
                     return parseError("expected :");
                 ++m_p;
+                bool kept = false;
                 if (m_keeping && depth == m_outerDepth && *key == m_keepKey) {
                     // A later member of the name replaces an earlier one, kept or not.
                     m_kept.reset();
@@ -451,22 +452,15 @@ private:
                         out.erase(*key);
                         m_kept = plain;
                         m_p = plain->data() + plain->size() + 1;
-                        skipSpace();
-                        if (m_p < m_end && *m_p == ',') {
-                            ++m_p;
-                            continue;
-                        }
-                        if (m_p < m_end && *m_p == '}') {
-                            ++m_p;
-                            return Reader(m_tags).tagged(std::move(out));
-                        }
-                        return parseError("expected , or }");
+                        kept = true;
                     }
                 }
-                auto v = value(depth + 1);
-                if (!v.ok())
-                    return v;
-                out.set(std::move(key.value()), std::move(v.value()));
+                if (!kept) {
+                    auto v = value(depth + 1);
+                    if (!v.ok())
+                        return v;
+                    out.set(std::move(key.value()), std::move(v.value()));
+                }
                 skipSpace();
                 if (m_p < m_end && *m_p == ',') {
                     ++m_p;
