@@ -473,19 +473,31 @@ Result<Object> readFile(const Location& location, std::optional<TextEncoding> en
     return readOpenedFile(std::move(fd), location.lastPathComponent(), encoding, offset, length);
 }
 
-std::optional<ByteSpan> largeBase64Read(int fd, std::optional<TextEncoding> encoding, int64_t offset, int64_t length)
+// What readFile's offset and length ask for: a part, from where, and at
+// most how many bytes (-1: to the end).
+struct Asked {
+    bool partial;
+    int64_t position;
+    int64_t limit;
+};
+
+static Asked askedOf(int64_t offset, int64_t length)
 {
-    struct stat st;
-    if (encoding || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    // The bytes readOpenedFile would read.
     bool partial = offset > 0 || length > 0;
-    int64_t position = partial && offset >= 1 ? offset : 0;
-    int64_t left = st.st_size > position ? int64_t(st.st_size) - position : 0;
-    int64_t count = partial && length >= 1 ? std::min(left, length) : left;
+    return { partial, partial && offset >= 1 ? offset : 0, partial && length >= 1 ? length : -1 };
+}
+
+std::optional<ByteSpan> largeBase64Read(const struct ::stat& status, std::optional<TextEncoding> encoding, int64_t offset,
+    int64_t length)
+{
+    if (encoding || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    auto asked = askedOf(offset, length);
+    int64_t left = status.st_size > asked.position ? int64_t(status.st_size) - asked.position : 0;
+    int64_t count = asked.limit >= 0 ? std::min(left, asked.limit) : left;
     if (count <= int64_t(kPageReadAbove) || count > int64_t(kWholeReadLimit))
         return std::nullopt;
-    return ByteSpan { position, count };
+    return ByteSpan { asked.position, count };
 }
 
 // The answer of a read from its bytes: Base64 text, or text in its encoding.
@@ -527,13 +539,17 @@ Result<Object> readOpenedFile(UniqueFd fd, std::string_view name, std::optional<
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
         return failedNamed("opened", name, errno);
+    return readOpenedFile(std::move(fd), st, name, encoding, offset, length);
+}
+
+Result<Object> readOpenedFile(UniqueFd fd, const struct ::stat& st, std::string_view name, std::optional<TextEncoding> encoding,
+    int64_t offset, int64_t length)
+{
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return operationFailed(notRegularDescription(std::string(name)));
-    bool partial = offset > 0 || length > 0;
-    off_t position = 0;
-    if (partial && offset >= 1 && (position = ::lseek(fd.get(), off_t(offset), SEEK_SET)) < 0)
+    auto [partial, position, limit] = askedOf(offset, length);
+    if (position >= 1 && (position = ::lseek(fd.get(), off_t(position), SEEK_SET)) < 0)
         return failedNamed("read", name, errno);
-    int64_t limit = partial && length >= 1 ? length : -1;
     std::string bytes;
     int err = 0;
     std::optional<size_t> left;

@@ -62,12 +62,16 @@ struct ByteSpan {
 };
 // The bytes readOpenedFile would read from the regular file `fd` for a
 // Base64 read of more than kPageReadAbove bytes (and at most
-// kWholeReadLimit); nothing for any other read.
-std::optional<ByteSpan> largeBase64Read(int fd, std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
+// kWholeReadLimit), from the file's status; nothing for any other read.
+std::optional<ByteSpan> largeBase64Read(const struct ::stat& status, std::optional<TextEncoding> encoding, int64_t offset,
+    int64_t length);
 // The same for a file already opened for reading (with O_NONBLOCK) beneath
 // its base; `name` is its last path component, for the messages.
 Result<Object> readOpenedFile(platform::UniqueFd fd, std::string_view name, std::optional<TextEncoding> encoding, int64_t offset,
     int64_t length);
+// The same once the caller has the file's status (fstat of `fd`).
+Result<Object> readOpenedFile(platform::UniqueFd fd, const struct ::stat& status, std::string_view name,
+    std::optional<TextEncoding> encoding, int64_t offset, int64_t length);
 // Replaces the file in one step: the payload goes to a new file beside it,
 // which is flushed to disk and renamed over it, keeping its mode; a crash
 // leaves the old content or the new one.

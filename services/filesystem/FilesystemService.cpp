@@ -131,10 +131,17 @@ void FilesystemService::readFile(const CallPtr& call)
 
 void FilesystemService::readOpened(WholeRead read, UniqueFd fd)
 {
-    auto large = largeBase64Read(fd.get(), read.encoding, read.offset, read.length);
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0) {
+        // Reported as a read reports it.
+        answer(read.call, readOpenedFile(std::move(fd), read.name, read.encoding, read.offset, read.length), read.location);
+        return;
+    }
+    auto large = largeBase64Read(status, read.encoding, read.offset, read.length);
     UniqueFd copy(large ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
     if (!copy) {
-        answer(read.call, readOpenedFile(std::move(fd), read.name, read.encoding, read.offset, read.length), read.location);
+        answer(read.call, readOpenedFile(std::move(fd), status, read.name, read.encoding, read.offset, read.length),
+            read.location);
         return;
     }
     // Read where the page runs, from a copy of the descriptor: the text
