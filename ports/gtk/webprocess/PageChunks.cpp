@@ -328,34 +328,29 @@ void startStep(const ReadPtr& read)
     Position p = read->position;
     Step step { read, read->file.get(), nullptr, 0, p, p, {} };
     step.piece.slot = index;
-    if (p.allowed < 1) {
-        step.piece.end = true;
+    // The end, or a failure, without a read: it is the last piece.
+    auto last = [&](bool end, int error) {
+        step.piece.end = end;
+        step.piece.error = error;
         read->lastRead = true;
         read->ready.push_back(step.piece);
-        return;
-    }
+    };
+    if (p.allowed < 1)
+        return last(true, 0);
     size_t count = size_t(std::min(read->chunkSize, p.allowed));
     if (p.left >= 0)
         count = std::min(count, p.left > 0 ? size_t(p.left) : kProbe);
-    if (count > kLongestChunk || !prepareSlot(*read, index, count)) {
-        step.piece.error = ENOMEM;
-        read->lastRead = true;
-        read->ready.push_back(step.piece);
-        return;
-    }
-    read->busy[index] = true;
-    read->reading = true;
+    if (count > kLongestChunk || !prepareSlot(*read, index, count))
+        return last(false, ENOMEM);
     // Asked for anew before each read: the engine does not promise that
     // the address stays the same across its other calls.
     gsize length = 0;
     step.bytes = static_cast<char*>(jsc_value_typed_array_get_data(read->slots[index].whole.get(), &length));
-    if (!step.bytes || length < count) {
-        step.piece.error = ENOMEM;
-        read->lastRead = true;
-        read->ready.push_back(step.piece);
-        return;
-    }
+    if (!step.bytes || length < count)
+        return last(false, ENOMEM);
     step.count = count;
+    read->busy[index] = true;
+    read->reading = true;
     auto* running = new Step(std::move(step));
     auto task = glib::GObjectPtr<GTask>::adopt(g_task_new(nullptr, nullptr, stepDone, running));
     g_task_set_task_data(task.get(), running, nullptr);
